@@ -1,0 +1,110 @@
+// The fixed texts of the information screens.
+#include "cli/screens.h"
+
+#include "platform/platform.h"
+
+namespace vesp {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: vesp -u <port> -h <host> -p <priority> -f <facility no> -l <level no> "
+    "-F <facility name> -L <level name> -r <process name> -t -w -m \"Message to send\"\n"
+    "\n"
+    "<port>\t\tTarget port to send to (default is 514)\n"
+    "<host>\t\tHost (or IP) to send to (default is localhost)\n"
+    "<priority>\tPriority to use\n"
+    "<facility no>\tFacility to use (as a value)\n"
+    "<level no>\tLevel to use (as a value)\n"
+    "<facility name>\tFacility to use (as a name)\n"
+    "<level name>\tLevel to use (as a name)\n"
+    "<process name>\tProcess name to use\n"
+    "\n"
+    "Set the syslog priority either -p, or -l and -f, or -L and -F. -r is used to send "
+    "messages in RFC format. An originating process name is needed.\n"
+    "Use TCP with -t. -w sends the message every second until a key press.\n"
+    "\n"
+    "Example:\n"
+    "Send a TCP syslog message to host 'loghost', with priority user.notice:\n"
+    "\n"
+    "  vesp -t -h loghost -F user -L notice -m \"User notice message\"\n";
+
+constexpr char kDetails[] =
+    "vesp v1.2\n"
+    "\n"
+    "A command line syslog message sender\n"
+    "Copyright (c) 2026 The vesp developers\n"
+    "Written by the vesp developers\n"
+    "\n"
+    "Web:\thttps://vesp.example.org/\n"
+    "Email:\tvesp@example.org\n"
+    "\n"
+    "This program is free software under the MIT licence: you may use, copy,\n"
+    "change and give it away, provided the copyright notice is kept with it.\n"
+    "It comes with no warranty of any kind.\n";
+
+constexpr char kNamesFirstBlock[] =
+    "Facility name\tOther name\tValue |\tLevel name\tOther name\tValue\n"
+    "_____________________________________________________________________________\n"
+    "Kernel\t\tKern\t\t0\tEmergency\tEmerg\t\t0\n"
+    "User\t\t\t\t1\tAlert\t\t\t\t1\n"
+    "Mail\t\t\t\t2\tCritical\tCrit\t\t2\n"
+    "Daemon\t\t\t\t3\tError\t\tErr\t\t3\n"
+    "Auth\t\t\t\t4\tWarning\t\tWarn\t\t4\n"
+    "Syslog\t\t\t\t5\tNotice\t\t\t\t5\n"
+    "Lpr\t\t\t\t6\tInformation\tInfo\t\t6\n"
+    "News\t\t\t\t7\tDebug\t\t\t\t7\n"
+    "UUCP\t\t\t\t8\n"
+    "Cron\t\t\t\t9\n"
+    "System0\t\tSecurity\t10\n"
+    "System1\t\tFTP\t\t11\n"
+    "System2\t\tNTP\t\t12\n"
+    "System3\t\tLogaudit\t13\n"
+    "System4\t\tLogalert\t14\n"
+    "System5\t\tClock\t\t15\n"
+    "Local0\t\t\t\t16\n"
+    "Local1\t\t\t\t17\n"
+    "Local2\t\t\t\t18\n"
+    "Local3\t\t\t\t19\n";
+
+constexpr char kNamesSecondBlock[] =
+    "\nLocal4\t\t\t\t20\nLocal5\t\t\t\t21\nLocal6\t\t\t\t22\nLocal7\t\t\t\t23\n";
+
+constexpr int kDots = 3;
+constexpr int kHalfPauseMs = 500;
+
+}  // namespace
+
+bool show_usage(const SendSettings& settings, Platform& platform) {
+    if (!settings.want_usage) {
+        return false;
+    }
+    platform.write_out(kUsage);
+    return true;
+}
+
+bool show_details(const SendSettings& settings, Platform& platform) {
+    if (!settings.want_details) {
+        return false;
+    }
+    platform.write_out(kDetails);
+    return true;
+}
+
+bool show_priority_names(const SendSettings& settings, Platform& platform) {
+    if (!settings.want_names) {
+        return false;
+    }
+    platform.write_out(kNamesFirstBlock);
+    // The dots must show as they come, also when standard output is a pipe.
+    platform.flush_out();
+    for (int i = 0; i < kDots; ++i) {
+        platform.sleep_ms(kHalfPauseMs);
+        platform.write_out(".");
+        platform.flush_out();
+        platform.sleep_ms(kHalfPauseMs);
+    }
+    platform.write_out(kNamesSecondBlock);
+    return true;
+}
+
+}  // namespace vesp

@@ -1,0 +1,290 @@
+// The platform on Linux: stdio, BSD sockets, the resolver, the services database and the
+// controlling terminal.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/key_press.h"
+#include "platform/platform.h"
+
+namespace vesp {
+namespace {
+
+static_assert(kHostNotFoundError == HOST_NOT_FOUND, "the resolver's own number");
+
+// The terminal and the modes it had before keyboard_begin(); the signal handlers read
+// them, so they live outside the class.
+int g_terminal = -1;
+struct termios g_saved_modes;
+volatile sig_atomic_t g_modes_changed = 0;
+
+constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void restore_terminal_modes() {
+    if (g_modes_changed) {
+        // From the background this would stop us with SIGTTOU unless it is blocked.
+        sigset_t block, previous;
+        sigemptyset(&block);
+        sigaddset(&block, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &block, &previous);
+        tcsetattr(g_terminal, TCSANOW, &g_saved_modes);
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        g_modes_changed = 0;
+    }
+}
+
+// Puts the terminal back, then dies of the same signal as the default action would.
+void on_fatal_signal(int number) {
+    restore_terminal_modes();
+    signal(number, SIG_DFL);
+    raise(number);
+}
+
+bool in_foreground(int terminal) {
+    return tcgetpgrp(terminal) == getpgrp();
+}
+
+// Waits up to `milliseconds` for input; false on timeout or error.
+bool input_ready(int fd, int milliseconds) {
+    struct pollfd entry = {fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&entry, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (entry.revents & POLLIN) != 0;
+}
+
+class LinuxPlatform : public Platform {
+  public:
+    void write_out(std::string_view text) override {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    void flush_out() override { std::fflush(stdout); }
+    void write_err(std::string_view text) override {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+
+    void sleep_ms(int milliseconds) override {
+        struct timespec left = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+
+    bool service_port(const char* service, const char* protocol, uint16_t* port_network) override {
+        struct servent entry;
+        struct servent* found = nullptr;
+        char buffer[1024];
+        if (getservbyname_r(service, protocol, &entry, buffer, sizeof buffer, &found) != 0 ||
+            found == nullptr) {
+            return false;
+        }
+        *port_network = static_cast<uint16_t>(found->s_port);
+        return true;
+    }
+
+    uint32_t parse_ipv4(const char* text) override { return inet_addr(text); }
+
+    bool lookup_host(const char* name, uint32_t* address) override {
+        struct hostent entry;
+        struct hostent* found = nullptr;
+        int lookup_error = 0;
+        std::vector<char> buffer(1024);
+        int result;
+        // The answer may need more room than the first buffer; stop growing at 1 MiB.
+        while ((result = gethostbyname_r(name, &entry, buffer.data(), buffer.size(), &found,
+                                         &lookup_error)) == ERANGE &&
+               buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+        }
+        if (result == 0 && found != nullptr && found->h_addrtype == AF_INET &&
+            found->h_length == 4 && found->h_addr_list[0] != nullptr) {
+            std::memcpy(address, found->h_addr_list[0], 4);
+            return true;
+        }
+        if (found == nullptr && lookup_error > 0) {
+            last_error_ = lookup_error;
+        } else {
+            // NETDB_INTERNAL: the reason is in errno, or the answer held no IPv4 address.
+            last_error_ = result > 0 ? result : (errno > 0 ? errno : NO_DATA);
+        }
+        return false;
+    }
+
+    int last_error() override { return last_error_; }
+
+    bool local_host_name(char* buffer, size_t size) override {
+        if (gethostname(buffer, size) != 0) {
+            return false;
+        }
+        buffer[size - 1] = '\0';
+        return true;
+    }
+
+    void local_timestamp(char* buffer, size_t size) override {
+        // No setlocale() anywhere in the tool, so strftime() speaks the "C" locale.
+        tzset();
+        time_t now = time(nullptr);
+        struct tm local;
+        if (localtime_r(&now, &local) == nullptr ||
+            strftime(buffer, size, "%b %d %H:%M:%S", &local) == 0) {
+            // A clock the system cannot convert: keep the field's shape.
+            std::snprintf(buffer, size, "%s", "Jan 01 00:00:00");
+        }
+    }
+
+    void ipv4_text(uint32_t address, char* buffer, size_t size) override {
+        struct in_addr in;
+        in.s_addr = address;
+        if (inet_ntop(AF_INET, &in, buffer, static_cast<socklen_t>(size)) == nullptr) {
+            buffer[0] = '\0';
+        }
+    }
+
+    bool start_sockets() override { return true; }
+    void stop_sockets() override {}
+
+    int open_socket(bool stream) override {
+        int handle = socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+        if (handle < 0) {
+            last_error_ = errno;
+        }
+        return handle;
+    }
+
+    bool connect_socket(int handle, uint32_t address, uint16_t port) override {
+        if (handle < 0) {
+            // Keep the error of the socket call: it says why there is nothing to connect.
+            return false;
+        }
+        struct sockaddr_in peer;
+        std::memset(&peer, 0, sizeof peer);
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        peer.sin_addr.s_addr = address;
+        int result;
+        do {
+            result = connect(handle, reinterpret_cast<struct sockaddr*>(&peer), sizeof peer);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0) {
+            last_error_ = errno;
+            return false;
+        }
+        return true;
+    }
+
+    bool send_all(int handle, const char* data, size_t length) override {
+        size_t sent = 0;
+        while (sent < length) {
+            // MSG_NOSIGNAL: a peer that closed the connection is an error to report, not a
+            // SIGPIPE that kills us silently.
+            ssize_t result = send(handle, data + sent, length - sent, MSG_NOSIGNAL);
+            if (result < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                last_error_ = errno;
+                return false;
+            }
+            sent += static_cast<size_t>(result);
+        }
+        return true;
+    }
+
+    void close_socket(int handle) override {
+        // Not retried on EINTR: on Linux the descriptor is gone either way.
+        close(handle);
+    }
+
+    void keyboard_begin() override {
+        // The keyboard is the controlling terminal, whatever standard input is.
+        g_terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (g_terminal < 0) {
+            return;
+        }
+        // A job in the background leaves the terminal to the foreground.
+        if (!in_foreground(g_terminal) || tcgetattr(g_terminal, &g_saved_modes) != 0) {
+            close(g_terminal);
+            g_terminal = -1;
+            return;
+        }
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = on_fatal_signal;
+        sigemptyset(&action.sa_mask);
+        for (int number : kRestoringSignals) {
+            // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+            struct sigaction current;
+            if (sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+                sigaction(number, &action, nullptr);
+            }
+        }
+        struct termios single_keys = g_saved_modes;
+        single_keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        single_keys.c_cc[VMIN] = 1;
+        single_keys.c_cc[VTIME] = 0;
+        // TCSANOW, not TCSAFLUSH: keys typed before the start must still count.
+        g_modes_changed = 1;
+        if (tcsetattr(g_terminal, TCSANOW, &single_keys) != 0) {
+            g_modes_changed = 0;
+        }
+    }
+
+    void keyboard_end() override {
+        if (g_terminal < 0) {
+            return;
+        }
+        restore_terminal_modes();
+        close(g_terminal);
+        g_terminal = -1;
+    }
+
+    bool key_waiting() override {
+        return g_terminal >= 0 && in_foreground(g_terminal) && input_ready(g_terminal, 0);
+    }
+
+    void read_key() override {
+        // Bytes of one key press arrive together; a lone ESC is a key of its own once
+        // nothing follows it within a moment.
+        constexpr int kRestOfKeyMs = 50;
+        unsigned char bytes[16];
+        size_t length = 0;
+        for (size_t attempt = 0; attempt < sizeof bytes && length < sizeof bytes; ++attempt) {
+            ssize_t result = read(g_terminal, bytes + length, 1);
+            if (result == 1) {
+                ++length;
+                if (key_press_complete(bytes, length)) {
+                    return;
+                }
+            } else if (result < 0 && errno == EINTR) {
+                continue;
+            }
+            if (!input_ready(g_terminal, kRestOfKeyMs)) {
+                return;
+            }
+        }
+    }
+
+  private:
+    int last_error_ = 0;
+};
+
+}  // namespace
+
+Platform& system_platform() {
+    static LinuxPlatform platform;
+    return platform;
+}
+
+}  // namespace vesp

@@ -1,0 +1,163 @@
+// A platform that answers from fields the test sets and records every call in order.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vesp {
+
+class FakePlatform : public Platform {
+  public:
+    // What the fake answers.
+    bool has_service = true;
+    uint16_t service_port_host_order = 514;
+    std::map<std::string, uint32_t> hosts;  // name -> address, network order
+    int lookup_error = kHostNotFoundError;
+    bool has_host_name = true;
+    std::string host_name = "alpha";
+    std::string timestamp = "Dec 06 06:13:04";
+    bool sockets_start = true;
+    bool socket_opens = true;
+    bool connect_works = true;
+    int connect_error = 111;
+    int sends_before_failure = -1;  // -1: every send works
+    int send_error = 111;
+    int keys_after_send = -1;  // a key is waiting after this many sends; -1: never
+
+    // What the fake saw.
+    std::vector<std::string> calls;
+    std::string out;          // standard output, flushed or not
+    std::string out_flushed;  // standard output as far as it was flushed
+    std::string err;
+    std::string out_before_err;  // what standard output had been flushed when err was written
+    std::vector<std::string> sent;
+    int sleeps_ms = 0;
+
+    void write_out(std::string_view text) override { out.append(text); }
+    void flush_out() override {
+        calls.push_back("flush_out");
+        out_flushed = out;
+    }
+    void write_err(std::string_view text) override {
+        out_before_err = out_flushed;
+        err.append(text);
+    }
+    void sleep_ms(int milliseconds) override {
+        calls.push_back("sleep " + std::to_string(milliseconds));
+        sleeps_ms += milliseconds;
+    }
+
+    bool service_port(const char* service, const char* protocol, uint16_t* port_network) override {
+        calls.push_back(std::string("service ") + service + "/" + protocol);
+        if (!has_service) {
+            return false;
+        }
+        *port_network = to_network(service_port_host_order);
+        return true;
+    }
+    uint32_t parse_ipv4(const char* text) override {
+        calls.push_back(std::string("parse ") + text);
+        unsigned a, b, c, d;
+        char tail;
+        if (std::sscanf(text, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 ||
+            c > 255 || d > 255) {
+            return kNoAddress;
+        }
+        return address_of(a, b, c, d);
+    }
+    bool lookup_host(const char* name, uint32_t* address) override {
+        calls.push_back(std::string("lookup ") + name);
+        auto found = hosts.find(name);
+        if (found == hosts.end()) {
+            last_error_ = lookup_error;
+            return false;
+        }
+        *address = found->second;
+        return true;
+    }
+    int last_error() override { return last_error_; }
+    bool local_host_name(char* buffer, size_t size) override {
+        calls.push_back("host_name");
+        if (!has_host_name) {
+            return false;
+        }
+        std::snprintf(buffer, size, "%s", host_name.c_str());
+        return true;
+    }
+    void local_timestamp(char* buffer, size_t size) override {
+        calls.push_back("timestamp");
+        std::snprintf(buffer, size, "%s", timestamp.c_str());
+    }
+    void ipv4_text(uint32_t address, char* buffer, size_t size) override {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
+        std::snprintf(buffer, size, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    }
+
+    bool start_sockets() override {
+        calls.push_back("start_sockets");
+        return sockets_start;
+    }
+    void stop_sockets() override { calls.push_back("stop_sockets"); }
+    int open_socket(bool stream) override {
+        calls.push_back(stream ? "socket tcp" : "socket udp");
+        return socket_opens ? 3 : -1;
+    }
+    bool connect_socket(int handle, uint32_t address, uint16_t port) override {
+        char text[16];
+        ipv4_text(address, text, sizeof text);
+        calls.push_back("connect " + std::to_string(handle) + " " + text + ":" +
+                        std::to_string(port));
+        if (handle < 0 || !connect_works) {
+            last_error_ = connect_error;
+            return false;
+        }
+        return true;
+    }
+    bool send_all(int, const char* data, size_t length) override {
+        calls.push_back("send");
+        if (sends_before_failure >= 0 && static_cast<int>(sent.size()) >= sends_before_failure) {
+            last_error_ = send_error;
+            return false;
+        }
+        sent.emplace_back(data, length);
+        return true;
+    }
+    void close_socket(int handle) override { calls.push_back("close " + std::to_string(handle)); }
+    void keyboard_begin() override { calls.push_back("keyboard_begin"); }
+    void keyboard_end() override { calls.push_back("keyboard_end"); }
+    bool key_waiting() override {
+        return keys_after_send >= 0 && static_cast<int>(sent.size()) >= keys_after_send &&
+               !key_read_;
+    }
+    void read_key() override {
+        calls.push_back("read_key");
+        key_read_ = true;
+    }
+
+    static uint32_t address_of(unsigned a, unsigned b, unsigned c, unsigned d) {
+        unsigned char bytes[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
+                                  static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
+        uint32_t address;
+        std::memcpy(&address, bytes, 4);
+        return address;
+    }
+    static uint16_t to_network(uint16_t port) {
+        unsigned char bytes[2] = {static_cast<unsigned char>(port >> 8),
+                                  static_cast<unsigned char>(port & 0xFF)};
+        uint16_t value;
+        std::memcpy(&value, bytes, 2);
+        return value;
+    }
+
+  private:
+    int last_error_ = 0;
+    bool key_read_ = false;
+};
+
+}  // namespace vesp
