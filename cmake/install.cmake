@@ -53,7 +53,7 @@ foreach(_check IN LISTS _vesp_install_tests)
     TIMEOUT 120
     ENVIRONMENT "CMAKE_COMMAND=${CMAKE_COMMAND};CPACK_COMMAND=${CMAKE_CPACK_COMMAND}")
 endforeach()
-# Both write into the build folder (install_manifest.txt, the package
-# staging area), so they must not run at the same time.
+# Both work in the build folder (cmake --install writes install_manifest.txt
+# there, cpack runs the build tool there), so never at the same time.
 set_tests_properties(install.install_tree install.deb_package PROPERTIES
   RESOURCE_LOCK vesp_build_folder)
