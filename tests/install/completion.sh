@@ -50,8 +50,8 @@ results=$(
         HOME=$tmp/home HOSTFILE=$tmp/hosts bash --norc --noprofile -c '
             source "$1" || exit 1
             source "$2" || exit 1
-            spec=$(complete -p vesp) || exit 1
-            [[ $spec == "complete -F _vesp vesp" ]] || exit 2
+            registered=$(complete -p vesp) || exit 1
+            [[ $registered == "complete -F _vesp vesp" ]] || exit 2
             while read -ra COMP_WORDS; do
                 [[ ${COMP_WORDS[-1]} == _ ]] && COMP_WORDS[-1]=
                 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))

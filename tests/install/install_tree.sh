@@ -37,13 +37,13 @@ check_tree()
     [[ $(man -M "$root/share/man" -w vesp 2>&1) == \
         "$root/share/man/man1/vesp.1" ]] ||
         fail "man -M $root/share/man does not find vesp(1)"
-    local spec
-    spec=$(XDG_DATA_DIRS=$root/share HOME=$tmp bash --norc --noprofile -c '
+    local registered
+    registered=$(XDG_DATA_DIRS=$root/share HOME=$tmp bash --norc --noprofile -c '
         source /usr/share/bash-completion/bash_completion || exit 1
         __load_completion vesp && complete -p vesp' 2>&1) ||
-        fail "bash-completion does not load vesp from $root/share: $spec"
-    [[ $spec == "complete -F _vesp vesp" ]] ||
-        fail "bash-completion loaded '$spec' for vesp"
+        fail "bash-completion does not load vesp from $root/share: $registered"
+    [[ $registered == "complete -F _vesp vesp" ]] ||
+        fail "bash-completion loaded '$registered' for vesp"
 }
 
 log=$tmp/install.log
