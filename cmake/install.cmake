@@ -42,7 +42,6 @@ include(CPack)
 # Checks of the installed and packed files; each script takes the build
 # folder and the source folder. They need no test framework, so they are
 # registered also when the unit tests are switched off.
-enable_testing()
 set(_vesp_install_tests man_page completion install_tree deb_package)
 foreach(_check IN LISTS _vesp_install_tests)
   add_test(NAME install.${_check}
