@@ -35,9 +35,9 @@ while IFS='|' read -r name expected; do
 done <<<"$fields"
 
 # Depends comes from dpkg-shlibdeps, that is from the libraries the binary
-# really links: a C++ binary needs the C and the C++ runtime.
+# really links: the C runtime only, since the C++ runtime is linked in.
 depends=$(field Depends)
-[[ $depends == *"libc6 (>= "* && $depends == *"libstdc++6 (>= "* ]] ||
+[[ $depends == *"libc6 (>= "* && $depends != *"libstdc++"* ]] ||
     fail "Depends is '$depends', not computed from the binary"$'\n'"$info"
 
 # A short summary on the first line and a long description below it.
