@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "platform/key_press.h"
 #include "platform/local_time.h"
@@ -67,6 +67,35 @@ bool input_ready(int fd, int milliseconds) {
     return ready > 0 && (entry.revents & POLLIN) != 0;
 }
 
+// A byte buffer on malloc that can grow; data() is null when the first allocation failed.
+// Not std::vector, so that the binary needs no C++ runtime support for exceptions, which
+// would be set up at every start.
+class ByteBuffer {
+  public:
+    explicit ByteBuffer(size_t size)
+        : data_(static_cast<char*>(std::malloc(size))), size_(data_ != nullptr ? size : 0) {}
+    ~ByteBuffer() { std::free(data_); }
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+    char* data() { return data_; }
+    size_t size() const { return size_; }
+    // False, with the buffer as it was, when there is no memory for `size` bytes.
+    bool grow(size_t size) {
+        char* bigger = static_cast<char*>(std::realloc(data_, size));
+        if (bigger == nullptr) {
+            return false;
+        }
+        data_ = bigger;
+        size_ = size;
+        return true;
+    }
+
+  private:
+    char* data_;
+    size_t size_;
+};
+
 class LinuxPlatform : public Platform {
   public:
     void write_out(std::string_view text) override {
@@ -101,13 +130,16 @@ class LinuxPlatform : public Platform {
         struct hostent entry;
         struct hostent* found = nullptr;
         int lookup_error = 0;
-        std::vector<char> buffer(1024);
+        ByteBuffer buffer(1024);
+        if (buffer.data() == nullptr) {
+            last_error_ = ENOMEM;
+            return false;
+        }
         int result;
         // The answer may need more room than the first buffer; stop growing at 1 MiB.
         while ((result = gethostbyname_r(name, &entry, buffer.data(), buffer.size(), &found,
                                          &lookup_error)) == ERANGE &&
-               buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
+               buffer.size() < (1u << 20) && buffer.grow(buffer.size() * 2)) {
         }
         if (result == 0 && found != nullptr && found->h_addrtype == AF_INET &&
             found->h_length == 4 && found->h_addr_list[0] != nullptr) {
@@ -273,11 +305,15 @@ class LinuxPlatform : public Platform {
     int last_error_ = 0;
 };
 
+// At namespace scope, not a function-local static: that would be guarded by the C++
+// runtime's thread-safe initialisation, whose error path pulls in exception support. The
+// tool is single-threaded, and nothing asks for the platform before main().
+LinuxPlatform g_platform;
+
 }  // namespace
 
 Platform& system_platform() {
-    static LinuxPlatform platform;
-    return platform;
+    return g_platform;
 }
 
 }  // namespace vesp
