@@ -376,7 +376,7 @@ def render(args, vesp, logger_version, tools, results, repeat, rounds, seconds):
     lines = [
         BEGIN_MARK,
         f"Measured {now} on {os.cpu_count()} cores ({usable} usable), {cpu_model()}, "
-        f"Linux {platform.release()}; {rounds} rounds after one warm-up run each; "
+        f"Linux {platform.release()}; {rounds} rounds (order rotated each round) after one warm-up run each; "
         f"binary `{shown_path(vesp)}`; {logger_version}; floor built with "
         f"`cc -O2` ({first_line(['cc', '--version'])}).",
         "",
@@ -476,7 +476,10 @@ def main():
                     timed_run(tool, rx, f"warmup-{tool.name}", log)
                 results = {t.name: {"time": [], "cpu": [], "rss": []} for t in tools}
                 for n in range(rounds):
-                    for tool in tools:
+                    # Each round starts one program later, so that every program
+                    # follows every other one equally often.
+                    order = tools[n % len(tools) :] + tools[: n % len(tools)]
+                    for tool in order:
                         ms, cpu = timed_run(tool, rx, f"round-{n}-{tool.name}", log)
                         results[tool.name]["time"].append(ms)
                         results[tool.name]["cpu"].append(cpu)
