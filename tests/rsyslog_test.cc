@@ -232,7 +232,7 @@ class RsyslogTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(&pattern[0]), nullptr) << std::strerror(errno);
         folder_ = pattern;
         messages_ = folder_ + "/messages";
-        std::filesystem::create_directory(folder_ + "/work");
+        std::filesystem::create_directory(folder_ + "/state");
         for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
             udp_port_ = free_port(SOCK_DGRAM);
             tcp_port_ = free_port(SOCK_STREAM);
@@ -322,7 +322,7 @@ class RsyslogTest : public ::testing::Test {
     void write_configuration(const std::string& global_settings) {
         std::ofstream conf(folder_ + "/rsyslog.conf");
         // No imuxsock or imklog: only what the tests send reaches this daemon.
-        conf << "global(workDirectory=\"" << folder_ << "/work\" " << global_settings << ")\n"
+        conf << "global(workDirectory=\"" << folder_ << "/state\" " << global_settings << ")\n"
              << "module(load=\"imudp\")\n"
              << "module(load=\"imtcp\")\n"
              << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << udp_port_ << "\")\n"
