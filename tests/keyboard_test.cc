@@ -117,7 +117,9 @@ class Receiver {
 };
 
 // Where the tool runs, the way a shell with job control starts a command.
-enum class Job { kForeground, kBackground };
+// kSessionLeader: the tool itself leads the terminal's session, with no shell around it,
+// as when a terminal program runs it directly; its process group is then orphaned.
+enum class Job { kForeground, kBackground, kSessionLeader };
 
 struct JobOptions {
     Job job = Job::kForeground;
@@ -125,6 +127,8 @@ struct JobOptions {
     bool stdin_null = false;
     // The exec waits for release(), so that keys can be typed before the tool starts.
     bool gated = false;
+    // When the tool stops, the shell takes the terminal back, as an interactive shell does.
+    bool shell_takes_terminal = false;
 };
 
 // A pseudo-terminal with a small job-control shell on it. The shell is the session leader
@@ -157,6 +161,10 @@ class PtyJob {
     ~PtyJob() {
         if (vesp_ > 0 && !ended_) {
             kill(vesp_, SIGKILL);
+            if (direct_) {
+                int status;
+                waitpid(vesp_, &status, 0);
+            }
         }
         if (shell_ > 0) {
             // The shell ends once it has reported the tool's end; give it a moment.
@@ -189,6 +197,20 @@ class PtyJob {
         int gate[2] = {-1, -1};
         if (pipe2(report, O_CLOEXEC) != 0 || (options.gated && pipe2(gate, O_CLOEXEC) != 0)) {
             return false;
+        }
+        if (options.job == Job::kSessionLeader) {
+            close(report[0]);
+            close(report[1]);
+            vesp_ = fork();
+            if (vesp_ == 0) {
+                run_session_leader(command, options, gate[0]);
+            }
+            if (gate[0] >= 0) {
+                close(gate[0]);
+            }
+            gate_ = gate[1];
+            direct_ = vesp_ > 0;
+            return direct_;
         }
         shell_ = fork();
         if (shell_ == 0) {
@@ -269,6 +291,10 @@ class PtyJob {
         return now;
     }
 
+    void set_modes(const struct termios& modes) {
+        EXPECT_EQ(tcsetattr(slave_, TCSANOW, &modes), 0);
+    }
+
     // The input still queued on the terminal, for whoever reads it next. Call after the end:
     // it switches the terminal to single keys so that a line without Enter can be read.
     std::string leftover() {
@@ -291,7 +317,9 @@ class PtyJob {
     bool ended() const { return ended_; }
     // The wait status of the end.
     int status() const { return status_; }
-    bool stopped() const { return stopped_; }
+    bool stopped() const { return stops_ > 0; }
+    int stops() const { return stops_; }
+    int stop_signal() const { return stop_signal_; }
     Clock::time_point end_time() const { return end_time_; }
 
     // Everything the master side read: the tool's output and the terminal's echo.
@@ -313,12 +341,12 @@ class PtyJob {
 
     void take_reports() {
         int status;
-        while (!ended_ && wait_readable(report_, 0) &&
-               read(report_, &status, sizeof status) == sizeof status) {
+        while (!ended_ && (direct_ ? waitpid(vesp_, &status, WNOHANG | WUNTRACED) > 0
+                                   : wait_readable(report_, 0) &&
+                                         read(report_, &status, sizeof status) == sizeof status)) {
             if (WIFSTOPPED(status)) {
-                stopped_ = true;
-                // A stopped tool would hang the test; it has failed already, so end it.
-                kill(vesp_, SIGKILL);
+                ++stops_;
+                stop_signal_ = WSTOPSIG(status);
             } else {
                 ended_ = true;
                 status_ = status;
@@ -327,19 +355,19 @@ class PtyJob {
         }
     }
 
-    // The forked shell: a session on the slave, the tool as a job of its own, and a report
-    // of every state change of that job. Never returns.
-    [[noreturn]] void run_shell(Command& command, const JobOptions& options, int report, int gate) {
-        reset_signals();
-        // A shell left behind by a failed test goes away by itself.
-        alarm(20);
-        // Keep no copy of the test's descriptors: the receiver's socket must really close
-        // when the test closes it, and the master must not outlive the test.
+    // Keeps no copy of the test's descriptors: the receiver's socket must really close when
+    // the test closes it, and the master must not outlive the test.
+    static void close_inherited(int keep, int also_keep) {
         for (int fd = 3; fd < 1024; ++fd) {
-            if (fd != report && fd != gate) {
+            if (fd != keep && fd != also_keep) {
                 close(fd);
             }
         }
+    }
+
+    // A new session with the slave as its controlling terminal; the caller leads it and is
+    // in its foreground.
+    int open_session() {
         if (setsid() < 0) {
             _exit(126);
         }
@@ -347,6 +375,31 @@ class PtyJob {
         if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) {
             _exit(126);
         }
+        return terminal;
+    }
+
+    [[noreturn]] void run_session_leader(Command& command, const JobOptions& options, int gate) {
+        reset_signals();
+        close_inherited(gate, -1);
+        int terminal = open_session();
+        dup2(options.stdin_null ? open("/dev/null", O_RDONLY) : terminal, 0);
+        dup2(terminal, 1);
+        dup2(terminal, 2);
+        char go;
+        if (options.gated && read(gate, &go, 1) != 1) {
+            _exit(127);
+        }
+        command.exec();
+    }
+
+    // The forked shell: a session on the slave, the tool as a job of its own, and a report
+    // of every state change of that job. Never returns.
+    [[noreturn]] void run_shell(Command& command, const JobOptions& options, int report, int gate) {
+        reset_signals();
+        // A shell left behind by a failed test goes away by itself.
+        alarm(20);
+        close_inherited(report, gate);
+        int terminal = open_session();
         pid_t tool = fork();
         if (tool == 0) {
             setpgid(0, 0);
@@ -371,6 +424,8 @@ class PtyJob {
             _exit(126);
         }
         setpgid(tool, tool);
+        // Taking the terminal back from the background must not stop the shell itself.
+        signal(SIGTTOU, SIG_IGN);
         if (write(report, &tool, sizeof tool) != sizeof tool) {
             _exit(126);
         }
@@ -379,6 +434,9 @@ class PtyJob {
             pid_t result = waitpid(tool, &status, WUNTRACED);
             if (result < 0 && errno == EINTR) {
                 continue;
+            }
+            if (WIFSTOPPED(status) && options.shell_takes_terminal) {
+                tcsetpgrp(terminal, getpgrp());
             }
             if (result < 0 || write(report, &status, sizeof status) != sizeof status) {
                 _exit(126);
@@ -397,7 +455,9 @@ class PtyJob {
     int report_ = -1;
     int gate_ = -1;
     bool ended_ = false;
-    bool stopped_ = false;
+    bool direct_ = false;
+    int stops_ = 0;
+    int stop_signal_ = 0;
     int status_ = 0;
     Clock::time_point end_time_;
 };
@@ -586,6 +646,110 @@ TEST(Keyboard, TheTerminalModesComeBackAfterAFailedSend) {
     job.settle();
     EXPECT_EQ(job.screen, "Error: Error writing to socket.\r\n");
     expect_same_modes(before, job.modes());
+}
+
+TEST(Keyboard, CtrlZGivesTheModesBackAndAResumeInTheForegroundTakesSingleKeysAgain) {
+    Receiver receiver;
+    PtyJob job;
+    const struct termios before = job.modes();
+    ASSERT_TRUE(job.start({"-w", "-u", receiver.port(), "-m", "x"}, JobOptions()));
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return receiver.count() >= 1; }));
+    ASSERT_TRUE(single_keys(job.modes()));
+    job.type("\x1a");
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return job.stopped() || job.ended(); }));
+    ASSERT_TRUE(job.stopped()) << job.status();
+    EXPECT_EQ(job.stop_signal(), SIGTSTP);
+    // While it is stopped, whoever holds the terminal gets it as it was.
+    expect_same_modes(before, job.modes());
+    // Nobody took the terminal, so the tool goes on in the foreground, as after "fg".
+    ASSERT_EQ(kill(job.vesp(), SIGCONT), 0);
+    EXPECT_TRUE(job.pump_until(&receiver, 2000, [&] { return single_keys(job.modes()); }));
+    job.type("a");
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return job.ended(); }));
+    EXPECT_TRUE(exited_with(job.status(), 0)) << job.status();
+    EXPECT_EQ(job.stops(), 1);
+    expect_same_modes(before, job.modes());
+    job.settle();
+    EXPECT_EQ(job.screen, "");
+}
+
+TEST(Keyboard, AfterSIGSTOPAResumeInTheForegroundTakesSingleKeysAgain) {
+    Receiver receiver;
+    PtyJob job;
+    const struct termios before = job.modes();
+    ASSERT_TRUE(job.start({"-w", "-u", receiver.port(), "-m", "x"}, JobOptions()));
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return receiver.count() >= 1; }));
+    ASSERT_EQ(kill(job.vesp(), SIGSTOP), 0);
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return job.stopped(); }));
+    // No handler saw that stop; a shell hands the terminal to "fg" in its own modes.
+    job.set_modes(before);
+    ASSERT_EQ(kill(job.vesp(), SIGCONT), 0);
+    EXPECT_TRUE(job.pump_until(&receiver, 2000, [&] { return single_keys(job.modes()); }));
+    job.type("a");
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return job.ended(); }));
+    EXPECT_TRUE(exited_with(job.status(), 0)) << job.status();
+    expect_same_modes(before, job.modes());
+}
+
+TEST(Keyboard, CtrlZInAnOrphanedGroupDoesNotStopTheToolAndKeepsSingleKeys) {
+    Receiver receiver;
+    PtyJob job;
+    const struct termios before = job.modes();
+    JobOptions options;
+    options.job = Job::kSessionLeader;
+    ASSERT_TRUE(job.start({"-w", "-u", receiver.port(), "-m", "x"}, options));
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return receiver.count() >= 1; }));
+    ASSERT_TRUE(single_keys(job.modes()));
+    // Nobody could resume an orphaned group, so the system discards its stop.
+    job.type("\x1a");
+    job.pump_until(&receiver, 300, [&] { return job.stopped() || job.ended(); });
+    EXPECT_FALSE(job.stopped());
+    ASSERT_FALSE(job.ended()) << job.status();
+    EXPECT_TRUE(single_keys(job.modes()));
+    job.type("a");
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return job.ended(); }));
+    EXPECT_TRUE(exited_with(job.status(), 0)) << job.status();
+    expect_same_modes(before, job.modes());
+    job.settle();
+    EXPECT_EQ(job.screen, "");
+}
+
+TEST(Keyboard, AJobMovedToTheBackgroundLeavesTheShellsModesAlone) {
+    struct Row {
+        const char* name;
+        const char* typed;  // nullptr: SIGSTOP, which no handler sees
+    };
+    for (const Row& row : {Row{"Ctrl-Z", "\x1a"}, Row{"SIGSTOP", nullptr}}) {
+        SCOPED_TRACE(row.name);
+        Receiver receiver;
+        PtyJob job;
+        JobOptions options;
+        options.shell_takes_terminal = true;
+        ASSERT_TRUE(job.start({"-w", "-u", receiver.port(), "-m", "x"}, options));
+        ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return receiver.count() >= 1; }));
+        if (row.typed != nullptr) {
+            job.type(row.typed);
+        } else {
+            ASSERT_EQ(kill(job.vesp(), SIGSTOP), 0);
+        }
+        ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return job.stopped() || job.ended(); }));
+        ASSERT_TRUE(job.stopped()) << job.status();
+        ASSERT_NE(getpgid(job.vesp()), tcgetpgrp(job.master()));
+        // The shell edits its command line in modes of its own, as a line editor does.
+        struct termios shell = job.modes();
+        shell.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+        job.set_modes(shell);
+        shell = job.modes();
+        // "bg": the tool runs on behind the shell, then ends there.
+        ASSERT_EQ(kill(job.vesp(), SIGCONT), 0);
+        size_t sent = receiver.count();
+        ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return receiver.count() > sent; }));
+        expect_same_modes(shell, job.modes());
+        ASSERT_EQ(kill(job.vesp(), SIGTERM), 0);
+        ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return job.ended(); }));
+        EXPECT_TRUE(killed_by(job.status(), SIGTERM)) << job.status();
+        expect_same_modes(shell, job.modes());
+    }
 }
 
 TEST(Keyboard, ABackgroundJobLeavesTheTerminalAlone) {
