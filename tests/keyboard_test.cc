@@ -133,8 +133,9 @@ struct JobOptions {
 
 // A pseudo-terminal with a small job-control shell on it. The shell is the session leader
 // and reports every change of the tool's state (stops included) through a pipe, since only
-// a parent can see them. The test keeps the slave open as well, to read the terminal modes
-// and the input that is still queued.
+// a parent can see them; with Job::kSessionLeader there is no shell and the test waits for
+// the tool itself. The test keeps the slave open as well, to read the terminal modes and
+// the input that is still queued.
 class PtyJob {
   public:
     PtyJob() {
@@ -435,10 +436,13 @@ class PtyJob {
             if (result < 0 && errno == EINTR) {
                 continue;
             }
+            if (result < 0) {
+                _exit(126);
+            }
             if (WIFSTOPPED(status) && options.shell_takes_terminal) {
                 tcsetpgrp(terminal, getpgrp());
             }
-            if (result < 0 || write(report, &status, sizeof status) != sizeof status) {
+            if (write(report, &status, sizeof status) != sizeof status) {
                 _exit(126);
             }
             if (!WIFSTOPPED(status)) {
@@ -541,7 +545,8 @@ TEST(Keyboard, WithoutAKeyAPlainRunSleepsASecondAfterItsSend) {
     ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return job.ended(); }));
     EXPECT_TRUE(exited_with(job.status(), 0)) << job.status();
     ASSERT_EQ(receiver.count(), 1u);
-    EXPECT_GE(ms_between(receiver.arrivals[0], job.end_time()), 950);
+    // The gap is measured from when the test read the datagram, which may be late.
+    EXPECT_GE(ms_between(receiver.arrivals[0], job.end_time()), 800);
     expect_same_modes(before, job.modes());
 }
 
