@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/key_press.h"
+#include "platform/local_time.h"
 #include "platform/platform.h"
 
 namespace vesp {
@@ -133,15 +134,7 @@ class LinuxPlatform : public Platform {
     }
 
     void local_timestamp(char* buffer, size_t size) override {
-        // No setlocale() anywhere in the tool, so strftime() speaks the "C" locale.
-        tzset();
-        time_t now = time(nullptr);
-        struct tm local;
-        if (localtime_r(&now, &local) == nullptr ||
-            strftime(buffer, size, "%b %d %H:%M:%S", &local) == 0) {
-            // A clock the system cannot convert: keep the field's shape.
-            std::snprintf(buffer, size, "%s", "Jan 01 00:00:00");
-        }
+        format_local_time(time(nullptr), buffer, size);
     }
 
     void ipv4_text(uint32_t address, char* buffer, size_t size) override {

@@ -1,0 +1,58 @@
+# Installs vesp like any other command (binary, manual page, bash completion,
+# documents) and packs the same files into a Debian package with CPack.
+# Included from the top-level CMakeLists.txt once the vesp target exists.
+
+include(GNUInstallDirs)
+
+install(TARGETS vesp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/doc/vesp.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# bash-completion loads completions/<command> on first use of the command.
+install(FILES ${PROJECT_SOURCE_DIR}/completion/vesp
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vesp)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "send one syslog message to a receiver over UDP or TCP")
+# Debian shows the long description as it is: lines of at most 80 columns.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "vesp is a small command line tool that sends one syslog message to a\n"
+    "syslog receiver over UDP or TCP and ends. The priority is given as a\n"
+    "number or as a facility and a level, by number or by name. The message\n"
+    "can carry a header with a timestamp, the local host name and a process\n"
+    "name, and it can be sent again every second until a key is pressed.")
+set(CPACK_PACKAGE_CONTACT "vesp developers <vesp@example.org>")
+# The binary in the package carries no debugging information.
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "vesp developers <vesp@example.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vesp.example.org/")
+# Depends is computed from the libraries the binary links (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)
+
+# Checks of the installed and packed files; each script takes the build
+# folder and the source folder. They need no test framework, so they are
+# registered also when the unit tests are switched off.
+set(_vesp_install_tests man_page completion install_tree deb_package)
+foreach(_check IN LISTS _vesp_install_tests)
+  add_test(NAME install.${_check}
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/${_check}.sh
+                   ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+  set_tests_properties(install.${_check} PROPERTIES
+    LABELS install
+    TIMEOUT 120
+    ENVIRONMENT "CMAKE_COMMAND=${CMAKE_COMMAND};CPACK_COMMAND=${CMAKE_CPACK_COMMAND}")
+endforeach()
+# Both work in the build folder (cmake --install writes install_manifest.txt
+# there, cpack runs the build tool there), so never at the same time.
+set_tests_properties(install.install_tree install.deb_package PROPERTIES
+  RESOURCE_LOCK vesp_build_folder)

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what the tests need (Debian packages), builds vesp and runs the whole test suite:
+# the unit, black-box, terminal, rsyslog and install tests, then the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the valgrind check, the fuzz targets and
+# a short benchmark run. Any failure stops the script with a non-zero status.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  g++ clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev
+  python3 netbase rsyslog valgrind strace time bsdutils
+  groff-base man-db bash-completion dpkg-dev file
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$package")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+
+echo "== Build and test suite"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$jobs"
+# The timing tests sleep rather than compute, so a few at a time is safe.
+ctest --test-dir build --output-on-failure -j4

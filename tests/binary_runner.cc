@@ -1,0 +1,160 @@
+// Process spawning for the black-box tests.
+#include "binary_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace vesp {
+namespace {
+
+void redirect(int target, bool closed, const std::string& file, int pipe_end) {
+    if (closed) {
+        close(target);
+    } else if (!file.empty()) {
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, target);
+        close(fd);
+    } else {
+        dup2(pipe_end, target);
+    }
+}
+
+}  // namespace
+
+double now_seconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+BinaryProcess::BinaryProcess(const RunOptions& options) : options_(options) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        std::abort();
+    }
+    std::vector<std::string> argv_strings;
+    argv_strings.push_back(options.program.empty() ? VESP_BINARY : options.program);
+    argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (std::string& s : argv_strings) {
+        argv.push_back(&s[0]);
+    }
+    argv.push_back(nullptr);
+
+    started_ = now_seconds();
+    pid_ = fork();
+    if (pid_ == 0) {
+        setsid();
+        int null_in = open("/dev/null", O_RDONLY);
+        dup2(null_in, 0);
+        redirect(1, options.stdout_closed, options.stdout_file, out_pipe[1]);
+        if (options.stderr_to_stdout) {
+            dup2(1, 2);
+        } else {
+            redirect(2, options.stderr_closed, options.stderr_file, err_pipe[1]);
+        }
+        for (const std::string& entry : options.environment) {
+            putenv(const_cast<char*>(entry.c_str()));
+        }
+        execv(VESP_BINARY, argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+}
+
+BinaryProcess::~BinaryProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) {
+        close(out_fd_);
+    }
+    if (err_fd_ >= 0) {
+        close(err_fd_);
+    }
+}
+
+void BinaryProcess::signal(int number) {
+    if (pid_ > 0) {
+        kill(pid_, number);
+    }
+}
+
+RunResult BinaryProcess::finish() {
+    RunResult result;
+    const double deadline = started_ + options_.timeout_ms / 1000.0;
+    // Read both pipes until both close or the deadline passes.
+    while (out_fd_ >= 0 || err_fd_ >= 0) {
+        double left = deadline - now_seconds();
+        if (left <= 0) {
+            result.timed_out = true;
+            kill(pid_, SIGKILL);
+            break;
+        }
+        struct pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR) {
+            break;
+        }
+        int* fd_of[2] = {&out_fd_, &err_fd_};
+        std::string* text_of[2] = {&result.out, &result.err};
+        for (int i = 0; i < 2; ++i) {
+            if (*fd_of[i] < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            char buffer[65536];
+            ssize_t n = read(*fd_of[i], buffer, sizeof buffer);
+            if (n > 0) {
+                text_of[i]->append(buffer, static_cast<size_t>(n));
+                if (i == 0) {
+                    result.out_chunks.emplace_back(now_seconds() - started_,
+                                                   std::string(buffer, static_cast<size_t>(n)));
+                }
+            } else if (n == 0 || errno != EINTR) {
+                close(*fd_of[i]);
+                *fd_of[i] = -1;
+            }
+        }
+    }
+    // The streams may close before the process ends (or were never pipes): wait, bounded.
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            break;
+        }
+        if (now_seconds() > deadline) {
+            result.timed_out = true;
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        usleep(2000);
+    }
+    result.seconds = now_seconds() - started_;
+    pid_ = -1;
+    if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.term_signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+RunResult run_binary(const RunOptions& options) {
+    BinaryProcess process(options);
+    return process.finish();
+}
+
+}  // namespace vesp

@@ -1,0 +1,62 @@
+// Runs the built vesp binary as a user would, capturing its status and both streams.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesp {
+
+struct RunOptions {
+    std::vector<std::string> args;         // after the program name
+    std::string program = "";              // argv[0]; empty means the binary's path
+    std::vector<std::string> environment;  // added as NAME=value, e.g. "TZ=UTC"
+    int timeout_ms = 10000;                // killed with SIGKILL past this
+    bool stdout_closed = false;            // started with standard output closed
+    bool stderr_closed = false;
+    std::string stdout_file;  // standard output to this file instead of a pipe
+    std::string stderr_file;
+    bool stderr_to_stdout = false;  // both streams share one descriptor, as 2>&1
+};
+
+struct RunResult {
+    int exit_code = -1;   // -1 when it did not exit normally
+    int term_signal = 0;  // the signal that ended it, if any
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+    // Standard output as it arrived: seconds after the start, and the bytes.
+    std::vector<std::pair<double, std::string>> out_chunks;
+    double seconds = 0;  // from start to exit
+};
+
+// A started binary, in a session of its own so it has no controlling terminal.
+class BinaryProcess {
+  public:
+    explicit BinaryProcess(const RunOptions& options);
+    ~BinaryProcess();  // kills the process if it still runs
+    BinaryProcess(const BinaryProcess&) = delete;
+    BinaryProcess& operator=(const BinaryProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void signal(int number);
+    // Waits for the end, reading both streams; kills it after the options' timeout.
+    RunResult finish();
+
+  private:
+    RunOptions options_;
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    double started_ = 0;
+};
+
+// Starts the binary and waits for its end.
+RunResult run_binary(const RunOptions& options);
+
+// Seconds on the monotonic clock.
+double now_seconds();
+
+}  // namespace vesp

@@ -1,0 +1,87 @@
+# The bash completion offers the options, the facility and level names in
+# any case, numbers, host names, and nothing for free text.
+source "$(dirname "$0")/common.sh" "$@"
+need bash
+
+loader=/usr/share/bash-completion/bash_completion
+[[ -f $loader ]] || fail "bash-completion is not installed ($loader missing)"
+script=$src/completion/vesp
+[[ -f $script ]] || fail "no completion script at $script"
+
+# Known hosts for bash-completion's helper, and a hosts file for the plain
+# fallback, so that host completion has names of our own to find.
+mkdir -p "$tmp/home/.ssh"
+echo "vesp-known-host ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHZlc3A=" \
+    >"$tmp/home/.ssh/known_hosts"
+echo "127.0.0.1 vesp-listed-host" >"$tmp/hosts"
+
+# The words of the command line, last one under the cursor, then the sorted
+# completions that are expected; "_" stands for an empty word.
+cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w
+vesp -m hello -|-? -F -L -c -d -f -h -l -m -p -r -t -w -u
+vesp -F loc|Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7
+vesp -F LOC|Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7
+vesp -F se|Security
+vesp -F sys|Syslog System0 System1 System2 System3 System4 System5
+vesp -F k|Kern Kernel
+vesp -F _|Auth Clock Cron Daemon FTP Kern Kernel Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7 Logalert Logaudit Lpr Mail NTP News Security Syslog System0 System1 System2 System3 System4 System5 UUCP User
+vesp -F local8|
+vesp -L e|Emerg Emergency Err Error
+vesp -L E|Emerg Emergency Err Error
+vesp -L iNf|Info Information
+vesp -L _|Alert Crit Critical Debug Emerg Emergency Err Error Info Information Notice Warn Warning
+vesp -t -L w|Warn Warning
+vesp -l _|0 1 2 3 4 5 6 7
+vesp -f 2|2 20 21 22 23
+vesp -f _|0 1 10 11 12 13 14 15 16 17 18 19 2 20 21 22 23 3 4 5 6 7 8 9
+vesp -h vesp-|vesp-known-host vesp-listed-host
+vesp -H vesp-k|vesp-known-host
+vesp -m _|
+vesp -M x|
+vesp -u _|
+vesp -p _|
+vesp -r _|
+vesp -l -|'
+
+# Runs in a fresh bash, as an interactive user would have it: bash-completion
+# first, then our script. Prints one line per case: the sorted completions.
+results=$(
+    cut -d'|' -f1 <<<"$cases" |
+        HOME=$tmp/home HOSTFILE=$tmp/hosts bash --norc --noprofile -c '
+            source "$1" || exit 1
+            source "$2" || exit 1
+            registered=$(complete -p vesp) || exit 1
+            [[ $registered == "complete -F _vesp vesp" ]] || exit 2
+            while read -ra COMP_WORDS; do
+                [[ ${COMP_WORDS[-1]} == _ ]] && COMP_WORDS[-1]=
+                COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+                COMP_LINE="${COMP_WORDS[*]}"
+                COMP_POINT=${#COMP_LINE}
+                COMPREPLY=()
+                _vesp vesp "${COMP_WORDS[COMP_CWORD]}" \
+                    "${COMP_WORDS[COMP_CWORD - 1]}"
+                printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd" "
+            done' vesp-completion "$loader" "$script"
+)
+rc=$?
+((rc == 0)) || fail "sourcing the completion failed, or 'complete -p vesp' is wrong (status $rc)"
+
+i=0
+while IFS='|' read -r words expected; do
+    i=$((i + 1))
+    got=$(sed -n "${i}p" <<<"$results")
+    expected=$(tr ' ' '\n' <<<"$expected" | LC_ALL=C sort | paste -sd' ')
+    [[ $got == "$expected" ]] ||
+        fail "'$words' completes to '$got', expected '$expected'"
+done <<<"$cases"
+
+# Without bash-completion the host names come from bash itself.
+got=$(HOSTFILE=$tmp/hosts bash --norc --noprofile -c '
+    source "$1" || exit 1
+    COMP_WORDS=(vesp -h vesp-l) COMP_CWORD=2 COMPREPLY=()
+    _vesp vesp vesp-l -h
+    printf "%s\n" "${COMPREPLY[@]}"' vesp-completion "$script")
+[[ $got == vesp-listed-host ]] ||
+    fail "without bash-completion '-h vesp-l' completes to '$got'"
+
+echo "completion: $i cases and the plain host fallback as expected"

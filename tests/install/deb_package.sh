@@ -1,0 +1,105 @@
+# "cpack -G DEB" makes vesp_<version>_<arch>.deb with the right control
+# fields and files, and the binary unpacked from it works: it prints the
+# hint lines and sends "<14>hello" to a UDP receiver on 127.0.0.1.
+source "$(dirname "$0")/common.sh" "$@"
+need "$cpack" dpkg dpkg-deb dpkg-shlibdeps file python3
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[[ $version =~ ^[0-9]+(\.[0-9]+)+$ ]] ||
+    fail "no project version in $build/CMakeCache.txt"
+arch=$(dpkg --print-architecture) || fail "dpkg --print-architecture failed"
+
+# Packed into a folder of our own, so that the check leaves no .deb behind.
+log=$tmp/cpack.log
+(cd "$build" && "$cpack" -G DEB -B "$tmp/out") >"$log" 2>&1 ||
+    fail "cpack -G DEB failed:"$'\n'"$(cat "$log")"
+deb=$tmp/out/vesp_${version}_${arch}.deb
+[[ -f $deb ]] || fail "no $(basename "$deb"); cpack made: $(ls "$tmp/out")"
+
+info=$(dpkg-deb -I "$deb") || fail "dpkg-deb -I cannot read the package"
+field()
+{
+    dpkg-deb -f "$deb" "$1"
+}
+# field|expected value
+fields="Package|vesp
+Version|$version
+Architecture|$arch
+Section|net
+Priority|optional
+Maintainer|vesp developers <vesp@example.org>
+Homepage|https://vesp.example.org/"
+while IFS='|' read -r name expected; do
+    [[ $(field "$name") == "$expected" ]] ||
+        fail "field $name is '$(field "$name")', expected '$expected'"$'\n'"$info"
+done <<<"$fields"
+
+# Depends comes from dpkg-shlibdeps, that is from the libraries the binary
+# really links: a C++ binary needs the C and the C++ runtime.
+depends=$(field Depends)
+[[ $depends == *"libc6 (>= "* && $depends == *"libstdc++6 (>= "* ]] ||
+    fail "Depends is '$depends', not computed from the binary"$'\n'"$info"
+
+# A short summary on the first line and a long description below it.
+description=$(field Description)
+summary=${description%%$'\n'*}
+[[ -n $summary && $(wc -l <<<"$description") -ge 3 ]] ||
+    fail "no summary with a long description below it:"$'\n'"$description"
+long=$(awk 'length > 80' <<<"$description")
+[[ -z $long ]] || fail "description lines longer than 80 columns:"$'\n'"$long"
+
+listing=$(dpkg-deb -c "$deb") || fail "dpkg-deb -c cannot list the package"
+for path in ./usr/bin/vesp ./usr/share/man/man1/vesp.1 \
+    ./usr/share/bash-completion/completions/vesp \
+    ./usr/share/doc/vesp/README.md ./usr/share/doc/vesp/LICENSE; do
+    grep -Eq " $path\$" <<<"$listing" ||
+        fail "package lacks $path:"$'\n'"$listing"
+done
+grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/vesp$' <<<"$listing" ||
+    fail "usr/bin/vesp is not an executable owned by root:"$'\n'"$listing"
+
+dpkg-deb -x "$deb" "$tmp/root" || fail "dpkg-deb -x failed"
+vesp=$tmp/root/usr/bin/vesp
+kind=$(file -b "$vesp")
+[[ $kind == ELF*executable* && $kind != *"not stripped"* ]] ||
+    fail "packed binary is not a stripped ELF executable: $kind"
+
+out=$("$vesp" 2>"$tmp/err")
+rc=$?
+expected="For usage details, try $vesp -?
+For software details, try $vesp -c
+For priority names, try $vesp -d"
+[[ $rc == 0 && $out == "$expected" && ! -s $tmp/err ]] ||
+    fail "without arguments: status $rc, output:"$'\n'"$out"$'\n'"errors: $(cat "$tmp/err")"
+
+# The receiver is bound before vesp starts, so the datagram waits in its
+# queue; vesp runs in a session of its own, without a terminal to poll.
+python3 - "$vesp" <<'PY' || fail "UDP send from the packed binary failed"
+import socket, subprocess, sys
+
+with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as receiver:
+    receiver.bind(("127.0.0.1", 0))
+    port = receiver.getsockname()[1]
+    run = subprocess.run([sys.argv[1], "-u", str(port), "-m", "hello"],
+                         stdin=subprocess.DEVNULL, capture_output=True,
+                         timeout=20, start_new_session=True)
+    if run.returncode != 0 or run.stdout or run.stderr:
+        sys.exit(f"vesp -u {port} -m hello: status {run.returncode}, "
+                 f"output {run.stdout!r}, errors {run.stderr!r}")
+    receiver.settimeout(5)
+    try:
+        record = receiver.recv(65536)
+    except socket.timeout:
+        sys.exit(f"no datagram on port {port} within 5 seconds")
+    receiver.setblocking(False)
+    more = []
+    for _ in range(10):
+        try:
+            more.append(receiver.recv(65536))
+        except BlockingIOError:
+            break
+    if record != b"<14>hello" or more:
+        sys.exit(f"received {[record] + more!r}, expected [b'<14>hello']")
+PY
+
+echo "package: $(basename "$deb") with Depends: $depends"

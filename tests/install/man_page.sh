@@ -1,0 +1,105 @@
+# The manual page formats without a warning and documents every option and
+# every exit status with the very message the built binary prints.
+source "$(dirname "$0")/common.sh" "$@"
+need groff man python3
+
+page=$src/doc/vesp.1
+[[ -f $page ]] || fail "no manual page at $page"
+
+out=$(groff -ww -man -z "$page" 2>&1) || fail "groff failed: $out"
+[[ -z $out ]] || fail "groff -ww warns:"$'\n'"$out"
+# Narrow and wide terminals, as readers have them.
+for width in 60 80 132; do
+    out=$(MANWIDTH=$width man --warnings -l "$page" 2>&1 >/dev/null) ||
+        fail "man -l failed at width $width: $out"
+    [[ -z $out ]] || fail "man --warnings at width $width:"$'\n'"$out"
+done
+
+# Wide, so that no tag line wraps; C locale for plain ASCII dashes.
+text=$(LC_ALL=C MANWIDTH=250 man -l "$page" 2>/dev/null) ||
+    fail "man -l could not render the page"
+[[ $text != *$'\b'* ]] || fail "rendered page still holds overstrike sequences"
+
+# Prints the body of one section of the rendered page.
+section()
+{
+    awk -v name="$1" '$0 == name { inside = 1; next }
+                      /^[A-Z]/ { inside = 0 }
+                      inside' <<<"$text"
+}
+
+for name in NAME SYNOPSIS DESCRIPTION OPTIONS PRIORITY 'WIRE FORMAT' \
+    DEFAULTS 'REPEAT MODE' 'EXIT STATUS' DIAGNOSTICS EXAMPLES 'SEE ALSO'; do
+    [[ -n $(section "$name") ]] || fail "section $name is missing or empty"
+done
+[[ $(section NAME) == *"vesp - send one syslog message over UDP or TCP"* ]] ||
+    fail "NAME line is not 'vesp - ...': $(section NAME)"
+
+# Every option has its own tag line in OPTIONS.
+options=$(section OPTIONS)
+for option in '-?' -c -d -h -u -p -l -f -L -F -r -t -w -m; do
+    found=no
+    while IFS= read -r line; do
+        line=${line#"${line%%[! ]*}"}
+        if [[ $line == "$option" || $line == "$option "* ]]; then
+            found=yes
+            break
+        fi
+    done <<<"$options"
+    [[ $found == yes ]] || fail "option $option has no entry in OPTIONS"
+done
+
+# code|message|arguments that make the built binary fail with that code
+# (100 is produced below, against a port that refuses connections).
+cases='10|Invalid UDP port value|-u 0 -m x
+20|Invalid hostname|
+30|Invalid level number|-l 8 -m x
+40|Invalid facility number|-f 24 -m x
+50|Invalid level name|-L Informational -m x
+60|Invalid facility name|-F Local8 -m x
+70|Invalid priority number|-p 192 -m x
+80|Invalid RFC header process name|-r has\x20space -m x
+90|Invalid message text|-m
+100|Error opening socket|
+110|Error writing to socket|'
+status_text=$(section 'EXIT STATUS')
+vesp=$build/vesp
+[[ -x $vesp ]] || fail "no built binary at $vesp"
+while IFS='|' read -r code message arguments; do
+    grep -Eq "^ +$code +$message\$" <<<"$status_text" ||
+        fail "EXIT STATUS lacks '$code' with the message '$message'"
+    [[ -n $arguments ]] || continue
+    read -ra argv <<<"$arguments"
+    for i in "${!argv[@]}"; do argv[i]=$(printf '%b' "${argv[i]}"); done
+    err=$("$vesp" "${argv[@]}" 2>&1 >/dev/null </dev/null)
+    rc=$?
+    [[ $rc == "$code" && $err == "Error: $message." ]] ||
+        fail "vesp $arguments gave status $rc and '$err'," \
+            "the page says $code and 'Error: $message.'"
+done <<<"$cases"
+
+# A bound socket that never listens refuses every connection to its port.
+err=$(python3 - "$vesp" <<'PY' 2>&1
+import socket, subprocess, sys
+with socket.socket() as closed:
+    closed.bind(("127.0.0.1", 0))
+    port = closed.getsockname()[1]
+    run = subprocess.run([sys.argv[1], "-t", "-u", str(port), "-m", "x"],
+                         stdin=subprocess.DEVNULL, capture_output=True,
+                         timeout=20, start_new_session=True)
+sys.stderr.write(run.stderr.decode())
+sys.exit(run.returncode)
+PY
+)
+rc=$?
+[[ $rc == 100 && $err == "Error: Error opening socket." ]] ||
+    fail "refused TCP connection gave status $rc and '$err'"
+
+[[ $(section DIAGNOSTICS) == *"Connect() failed: error number"* &&
+    $(section DIAGNOSTICS) == *"Attempted server address, port port."* &&
+    $(section DIAGNOSTICS) == *"gethostbyname error number occurred."* ]] ||
+    fail "DIAGNOSTICS lacks one of the three diagnostic lines"
+[[ $(section 'SEE ALSO') == *"logger(1), rsyslogd(8), syslog(3)"* ]] ||
+    fail "SEE ALSO is not 'logger(1), rsyslogd(8), syslog(3)'"
+
+echo "man page: no warnings, all options and exit statuses documented"

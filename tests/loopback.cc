@@ -1,0 +1,126 @@
+// Loopback sockets for the black-box tests.
+#include "loopback.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "binary_runner.h"
+
+namespace vesp {
+namespace {
+
+int bound_socket(int type, uint16_t* port) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::abort();
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+bool wait_readable(int fd, int timeout_ms) {
+    struct pollfd entry = {fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&entry, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+}  // namespace
+
+UdpReceiver::UdpReceiver() {
+    fd_ = bound_socket(SOCK_DGRAM, &port_);
+}
+
+UdpReceiver::~UdpReceiver() {
+    close();
+}
+
+bool UdpReceiver::receive(std::string* datagram, int timeout_ms) {
+    if (fd_ < 0 || !wait_readable(fd_, timeout_ms)) {
+        return false;
+    }
+    char buffer[65536];
+    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0) {
+        return false;
+    }
+    datagram->assign(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+void UdpReceiver::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+TcpReceiver::TcpReceiver() {
+    listener_ = bound_socket(SOCK_STREAM, &port_);
+    if (listen(listener_, 4) != 0) {
+        std::abort();
+    }
+}
+
+TcpReceiver::~TcpReceiver() {
+    close_connection();
+    ::close(listener_);
+}
+
+bool TcpReceiver::accept_connection(int timeout_ms) {
+    if (!wait_readable(listener_, timeout_ms)) {
+        return false;
+    }
+    connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return connection_ >= 0;
+}
+
+bool TcpReceiver::read_stream(std::string* data, size_t bytes, int timeout_ms) {
+    const double deadline = now_seconds() + timeout_ms / 1000.0;
+    while (data->size() < bytes) {
+        int left_ms = static_cast<int>((deadline - now_seconds()) * 1000);
+        if (left_ms <= 0 || !wait_readable(connection_, left_ms)) {
+            return false;
+        }
+        char buffer[65536];
+        ssize_t n = recv(connection_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return true;
+        }
+        data->append(buffer, static_cast<size_t>(n));
+    }
+    return false;
+}
+
+void TcpReceiver::close_connection() {
+    if (connection_ >= 0) {
+        ::close(connection_);
+        connection_ = -1;
+    }
+}
+
+uint16_t closed_tcp_port() {
+    uint16_t port = 0;
+    int fd = bound_socket(SOCK_STREAM, &port);
+    // Bound but never listening: connections are refused for as long as the port is ours.
+    // Closing it would let another process take the port; the descriptor is kept open.
+    (void)fd;
+    return port;
+}
+
+}  // namespace vesp

@@ -1,0 +1,57 @@
+// Receivers on 127.0.0.1 with ports the kernel picks, for the black-box tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vesp {
+
+// A UDP socket bound to 127.0.0.1, port 0.
+class UdpReceiver {
+  public:
+    UdpReceiver();
+    ~UdpReceiver();
+    UdpReceiver(const UdpReceiver&) = delete;
+    UdpReceiver& operator=(const UdpReceiver&) = delete;
+
+    uint16_t port() const { return port_; }
+    std::string port_text() const { return std::to_string(port_); }
+    // One datagram, or false when none came within `timeout_ms`.
+    bool receive(std::string* datagram, int timeout_ms);
+    // Closes the socket, so later datagrams to the port are refused.
+    void close();
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A TCP listener on 127.0.0.1, port 0, and the one connection it accepts.
+class TcpReceiver {
+  public:
+    TcpReceiver();
+    ~TcpReceiver();
+    TcpReceiver(const TcpReceiver&) = delete;
+    TcpReceiver& operator=(const TcpReceiver&) = delete;
+
+    uint16_t port() const { return port_; }
+    std::string port_text() const { return std::to_string(port_); }
+    // Accepts one connection; false when none came within `timeout_ms`.
+    bool accept_connection(int timeout_ms);
+    // Appends what arrives until `bytes` are there, the peer closes, or the time is up;
+    // returns true when the peer closed.
+    bool read_stream(std::string* data, size_t bytes, int timeout_ms);
+    // The accepted connection's descriptor, -1 before one was accepted.
+    int connection() const { return connection_; }
+    void close_connection();
+
+  private:
+    int listener_ = -1;
+    int connection_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A loopback TCP port with nothing listening on it.
+uint16_t closed_tcp_port();
+
+}  // namespace vesp
