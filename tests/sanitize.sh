@@ -35,7 +35,8 @@ cmake -S "$repo" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$compiler" 
 cmake --build "$build" -j"$(nproc)"
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=$?
+# The timing tests sleep rather than compute, so a few at a time is safe.
+ctest --test-dir "$build" --output-on-failure -j4 || status=$?
 
 if compgen -G "$reports/*" >/dev/null; then
     echo "sanitize.sh: sanitizer reports:" >&2
