@@ -67,8 +67,22 @@ bool input_ready(int fd, int milliseconds) {
     return ready > 0 && (entry.revents & POLLIN) != 0;
 }
 
+// A standard descriptor that the caller left closed would go to the next descriptor opened,
+// the socket, and the text meant for that stream would go onto the wire or into a dead
+// connection. Holding each closed one on /dev/null keeps the socket above them.
+void hold_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        // open() takes the lowest free descriptor, and every lower one is open by now.
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) {
+            return;
+        }
+    }
+}
+
 class LinuxPlatform : public Platform {
   public:
+    LinuxPlatform() { hold_standard_descriptors(); }
+
     void write_out(std::string_view text) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
