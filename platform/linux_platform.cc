@@ -81,7 +81,12 @@ void hold_standard_descriptors() {
 
 class LinuxPlatform : public Platform {
   public:
-    LinuxPlatform() { hold_standard_descriptors(); }
+    LinuxPlatform() {
+        hold_standard_descriptors();
+        // A reader that went away (vesp ... | head -1) makes writes fail, not end the run:
+        // the exit status must still tell how the send went.
+        signal(SIGPIPE, SIG_IGN);
+    }
 
     void write_out(std::string_view text) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
