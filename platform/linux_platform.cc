@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +31,9 @@ static_assert(kHostNotFoundError == HOST_NOT_FOUND, "the resolver's own number")
 int g_terminal = -1;
 struct termios g_saved_modes;
 volatile sig_atomic_t g_modes_changed = 0;
+
+// How long a connect or a send may go without progress before it fails.
+constexpr struct timeval kSocketTimeout = {10, 0};
 
 constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -171,7 +175,11 @@ class LinuxPlatform : public Platform {
         int handle = socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
         if (handle < 0) {
             last_error_ = errno;
+            return handle;
         }
+        // A peer that stops reading, or a connect that is never answered, must not hold the
+        // tool forever: on Linux this bounds connect() as well as send(), which then fail.
+        setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &kSocketTimeout, sizeof kSocketTimeout);
         return handle;
     }
 
@@ -197,19 +205,22 @@ class LinuxPlatform : public Platform {
     }
 
     bool send_all(int handle, const char* data, size_t length) override {
-        size_t sent = 0;
-        while (sent < length) {
+        ssize_t result;
+        do {
             // MSG_NOSIGNAL: a peer that closed the connection is an error to report, not a
             // SIGPIPE that kills us silently.
-            ssize_t result = send(handle, data + sent, length - sent, MSG_NOSIGNAL);
-            if (result < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                last_error_ = errno;
-                return false;
-            }
-            sent += static_cast<size_t>(result);
+            result = send(handle, data, length, MSG_NOSIGNAL);
+        } while (result < 0 && errno == EINTR);
+        if (result < 0) {
+            last_error_ = errno;
+            return false;
+        }
+        // A blocking send comes back short only when the send timeout ran out part way. The
+        // peer is not taking the record; waiting further periods for the rest would let a
+        // peer that trickles a few bytes at a time hold the tool without bound.
+        if (static_cast<size_t>(result) < length) {
+            last_error_ = ETIMEDOUT;
+            return false;
         }
         return true;
     }
