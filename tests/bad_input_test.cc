@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,27 @@ TEST(BadInput, BinaryRowsReachALoopbackReceiverUnchangedOrNotAtAll) {
                 << ::testing::PrintToString(datagram.substr(0, 80));
         }
         EXPECT_FALSE(receiver.receive(&datagram, 20)) << "one datagram only";
+    }
+}
+
+TEST(BadInput, HostileTimeZonesKeepTheHeaderShape) {
+    // TZ is input too: files that are no zone data, a huge rule, offsets past a day.
+    const std::string zones[] = {":/dev/zero", ":/proc/self/mem", std::string(100000, 'A'),
+                                 "XXX-99999", "<+1234567>-167"};
+    const std::regex shape("<14>[A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] " +
+                           tool_host_name() + " p m");
+    UdpReceiver receiver;
+    for (const std::string& zone : zones) {
+        SCOPED_TRACE(zone.substr(0, 20));
+        RunOptions options;
+        options.args = {"-u", receiver.port_text(), "-r", "p", "-m", "m"};
+        options.environment = {"TZ=" + zone};
+        RunResult result = run_binary(options);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "");
+        std::string datagram;
+        ASSERT_TRUE(receiver.receive(&datagram, 2000));
+        EXPECT_TRUE(std::regex_match(datagram, shape)) << datagram;
     }
 }
 
