@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +33,9 @@ struct termios g_saved_modes;
 volatile sig_atomic_t g_modes_changed = 0;
 // Set from keyboard_begin() to keyboard_end(): a resumed process takes single keys only then.
 volatile sig_atomic_t g_keyboard_held = 0;
+
+// How long a connect or a send may go without progress before it fails.
+constexpr struct timeval kSocketTimeout = {10, 0};
 
 constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -144,8 +148,27 @@ bool input_ready(int fd, int milliseconds) {
     return ready > 0 && (entry.revents & POLLIN) != 0;
 }
 
+// A standard descriptor that the caller left closed would go to the next descriptor opened,
+// the socket, and the text meant for that stream would go onto the wire or into a dead
+// connection. Holding each closed one on /dev/null keeps the socket above them.
+void hold_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        // open() takes the lowest free descriptor, and every lower one is open by now.
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) {
+            return;
+        }
+    }
+}
+
 class LinuxPlatform : public Platform {
   public:
+    LinuxPlatform() {
+        hold_standard_descriptors();
+        // A reader that went away (vesp ... | head -1) makes writes fail, not end the run:
+        // the exit status must still tell how the send went.
+        signal(SIGPIPE, SIG_IGN);
+    }
+
     void write_out(std::string_view text) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
@@ -229,7 +252,11 @@ class LinuxPlatform : public Platform {
         int handle = socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
         if (handle < 0) {
             last_error_ = errno;
+            return handle;
         }
+        // A peer that stops reading, or a connect that is never answered, must not hold the
+        // tool forever: on Linux this bounds connect() as well as send(), which then fail.
+        setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &kSocketTimeout, sizeof kSocketTimeout);
         return handle;
     }
 
@@ -255,19 +282,22 @@ class LinuxPlatform : public Platform {
     }
 
     bool send_all(int handle, const char* data, size_t length) override {
-        size_t sent = 0;
-        while (sent < length) {
+        ssize_t result;
+        do {
             // MSG_NOSIGNAL: a peer that closed the connection is an error to report, not a
             // SIGPIPE that kills us silently.
-            ssize_t result = send(handle, data + sent, length - sent, MSG_NOSIGNAL);
-            if (result < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                last_error_ = errno;
-                return false;
-            }
-            sent += static_cast<size_t>(result);
+            result = send(handle, data, length, MSG_NOSIGNAL);
+        } while (result < 0 && errno == EINTR);
+        if (result < 0) {
+            last_error_ = errno;
+            return false;
+        }
+        // A blocking send comes back short only when the send timeout ran out part way. The
+        // peer is not taking the record; waiting further periods for the rest would let a
+        // peer that trickles a few bytes at a time hold the tool without bound.
+        if (static_cast<size_t>(result) < length) {
+            last_error_ = ETIMEDOUT;
+            return false;
         }
         return true;
     }
