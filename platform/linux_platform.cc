@@ -148,6 +148,12 @@ bool input_ready(int fd, int milliseconds) {
     return ready > 0 && (entry.revents & POLLIN) != 0;
 }
 
+double monotonic_seconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // A standard descriptor that the caller left closed would go to the next descriptor opened,
 // the socket, and the text meant for that stream would go onto the wire or into a dead
 // connection. Holding each closed one on /dev/null keeps the socket above them.
@@ -282,22 +288,26 @@ class LinuxPlatform : public Platform {
     }
 
     bool send_all(int handle, const char* data, size_t length) override {
-        ssize_t result;
-        do {
+        // The send timeout bounds each call, the deadline the whole record: a short send
+        // (a signal, or the timeout part way) is finished, but a peer that takes a few
+        // bytes at a time cannot hold the tool without bound.
+        const double deadline = monotonic_seconds() + static_cast<double>(kSocketTimeout.tv_sec);
+        size_t sent = 0;
+        while (sent < length) {
             // MSG_NOSIGNAL: a peer that closed the connection is an error to report, not a
             // SIGPIPE that kills us silently.
-            result = send(handle, data, length, MSG_NOSIGNAL);
-        } while (result < 0 && errno == EINTR);
-        if (result < 0) {
-            last_error_ = errno;
-            return false;
-        }
-        // A blocking send comes back short only when the send timeout ran out part way. The
-        // peer is not taking the record; waiting further periods for the rest would let a
-        // peer that trickles a few bytes at a time hold the tool without bound.
-        if (static_cast<size_t>(result) < length) {
-            last_error_ = ETIMEDOUT;
-            return false;
+            ssize_t result = send(handle, data + sent, length - sent, MSG_NOSIGNAL);
+            if (result < 0 && errno != EINTR) {
+                last_error_ = errno;
+                return false;
+            }
+            if (result > 0) {
+                sent += static_cast<size_t>(result);
+            }
+            if (sent < length && monotonic_seconds() >= deadline) {
+                last_error_ = ETIMEDOUT;
+                return false;
+            }
         }
         return true;
     }

@@ -218,9 +218,10 @@ TEST(Fault, PeerThatNeverReadsFailsTheSendAfterTheTimeoutInsteadOfHanging) {
     close(report[0]);
     int status = 0;
     waitpid(helper, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
-        GTEST_SKIP() << "no permission to create a network namespace";
-    }
+    // The namespace keeps the tiny buffers away from the machine's own connections; a run
+    // that may not make one cannot check this and says so.
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        << "could not create a network namespace with small TCP buffers (needs root)";
     ASSERT_TRUE(reported) << "helper status " << status;
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.term_signal, 0);
