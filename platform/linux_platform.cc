@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,20 +31,76 @@ static_assert(kHostNotFoundError == HOST_NOT_FOUND, "the resolver's own number")
 int g_terminal = -1;
 struct termios g_saved_modes;
 volatile sig_atomic_t g_modes_changed = 0;
+// Set from keyboard_begin() to keyboard_end(): a resumed process takes single keys only then.
+volatile sig_atomic_t g_keyboard_held = 0;
+
+// How long a connect or a send may go without progress before it fails.
+constexpr struct timeval kSocketTimeout = {10, 0};
 
 constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// Every signal whose handler touches the terminal state above.
+void terminal_signals(sigset_t* set) {
+    sigemptyset(set);
+    for (int number : kRestoringSignals) {
+        sigaddset(set, number);
+    }
+    sigaddset(set, SIGTSTP);
+    sigaddset(set, SIGCONT);
+}
+
+bool in_foreground(int terminal) {
+    return tcgetpgrp(terminal) == getpgrp();
+}
+
+// Turns echo and line editing off, in the foreground only. The modes to restore are saved
+// at the first change; a resumed process only applies single keys again.
+void take_single_keys() {
+    if (!in_foreground(g_terminal)) {
+        return;
+    }
+    if (!g_modes_changed) {
+        if (tcgetattr(g_terminal, &g_saved_modes) != 0) {
+            return;
+        }
+        g_modes_changed = 1;
+    }
+    struct termios single_keys = g_saved_modes;
+    single_keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    single_keys.c_cc[VMIN] = 1;
+    single_keys.c_cc[VTIME] = 0;
+    // TCSANOW, not TCSAFLUSH: keys typed before the start must still count.
+    tcsetattr(g_terminal, TCSANOW, &single_keys);
+}
+
 void restore_terminal_modes() {
     if (g_modes_changed) {
-        // From the background this would stop us with SIGTTOU unless it is blocked.
+        // A job that was moved to the background leaves the modes to the foreground, which
+        // has set its own. SIGTTOU is blocked for a move between the check and the call.
         sigset_t block, previous;
         sigemptyset(&block);
         sigaddset(&block, SIGTTOU);
         sigprocmask(SIG_BLOCK, &block, &previous);
-        tcsetattr(g_terminal, TCSANOW, &g_saved_modes);
+        if (in_foreground(g_terminal)) {
+            tcsetattr(g_terminal, TCSANOW, &g_saved_modes);
+        }
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         g_modes_changed = 0;
     }
+}
+
+// Installs `handler` unless the caller chose to ignore the signal (nohup, a background job,
+// a shell without job control): then it stays ignored.
+void install_handler(int number, void (*handler)(int)) {
+    struct sigaction action;
+    if (sigaction(number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) {
+        return;
+    }
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    // The handlers share the terminal state, so none runs inside another.
+    terminal_signals(&action.sa_mask);
+    sigaction(number, &action, nullptr);
 }
 
 // Puts the terminal back, then dies of the same signal as the default action would.
@@ -53,8 +110,32 @@ void on_fatal_signal(int number) {
     raise(number);
 }
 
-bool in_foreground(int terminal) {
-    return tcgetpgrp(terminal) == getpgrp();
+// Ctrl-Z: puts the terminal back for the shell, then stops as the default action would.
+void on_stop_signal(int number) {
+    int saved_errno = errno;
+    restore_terminal_modes();
+    signal(number, SIG_DFL);
+    raise(number);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, number);
+    // The process stops here, unless its group is orphaned and the stop is discarded.
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    install_handler(number, on_stop_signal);
+    if (g_keyboard_held) {
+        take_single_keys();
+    }
+    errno = saved_errno;
+}
+
+// Resumed, also after a SIGSTOP that no handler saw: single keys again in the foreground;
+// behind the shell, nothing.
+void on_continue_signal(int) {
+    int saved_errno = errno;
+    if (g_keyboard_held) {
+        take_single_keys();
+    }
+    errno = saved_errno;
 }
 
 // Waits up to `milliseconds` for input; false on timeout or error.
@@ -96,8 +177,33 @@ class ByteBuffer {
     size_t size_;
 };
 
+double monotonic_seconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A standard descriptor that the caller left closed would go to the next descriptor opened,
+// the socket, and the text meant for that stream would go onto the wire or into a dead
+// connection. Holding each closed one on /dev/null keeps the socket above them.
+void hold_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        // open() takes the lowest free descriptor, and every lower one is open by now.
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) {
+            return;
+        }
+    }
+}
+
 class LinuxPlatform : public Platform {
   public:
+    LinuxPlatform() {
+        hold_standard_descriptors();
+        // A reader that went away (vesp ... | head -1) makes writes fail, not end the run:
+        // the exit status must still tell how the send went.
+        signal(SIGPIPE, SIG_IGN);
+    }
+
     void write_out(std::string_view text) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
@@ -184,7 +290,11 @@ class LinuxPlatform : public Platform {
         int handle = socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
         if (handle < 0) {
             last_error_ = errno;
+            return handle;
         }
+        // A peer that stops reading, or a connect that is never answered, must not hold the
+        // tool forever: on Linux this bounds connect() as well as send(), which then fail.
+        setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &kSocketTimeout, sizeof kSocketTimeout);
         return handle;
     }
 
@@ -210,19 +320,26 @@ class LinuxPlatform : public Platform {
     }
 
     bool send_all(int handle, const char* data, size_t length) override {
+        // The send timeout bounds each call, the deadline the whole record: a short send
+        // (a signal, or the timeout part way) is finished, but a peer that takes a few
+        // bytes at a time cannot hold the tool without bound.
+        const double deadline = monotonic_seconds() + static_cast<double>(kSocketTimeout.tv_sec);
         size_t sent = 0;
         while (sent < length) {
             // MSG_NOSIGNAL: a peer that closed the connection is an error to report, not a
             // SIGPIPE that kills us silently.
             ssize_t result = send(handle, data + sent, length - sent, MSG_NOSIGNAL);
-            if (result < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
+            if (result < 0 && errno != EINTR) {
                 last_error_ = errno;
                 return false;
             }
-            sent += static_cast<size_t>(result);
+            if (result > 0) {
+                sent += static_cast<size_t>(result);
+            }
+            if (sent < length && monotonic_seconds() >= deadline) {
+                last_error_ = ETIMEDOUT;
+                return false;
+            }
         }
         return true;
     }
@@ -239,40 +356,36 @@ class LinuxPlatform : public Platform {
             return;
         }
         // A job in the background leaves the terminal to the foreground.
-        if (!in_foreground(g_terminal) || tcgetattr(g_terminal, &g_saved_modes) != 0) {
+        if (!in_foreground(g_terminal)) {
             close(g_terminal);
             g_terminal = -1;
             return;
         }
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = on_fatal_signal;
-        sigemptyset(&action.sa_mask);
         for (int number : kRestoringSignals) {
-            // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-            struct sigaction current;
-            if (sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
-                sigaction(number, &action, nullptr);
-            }
+            install_handler(number, on_fatal_signal);
         }
-        struct termios single_keys = g_saved_modes;
-        single_keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        single_keys.c_cc[VMIN] = 1;
-        single_keys.c_cc[VTIME] = 0;
-        // TCSANOW, not TCSAFLUSH: keys typed before the start must still count.
-        g_modes_changed = 1;
-        if (tcsetattr(g_terminal, TCSANOW, &single_keys) != 0) {
-            g_modes_changed = 0;
-        }
+        install_handler(SIGTSTP, on_stop_signal);
+        install_handler(SIGCONT, on_continue_signal);
+        sigset_t block, previous;
+        terminal_signals(&block);
+        sigprocmask(SIG_BLOCK, &block, &previous);
+        g_keyboard_held = 1;
+        take_single_keys();
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
     }
 
     void keyboard_end() override {
         if (g_terminal < 0) {
             return;
         }
+        sigset_t block, previous;
+        terminal_signals(&block);
+        sigprocmask(SIG_BLOCK, &block, &previous);
+        g_keyboard_held = 0;
         restore_terminal_modes();
         close(g_terminal);
         g_terminal = -1;
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
     }
 
     bool key_waiting() override {

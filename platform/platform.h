@@ -50,7 +50,8 @@ class Platform {
     virtual int open_socket(bool stream) = 0;
     // Connects to `address` (network order) and `port` (host order); false on failure.
     virtual bool connect_socket(int handle, uint32_t address, uint16_t port) = 0;
-    // Sends all `length` bytes, finishing short writes; false on failure.
+    // Sends all `length` bytes, finishing short writes; false on failure, also when the peer
+    // did not take them all within the send timeout.
     virtual bool send_all(int handle, const char* data, size_t length) = 0;
     virtual void close_socket(int handle) = 0;
 

@@ -32,3 +32,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 # The timing tests sleep rather than compute, so a few at a time is safe.
 ctest --test-dir build --output-on-failure -j4
+
+echo "== The same suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+bash tests/sanitize.sh build-sanitize
+
+echo "== The binary's main paths under valgrind"
+bash tests/valgrind.sh build
+
+# VESP_FUZZ_SECONDS runs the fuzz targets longer than the minute each that CI gives them.
+echo "== Fuzz targets"
+bash fuzz/run.sh "${VESP_FUZZ_SECONDS:-60}" build-fuzz

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora in fuzz/corpus/ from the cases of the unit test tables.
+
+Run from anywhere: python3 fuzz/make_corpus.py. The files are committed; rerun after
+adding cases. The layout of a fuzz_run input is described at the top of fuzz_run.cc.
+"""
+import hashlib
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Service entry, host name, start-up, socket, connect all work; unknown names are "not found".
+ALL_WORK = 0x3F
+
+RUN_CASES = [
+    # (flags, service port, send/key nibble byte, arguments)
+    (ALL_WORK, 514, 0x14, ["-h", "127.0.0.1", "-F", "local0", "-L", "warn", "-m", "disk-full"]),
+    (ALL_WORK, 514, 0x14, ["-m", "x", "-u", "0"]),
+    (ALL_WORK, 514, 0x14, ["-t", "-m", "x", "-u", "0"]),
+    (ALL_WORK, 514, 0x14, ["-m", "x", "-h", "nosuchhost"]),
+    (ALL_WORK & ~0x20, 514, 0x14, ["-m", "x", "-h", "nosuchhost"]),
+    (ALL_WORK, 514, 0x14, ["-m", "x", "-h", "loghost"]),
+    (ALL_WORK, 514, 0x14, ["-m", "x", "-h", "255.255.255.255"]),
+    (ALL_WORK, 514, 0x14, ["-m", "hello", "-l", "9"]),
+    (ALL_WORK, 514, 0x14, ["-m", "x", "-f", "24"]),
+    (ALL_WORK, 514, 0x14, ["-m", "x", "-L", "loud"]),
+    (ALL_WORK, 514, 0x14, ["-m", "x", "-F", "office"]),
+    (ALL_WORK, 514, 0x14, ["-m", "x", "-p", "192"]),
+    (ALL_WORK, 514, 0x14, ["-m", "x", "-p", "-1"]),
+    (ALL_WORK, 514, 0x14, ["-m", "x", "-p", "4294967297"]),
+    (ALL_WORK, 514, 0x14, ["-m", "x", "-r", "a b"]),
+    (ALL_WORK, 514, 0x14, ["-m", "x", "-r", "my\tapp"]),
+    (ALL_WORK, 514, 0x14, ["-m", "x", "-r", "n" * 32]),
+    (ALL_WORK, 514, 0x14, ["-m", "x", "-r"]),
+    (ALL_WORK, 514, 0x14, ["-t"]),
+    (ALL_WORK, 514, 0x14, ["-m", "-t"]),
+    (ALL_WORK, 514, 0x14, ["-h", "-m", "hello"]),
+    (ALL_WORK, 514, 0x14, ["-M", "hi", "-T", "-W"]),
+    (ALL_WORK, 514, 0x34, ["-w", "-m", "again"]),
+    (ALL_WORK, 514, 0x31, ["-w", "-m", "x"]),
+    (ALL_WORK, 514, 0x10, ["-m", "x"]),
+    (ALL_WORK & ~0x10, 514, 0x14, ["-t", "-u", "40000", "-m", "x"]),
+    (ALL_WORK & ~0x08, 514, 0x14, ["-m", "x"]),
+    (ALL_WORK & ~0x01, 514, 0x14, ["-m", "x"]),
+    (ALL_WORK, 0, 0x14, ["-m", "x"]),
+    (ALL_WORK, 5514, 0x14, ["-t", "-m", "x"]),
+    (ALL_WORK, 514, 0x14, ["-?", "-c"]),
+    (ALL_WORK, 514, 0x14, ["-C", "-d"]),
+    (ALL_WORK, 514, 0x14, ["-D", "-m", "x"]),
+    (ALL_WORK, 514, 0x14, []),
+    (ALL_WORK, 514, 0x14, ["-x", "hello", "-tw", "-u514", "--m", "-mx", "m"]),
+    (ALL_WORK, 514, 0x14, ["-u", "514", "-u"]),
+    (ALL_WORK, 514, 0x14, ["-m", "100%d %s %n", "-r", "%s%n"]),
+    (ALL_WORK & ~0x02, 514, 0x14, ["-r", "app", "-m", "b" * 3045]),
+    (ALL_WORK, 514, 0x14, ["-m", "a" * 3071]),
+    (ALL_WORK, 514, 0x14, ["-m", "a" * 3072]),
+    (ALL_WORK, 514, 0x14, ["-u", " +514", "-l", "\x80", "-m", "\x80\xff\x01\x7f"]),
+]
+
+NAME_CASES = [
+    "Kernel", "kern", "USER", "System0", "Security", "ftp", "LOGAUDIT", "clock", "local7",
+    "Local", "Local8", "user ", " user", "Us\xc9r", "kernel\n", "Emergency", "CRIT", "Err",
+    "warn", "Information", "Emergencies", "Info ", "inf", "-M\0-m", "LoCaL0\0local0",
+    "\xc0\0\xe0", "@\0`", "[\0{", "514", "514abc", " \t\n\v\f\r42", "+7", "-3", "--3", "+-3",
+    "- 3", "0065535", "2147483647", "2147483648", "4294967297", "-4294967295",
+    "99999999999999999999", "1 2", "\xa0" "5",
+]
+
+
+def write(folder, payload):
+    os.makedirs(folder, exist_ok=True)
+    name = hashlib.sha1(payload).hexdigest()[:16]
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(payload)
+
+
+def main():
+    run = os.path.join(HERE, "corpus", "run")
+    for flags, port, loop, arguments in RUN_CASES:
+        header = struct.pack("<BHB4B", flags, port, loop, 127, 0, 0, 9)
+        texts = ["alpha", "loghost"] + arguments
+        write(run, header + b"\0".join(t.encode("latin-1") for t in texts))
+    names = os.path.join(HERE, "corpus", "names")
+    for text in NAME_CASES:
+        write(names, text.encode("latin-1"))
+
+
+if __name__ == "__main__":
+    main()

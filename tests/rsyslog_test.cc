@@ -1,0 +1,696 @@
+// vesp against a private rsyslogd on 127.0.0.1: what a real receiver makes of each record form
+// over each transport, field by field.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "binary_runner.h"
+
+extern char** environ;
+
+namespace vesp {
+namespace {
+
+// One message as the daemon's template writes it, in template order.
+struct Logged {
+    std::string pri;
+    std::string facility;
+    std::string severity;
+    std::string hostname;
+    std::string fromhost;  // the sender's address as the daemon resolved it
+    std::string tag;
+    std::string program;
+    std::string msg;
+    std::string raw;       // the bytes as received, control characters escaped
+    std::string reported;  // the message's time, RFC 3339
+};
+
+// The fields of Logged, one message per line. The messages of these tests hold no '|'.
+constexpr char kTemplate[] =
+    "%pri%|%syslogfacility%|%syslogseverity%|%hostname%|%fromhost%|%syslogtag%|"
+    "%programname%|%msg%|%rawmsg%|%timereported:::date-rfc3339%\\n";
+constexpr size_t kFieldCount = 10;
+
+constexpr char kUdpProbe[] = "<13>readiness-probe-udp";
+constexpr char kTcpProbe[] = "<13>readiness-probe-tcp\n";
+constexpr int kStartAttempts = 3;
+constexpr int kStartTimeoutMs = 8000;
+
+// Both sides keep time in UTC, so the header's local time and the daemon's reading of it agree.
+const std::vector<std::string> kUtc = {"TZ=UTC0"};
+
+std::string local_host_name() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+std::string find_rsyslogd() {
+    std::vector<std::string> dirs;
+    if (const char* path = std::getenv("PATH")) {
+        std::stringstream list(path);
+        std::string dir;
+        while (std::getline(list, dir, ':')) {
+            dirs.push_back(dir);
+        }
+    }
+    // The daemon lives in sbin, which a user's PATH often lacks.
+    dirs.push_back("/usr/sbin");
+    dirs.push_back("/sbin");
+    for (const std::string& dir : dirs) {
+        const std::string candidate = dir + "/rsyslogd";
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+// A port that was free on 127.0.0.1 a moment ago; if another program takes it before the
+// daemon does, the readiness check fails and the fixture tries new ports.
+uint16_t free_port(int type) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return port;
+}
+
+struct sockaddr_in loopback_address(uint16_t port) {
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+void send_udp(uint16_t port, const std::string& data) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return;
+    }
+    struct sockaddr_in address = loopback_address(port);
+    sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    close(fd);
+}
+
+// False when nothing accepts the connection.
+bool send_tcp(uint16_t port, const std::string& data) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    struct sockaddr_in address = loopback_address(port);
+    bool sent =
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+    close(fd);
+    return sent;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) {
+            return parts;
+        }
+        start = end + 1;
+    }
+}
+
+// The test's own traffic and the daemon's own start and stop notices.
+bool is_housekeeping(const Logged& m) {
+    return m.raw.find("readiness-probe") != std::string::npos ||
+           m.raw.find("barrier-") != std::string::npos || m.tag == "rsyslogd:";
+}
+
+std::function<bool(const Logged&)> carrying(const std::string& token) {
+    return [token](const Logged& m) { return m.raw.find(token) != std::string::npos; };
+}
+
+std::function<bool(const Logged&)> anything_sent() {
+    return [](const Logged& m) { return !is_housekeeping(m); };
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+// The "Mmm dd hh:mm:ss" stamp of a record composed at some second of [first, last], or "".
+std::string stamp_in(const std::string& raw, std::time_t first, std::time_t last) {
+    for (std::time_t t = first; t <= last; ++t) {
+        char stamp[32];
+        struct tm utc;
+        gmtime_r(&t, &utc);
+        strftime(stamp, sizeof stamp, "%b %d %H:%M:%S", &utc);
+        if (raw.find(stamp) != std::string::npos) {
+            return stamp;
+        }
+    }
+    return "";
+}
+
+// The daemon's reported time written back as a header stamp, "" when it does not read as one.
+std::string reported_as_stamp(const std::string& reported) {
+    struct tm when;
+    std::memset(&when, 0, sizeof when);
+    if (strptime(reported.c_str(), "%Y-%m-%dT%H:%M:%S", &when) == nullptr) {
+        return "";
+    }
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%b %d %H:%M:%S", &when);
+    return stamp;
+}
+
+class RsyslogTest : public ::testing::Test {
+  protected:
+    void SetUp() override { start_daemon(""); }
+    void TearDown() override {
+        stop_daemon();
+        if (!folder_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
+            folder_.clear();
+        }
+    }
+    ~RsyslogTest() override { stop_daemon(); }
+
+    // Starts a private daemon; `global_settings` is added to its global() statement.
+    void start_daemon(const std::string& global_settings) {
+        const std::string rsyslogd = find_rsyslogd();
+        ASSERT_FALSE(rsyslogd.empty())
+            << "rsyslogd was not found in PATH, /usr/sbin or /sbin: these tests need a real "
+               "receiver; install the Debian package rsyslog (apt-get install rsyslog)";
+        std::string pattern = (std::filesystem::temp_directory_path() / "vesp-rsyslog-XXXXXX");
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr) << std::strerror(errno);
+        folder_ = pattern;
+        messages_ = folder_ + "/messages";
+        std::filesystem::create_directory(folder_ + "/state");
+        for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+            udp_port_ = free_port(SOCK_DGRAM);
+            tcp_port_ = free_port(SOCK_STREAM);
+            ASSERT_NE(udp_port_, 0);
+            ASSERT_NE(tcp_port_, 0);
+            write_configuration(global_settings);
+            ASSERT_TRUE(spawn(rsyslogd));
+            if (wait_until_ready()) {
+                return;
+            }
+            stop_daemon();
+        }
+        FAIL() << "rsyslogd did not take messages on 127.0.0.1 after " << kStartAttempts
+               << " attempts; its output:\n"
+               << read_file(folder_ + "/daemon.log") << "\nmessages:\n"
+               << read_file(messages_);
+    }
+
+    void stop_daemon() {
+        if (pid_ <= 0) {
+            return;
+        }
+        // The daemon leads its own process group, so this reaches nothing else.
+        kill(-pid_, SIGTERM);
+        const double deadline = now_seconds() + 3.0;
+        while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+            if (now_seconds() > deadline) {
+                kill(-pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                break;
+            }
+            usleep(10000);
+        }
+        pid_ = -1;
+    }
+
+    std::vector<Logged> all_messages() const {
+        std::vector<Logged> result;
+        for (const std::string& line : split(read_file(messages_), '\n')) {
+            std::vector<std::string> f = split(line, '|');
+            if (f.size() == kFieldCount) {
+                result.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9]});
+            }
+        }
+        return result;
+    }
+
+    std::vector<Logged> matching(const std::function<bool(const Logged&)>& match) const {
+        std::vector<Logged> result;
+        for (const Logged& m : all_messages()) {
+            if (match(m)) {
+                result.push_back(m);
+            }
+        }
+        return result;
+    }
+
+    // The matching messages, once there are at least `count` of them or the time is up.
+    std::vector<Logged> wait_for(const std::function<bool(const Logged&)>& match, size_t count,
+                                 int timeout_ms) const {
+        const double deadline = now_seconds() + timeout_ms / 1000.0;
+        std::vector<Logged> found = matching(match);
+        while (found.size() < count && now_seconds() < deadline) {
+            usleep(20000);
+            found = matching(match);
+        }
+        return found;
+    }
+
+    // Sends a marker on each input and waits for both, so that whatever reached the daemon
+    // before them has been written too.
+    bool barrier() {
+        const std::string marker = "barrier-" + std::to_string(++barriers_);
+        send_udp(udp_port_, "<13>" + marker + "-udp");
+        if (!send_tcp(tcp_port_, "<13>" + marker + "-tcp\n")) {
+            return false;
+        }
+        return wait_for(carrying(marker), 2, 3000).size() == 2;
+    }
+
+    std::string dump() const { return "messages written:\n" + read_file(messages_); }
+
+    uint16_t udp_port_ = 0;
+    uint16_t tcp_port_ = 0;
+
+  private:
+    void write_configuration(const std::string& global_settings) {
+        std::ofstream conf(folder_ + "/rsyslog.conf");
+        // No imuxsock or imklog: only what the tests send reaches this daemon.
+        conf << "global(workDirectory=\"" << folder_ << "/state\" " << global_settings << ")\n"
+             << "module(load=\"imudp\")\n"
+             << "module(load=\"imtcp\")\n"
+             << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << udp_port_ << "\")\n"
+             << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tcp_port_ << "\")\n"
+             << "template(name=\"fields\" type=\"string\" string=\"" << kTemplate << "\")\n"
+             << "action(type=\"omfile\" file=\"" << messages_ << "\" template=\"fields\")\n";
+    }
+
+    bool spawn(const std::string& rsyslogd) {
+        std::remove(messages_.c_str());
+        const std::string conf = folder_ + "/rsyslog.conf";
+        const std::string pid_file = folder_ + "/rsyslogd.pid";
+        const std::string log = folder_ + "/daemon.log";
+        std::vector<std::string> args = {rsyslogd, "-n", "-f", conf, "-i", pid_file};
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(&arg[0]);
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, "TZ=", 3) != 0) {
+                environment.push_back(*entry);
+            }
+        }
+        environment.insert(environment.end(), kUtc.begin(), kUtc.end());
+        std::vector<char*> envp;
+        for (std::string& entry : environment) {
+            envp.push_back(&entry[0]);
+        }
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        pid_t pid = -1;
+        int error =
+            posix_spawn(&pid, rsyslogd.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) {
+            ADD_FAILURE() << "cannot start " << rsyslogd << ": " << std::strerror(error);
+            return false;
+        }
+        pid_ = pid;
+        return true;
+    }
+
+    // Ready when the TCP input accepts and a probe on each input has been written out.
+    bool wait_until_ready() {
+        const double deadline = now_seconds() + kStartTimeoutMs / 1000.0;
+        bool tcp_probed = false;
+        while (now_seconds() < deadline) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            if (!tcp_probed) {
+                tcp_probed = send_tcp(tcp_port_, kTcpProbe);
+            }
+            // A datagram sent before the input is bound is lost, so keep sending.
+            send_udp(udp_port_, kUdpProbe);
+            const std::string written = read_file(messages_);
+            if (tcp_probed && written.find("readiness-probe-udp") != std::string::npos &&
+                written.find("readiness-probe-tcp") != std::string::npos) {
+                return true;
+            }
+            usleep(50000);
+        }
+        return false;
+    }
+
+    std::string folder_;
+    std::string messages_;
+    pid_t pid_ = -1;
+    int barriers_ = 0;
+};
+
+// Where rsyslog takes the host name from.
+enum class Host {
+    kWord,       // the message's first word, given in the row
+    kLocalName,  // the header's host name: this machine's name
+    kSender,     // none in the record: the sender's resolved address
+};
+
+struct Expected {
+    const char* pri;
+    const char* facility;
+    const char* severity;
+    Host host;
+    const char* hostname;  // for Host::kWord
+    const char* tag;
+    const char* program;
+    const char* msg;
+};
+
+void expect_fields(const Logged& m, const Expected& e, const std::string& context) {
+    SCOPED_TRACE(context + "\nraw: " + m.raw);
+    EXPECT_EQ(m.pri, e.pri);
+    EXPECT_EQ(m.facility, e.facility);
+    EXPECT_EQ(m.severity, e.severity);
+    switch (e.host) {
+        case Host::kWord:
+            EXPECT_EQ(m.hostname, e.hostname);
+            break;
+        case Host::kLocalName:
+            EXPECT_EQ(m.hostname, local_host_name());
+            break;
+        case Host::kSender:
+            EXPECT_EQ(m.hostname, m.fromhost);
+            break;
+    }
+    EXPECT_FALSE(m.fromhost.empty());
+    EXPECT_EQ(m.tag, e.tag);
+    EXPECT_EQ(m.program, e.program);
+    EXPECT_EQ(m.msg, e.msg);
+}
+
+// One send, plain or header form, over UDP or TCP, is one message. The header form is parsed
+// as meant: priority, time, host, the process name as tag, and the message, which keeps the
+// space that follows the tag. The plain form has no time or host, so rsyslog stamps it on
+// arrival, reads its first word as the host name when it looks like one (else takes the
+// sender's name), the next word as the tag, and keeps the rest as the message.
+TEST_F(RsyslogTest, EachSendIsOneMessageParsedFieldByField) {
+    struct Row {
+        std::vector<std::string> args;  // -m comes last
+        const char* token;              // a word of the message found in no other row
+        bool tcp;
+        bool header;
+        Expected expected;
+    };
+    const Row rows[] = {
+        // UDP, plain form.
+        {{"-m", "udp-plain 50% of the disk"},
+         "udp-plain",
+         false,
+         false,
+         {"14", "1", "6", Host::kWord, "udp-plain", "50%", "50%", " of the disk"}},
+        {{"-p", "0", "-m", "udp-zero"},
+         "udp-zero",
+         false,
+         false,
+         {"0", "0", "0", Host::kWord, "udp-zero", "", "", ""}},
+        {{"-F", "local4", "-L", "err", "-m", "99% udp-nohost left"},
+         "udp-nohost",
+         false,
+         false,
+         {"163", "20", "3", Host::kSender, "", "99%", "99%", " udp-nohost left"}},
+        {{"-m", "udp-lf first\nsecond"},
+         "udp-lf",
+         false,
+         false,
+         {"14", "1", "6", Host::kWord, "udp-lf", "first#012second", "first#012second", ""}},
+        // UDP, header form.
+        {{"-F", "local4", "-L", "err", "-r", "backup", "-m", "udp-header 50% done"},
+         "udp-header",
+         false,
+         true,
+         {"163", "20", "3", Host::kLocalName, "", "backup", "backup", " udp-header 50% done"}},
+        {{"-F", "kern", "-r", "kernel", "-m", "udp-kern %s %d %n"},
+         "udp-kern",
+         false,
+         true,
+         {"6", "0", "6", Host::kLocalName, "", "kernel", "kernel", " udp-kern %s %d %n"}},
+        // TCP, plain form.
+        {{"-t", "-f", "23", "-l", "7", "-m", "tcp-plain 100% sure"},
+         "tcp-plain",
+         true,
+         false,
+         {"191", "23", "7", Host::kWord, "tcp-plain", "100%", "100%", " sure"}},
+        {{"-t", "-F", "kern", "-m", "tcp-kern: oops 5%"},
+         "tcp-kern",
+         true,
+         false,
+         {"6", "0", "6", Host::kSender, "", "tcp-kern:", "tcp-kern", " oops 5%"}},
+        // TCP, header form.
+        {{"-t", "-r", "myproc", "-m", "tcp-header with 100% and %s"},
+         "tcp-header",
+         true,
+         true,
+         {"14", "1", "6", Host::kLocalName, "", "myproc", "myproc",
+          " tcp-header with 100% and %s"}},
+        {{"-t", "-p", "0", "-r", "zero", "-m", "tcp-zero"},
+         "tcp-zero",
+         true,
+         true,
+         {"0", "0", "0", Host::kLocalName, "", "zero", "zero", " tcp-zero"}},
+    };
+
+    // vesp waits a second after each send, so all rows run at once.
+    std::vector<std::unique_ptr<BinaryProcess>> senders;
+    const std::time_t before = std::time(nullptr);
+    for (const Row& row : rows) {
+        RunOptions options;
+        options.args = {"-u", std::to_string(row.tcp ? tcp_port_ : udp_port_)};
+        options.args.insert(options.args.end(), row.args.begin(), row.args.end());
+        options.environment = kUtc;
+        senders.push_back(std::make_unique<BinaryProcess>(options));
+    }
+    for (size_t i = 0; i < senders.size(); ++i) {
+        RunResult result = senders[i]->finish();
+        EXPECT_EQ(result.exit_code, 0) << rows[i].token << ": " << result.out << result.err;
+    }
+    const std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(barrier()) << dump();
+
+    const std::vector<Logged> sent = matching(anything_sent());
+    EXPECT_EQ(sent.size(), std::size(rows)) << dump();
+    for (const Row& row : rows) {
+        const std::vector<Logged> found = matching(carrying(row.token));
+        ASSERT_EQ(found.size(), 1u) << row.token << "\n" << dump();
+        const Logged& m = found[0];
+        expect_fields(m, row.expected, row.token);
+
+        const std::string message = row.args.back();
+        std::string escaped = message;
+        for (size_t at = escaped.find('\n'); at != std::string::npos; at = escaped.find('\n')) {
+            escaped.replace(at, 1, "#012");
+        }
+        const std::string pri = std::string("<") + row.expected.pri + ">";
+        if (row.header) {
+            // The header's time becomes the message's time, whole seconds.
+            const std::string stamp = stamp_in(m.raw, before, after);
+            EXPECT_EQ(m.raw, pri + stamp + " " + local_host_name() + " " + row.expected.tag + " " +
+                                 escaped)
+                << row.token;
+            EXPECT_EQ(reported_as_stamp(m.reported), stamp) << row.token;
+            EXPECT_TRUE(std::regex_match(m.reported, std::regex(R"(.{19}\+00:00)")))
+                << row.token << ": " << m.reported;
+        } else {
+            // No time in the record: rsyslog stamps it on arrival, to the microsecond.
+            EXPECT_EQ(m.raw, pri + escaped) << row.token;
+            EXPECT_TRUE(std::regex_match(m.reported, std::regex(R"(.{19}\.\d{6}\+00:00)")))
+                << row.token << ": " << m.reported;
+            EXPECT_NE(stamp_in(reported_as_stamp(m.reported), before, after), "")
+                << row.token << ": " << m.reported;
+        }
+    }
+}
+
+// imtcp ends a record at a line feed, so a line feed inside a TCP message splits it, and the
+// part after it has no priority of its own: rsyslog gives it 13 (user.notice).
+TEST_F(RsyslogTest, LineFeedInATcpMessageSplitsItInTwo) {
+    RunOptions options;
+    options.args = {"-t",  "-u", std::to_string(tcp_port_),       "-p",
+                    "163", "-m", "tcp-lf first\nsecond-part rest"};
+    RunResult result = run_binary(options);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    ASSERT_TRUE(barrier()) << dump();
+
+    const std::vector<Logged> sent = matching(anything_sent());
+    ASSERT_EQ(sent.size(), 2u) << dump();
+    EXPECT_EQ(sent[0].raw, "<163>tcp-lf first");
+    expect_fields(sent[0], {"163", "20", "3", Host::kWord, "tcp-lf", "first", "first", ""},
+                  "before the line feed");
+    EXPECT_EQ(sent[1].raw, "second-part rest");
+    expect_fields(sent[1], {"13", "1", "5", Host::kWord, "second-part", "rest", "rest", ""},
+                  "after the line feed");
+}
+
+// Repeat mode: over UDP each send is its own message. Over TCP vesp ends no record with a line
+// feed, so rsyslog logs nothing while vesp runs and, when the connection closes, one message
+// holding all the records back to back, parsed as if it were the first record alone.
+TEST_F(RsyslogTest, RepeatOverUdpIsAMessageEachOverTcpOneMessageAtTheEnd) {
+    const std::string udp_port = std::to_string(udp_port_);
+    const std::string tcp_port = std::to_string(tcp_port_);
+    const std::vector<std::vector<std::string>> arg_sets = {
+        {"-w", "-u", udp_port, "-m", "udp-tick"},
+        {"-w", "-t", "-u", tcp_port, "-m", "tcp-tick"},
+        {"-w", "-t", "-u", tcp_port, "-p", "13", "-r", "ticker", "-m", "tcp-tock 1%"},
+    };
+    std::vector<std::unique_ptr<BinaryProcess>> senders;
+    const std::time_t before = std::time(nullptr);
+    for (const auto& args : arg_sets) {
+        RunOptions options;
+        options.args = args;
+        options.environment = kUtc;
+        senders.push_back(std::make_unique<BinaryProcess>(options));
+    }
+    // The third datagram marks the third send of every sender, about two seconds in.
+    const std::vector<Logged> udp = wait_for(carrying("udp-tick"), 3, 4000);
+    ASSERT_EQ(udp.size(), 3u) << dump();
+    EXPECT_TRUE(matching(carrying("tcp-t")).empty()) << "logged before the end\n" << dump();
+    // A little later every sender is well between its third and fourth send.
+    usleep(400000);
+    for (auto& sender : senders) {
+        sender->signal(SIGTERM);
+        RunResult result = sender->finish();
+        EXPECT_EQ(result.term_signal, SIGTERM);
+    }
+    const std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(barrier()) << dump();
+
+    for (const Logged& m : matching(carrying("udp-tick"))) {
+        EXPECT_EQ(m.raw, "<14>udp-tick");
+        expect_fields(m, {"14", "1", "6", Host::kWord, "udp-tick", "", "", ""}, "udp repeat");
+    }
+    EXPECT_EQ(matching(carrying("udp-tick")).size(), 3u) << dump();
+
+    const std::vector<Logged> plain = matching(carrying("tcp-tick"));
+    ASSERT_EQ(plain.size(), 1u) << dump();
+    EXPECT_EQ(plain[0].raw, "<14>tcp-tick<14>tcp-tick<14>tcp-tick");
+    // '<' is no host name character, so the run-together word is the tag.
+    expect_fields(plain[0],
+                  {"14", "1", "6", Host::kSender, "", "tcp-tick<14>tcp-tick<14>tcp-tick",
+                   "tcp-tick<14>tcp-tick<14>tcp-tick", ""},
+                  "tcp plain repeat");
+
+    const std::vector<Logged> header = matching(carrying("tcp-tock"));
+    ASSERT_EQ(header.size(), 1u) << dump();
+    const std::string stamp = stamp_in(header[0].raw, before, after);
+    const std::string record = "<13>" + stamp + " " + local_host_name() + " ticker tcp-tock 1%";
+    EXPECT_EQ(header[0].raw, repeated(record, 3));
+    expect_fields(header[0],
+                  {"13", "1", "5", Host::kLocalName, "", "ticker", "ticker",
+                   (" tcp-tock 1%" + repeated(record, 2)).c_str()},
+                  "tcp header repeat");
+    EXPECT_EQ(matching(anything_sent()).size(), 5u) << dump();
+}
+
+// rsyslog's smallest message size limit, to reach it in a few sends.
+class RsyslogSizeLimitTest : public RsyslogTest {
+  protected:
+    static constexpr size_t kLimit = 128;
+    void SetUp() override { start_daemon("maxMessageSize=\"" + std::to_string(kLimit) + "\""); }
+};
+
+// A long repeat run over TCP reaches the receiver's size limit: rsyslog then logs the first
+// limit's worth of bytes, cut inside a record, drops the one byte that did not fit, and goes
+// on with the rest as a new message without a priority of its own (13, user.notice).
+TEST_F(RsyslogSizeLimitTest, RepeatOverTcpIsCutAtTheSizeLimitLosingOneByte) {
+    const std::string message = "tcp-cut-" + std::string(42, 'x');
+    const std::string record = "<14>" + message;  // 54 bytes: the third send passes 128
+    RunOptions options;
+    options.args = {"-w", "-t", "-u", std::to_string(tcp_port_), "-m", message};
+    BinaryProcess sender(options);
+    const double start = now_seconds();
+
+    const std::vector<Logged> first = wait_for(anything_sent(), 1, 4000);
+    const double elapsed = now_seconds() - start;
+    ASSERT_EQ(first.size(), 1u) << dump();
+    EXPECT_GT(elapsed, 1.5) << "two records fit in the limit";
+    EXPECT_EQ(first[0].raw, repeated(record, 3).substr(0, kLimit));
+    EXPECT_EQ(first[0].pri, "14");
+
+    sender.signal(SIGTERM);
+    RunResult result = sender.finish();
+    EXPECT_EQ(result.term_signal, SIGTERM);
+    ASSERT_TRUE(barrier()) << dump();
+
+    const std::vector<Logged> sent = matching(anything_sent());
+    ASSERT_EQ(sent.size(), 2u) << dump();
+    const size_t sends = (kLimit + 1 + sent[1].raw.size()) / record.size();
+    EXPECT_GE(sends, 3u);
+    const std::string stream = repeated(record, static_cast<int>(sends));
+    EXPECT_EQ(sent[0].raw, stream.substr(0, kLimit));
+    EXPECT_EQ(sent[1].raw, stream.substr(kLimit + 1)) << "lost: " << stream[kLimit];
+    EXPECT_EQ(sent[1].pri, "13");
+    EXPECT_EQ(sent[1].facility, "1");
+    EXPECT_EQ(sent[1].severity, "5");
+}
+
+}  // namespace
+}  // namespace vesp

@@ -1,0 +1,173 @@
+#!/bin/bash
+# Runs the built vesp binary under valgrind on its main paths: the hints, a screen, a
+# validation failure, a UDP and a TCP send to loopback receivers started here, and a refused
+# connection. Each run must end with its expected status and without any valgrind error.
+#
+# Usage: tests/valgrind.sh BUILD_DIR
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+    echo "usage: $0 BUILD_DIR" >&2
+    exit 2
+fi
+binary=$(cd "$1" && pwd)/vesp
+if [ ! -x "$binary" ]; then
+    echo "valgrind.sh: no vesp binary in $1" >&2
+    exit 2
+fi
+
+work=$(mktemp -d)
+peers=()
+cleanup() {
+    for pid in "${peers[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# One loopback peer: "udp" and "tcp" receive one record into FILE, "closed" holds a port
+# bound without listening, so a connect to it is refused. Prints the port to PORT_FILE and
+# ends by itself after 60 s at the latest.
+cat >"$work/peer.py" <<'PY'
+import socket, sys, time
+kind, port_file, data_file = sys.argv[1], sys.argv[2], sys.argv[3]
+stream = kind != "udp"
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM if stream else socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+if kind == "tcp":
+    s.listen(1)
+s.settimeout(60)
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(s.getsockname()[1]))
+import os
+os.rename(port_file + ".tmp", port_file)
+data = b""
+try:
+    if kind == "udp":
+        data = s.recv(65536)
+    elif kind == "tcp":
+        c, _ = s.accept()
+        c.settimeout(60)
+        while True:
+            chunk = c.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    else:
+        time.sleep(60)
+except socket.timeout:
+    pass
+with open(data_file, "wb") as f:
+    f.write(data)
+PY
+
+# Starts a peer of KIND called NAME and sets `port` once it is bound.
+start_peer() {
+    local kind=$1 name=$2
+    python3 "$work/peer.py" "$kind" "$work/$name.port" "$work/$name.data" </dev/null \
+        >/dev/null &
+    peers+=($!)
+    for _ in $(seq 100); do
+        if [ -s "$work/$name.port" ]; then
+            port=$(cat "$work/$name.port")
+            return
+        fi
+        sleep 0.05
+    done
+    echo "valgrind.sh: the $kind peer did not start" >&2
+    exit 1
+}
+
+# Waits up to 10 s for a peer to write what it received.
+peer_data() {
+    local name=$1
+    for _ in $(seq 200); do
+        if [ -e "$work/$name.data" ]; then
+            cat "$work/$name.data"
+            return
+        fi
+        sleep 0.05
+    done
+}
+
+failures=0
+runs=0
+# check NAME EXPECTED_STATUS ARGS...
+check() {
+    local name=$1 expected=$2
+    shift 2
+    local status=0
+    runs=$((runs + 1))
+    timeout 60 valgrind --error-exitcode=1 --leak-check=full \
+        --errors-for-leak-kinds=definite,indirect --log-file="$work/$name.valgrind" \
+        "$binary" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null || status=$?
+    if [ "$status" -ne "$expected" ]; then
+        echo "FAIL $name: status $status, expected $expected" >&2
+        cat "$work/$name.valgrind" "$work/$name.err" >&2
+        failures=$((failures + 1))
+    elif ! grep -q "ERROR SUMMARY: 0 errors" "$work/$name.valgrind"; then
+        echo "FAIL $name: valgrind reported errors" >&2
+        cat "$work/$name.valgrind" >&2
+        failures=$((failures + 1))
+    else
+        echo "ok   $name (status $status)"
+    fi
+}
+
+# expect_data NAME EXPECTED: the peer NAME received exactly EXPECTED.
+expect_data() {
+    local name=$1 expected=$2 got
+    got=$(peer_data "$name")
+    if [ "$got" != "$expected" ]; then
+        echo "FAIL $name: the peer received '$got', expected '$expected'" >&2
+        failures=$((failures + 1))
+    fi
+}
+
+check hints 0
+grep -q "^For usage details, try " "$work/hints.out" || {
+    echo "FAIL hints: no hint lines" >&2
+    failures=$((failures + 1))
+}
+check usage 0 -?
+check names 0 -d
+check bad-port 10 -u 0 -m x
+
+start_peer udp udp
+check udp-send 0 -u "$port" -m "hello over udp"
+expect_data udp "<14>hello over udp"
+
+start_peer udp header
+check header-send 0 -u "$port" -r valgrind -F local0 -L warn -m "with header"
+case $(peer_data header) in
+    "<132>"*" valgrind with header") ;;
+    *)
+        echo "FAIL header-send: unexpected record '$(peer_data header)'" >&2
+        failures=$((failures + 1))
+        ;;
+esac
+
+start_peer tcp tcp
+check tcp-send 0 -t -u "$port" -m "hello over tcp"
+expect_data tcp "<14>hello over tcp"
+
+# A name the hosts file knows exercises the resolver without asking any name server.
+if getent -s files hosts localhost | grep -q '^127\.'; then
+    start_peer udp named
+    check named-host 0 -h localhost -u "$port" -m "by name"
+    expect_data named "<14>by name"
+fi
+
+start_peer closed closed
+check refused 100 -t -u "$port" -m x
+grep -q "^Connect() failed: error " "$work/refused.out" || {
+    echo "FAIL refused: no connect diagnostic" >&2
+    failures=$((failures + 1))
+}
+
+if [ "$failures" -ne 0 ]; then
+    echo "valgrind.sh: $failures of $runs runs FAILED" >&2
+    exit 1
+fi
+echo "valgrind.sh: $runs runs, expected statuses, no valgrind errors"
