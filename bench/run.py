@@ -169,7 +169,7 @@ def timed_run(tool, rx, token, log_path):
     status, usage = reap(pid, pidfd, EXIT_WAIT_S if got else 0.5)
     if not got:
         raise BenchError(
-            f"{tool.name}: no datagram within {ARRIVAL_WAIT_S:.0f} s; "
+            f"{tool.name}: no datagram arrived (waited up to {ARRIVAL_WAIT_S:.0f} s); "
             f"the process {describe_status(status)}{read_log(log_path)}"
         )
     if status != 0:
