@@ -438,7 +438,8 @@ def write_results(path, block):
         old = "# Benchmark results\n\n" + BEGIN_MARK + "\n" + END_MARK + "\n"
     start, end = old.find(BEGIN_MARK), old.find(END_MARK)
     if start >= 0 and end > start:
-        new = old[:start] + block + old[end + len(END_MARK) :].lstrip("\n")
+        rest = old[end + len(END_MARK) :].lstrip("\n")
+        new = old[:start] + block + ("\n" + rest if rest else "")
     else:
         new = old.rstrip("\n") + "\n\n" + block
     with open(path, "w") as f:
