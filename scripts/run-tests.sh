@@ -42,3 +42,7 @@ bash tests/valgrind.sh build
 # VESP_FUZZ_SECONDS runs the fuzz targets longer than the minute each that CI gives them.
 echo "== Fuzz targets"
 bash fuzz/run.sh "${VESP_FUZZ_SECONDS:-60}" build-fuzz
+
+# Proves only that the benchmark still works: a few rounds, no figure can fail it.
+echo "== Benchmark, short run"
+python3 bench/run.py --short --vesp build/vesp
