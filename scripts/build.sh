@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Installs the compiler and CMake if they are missing (Debian) and builds vesp as build/vesp.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-packages.sh g++ cmake make
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVESP_TESTS=OFF
+cmake --build build -j"$(nproc)"
