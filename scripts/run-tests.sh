@@ -15,15 +15,17 @@ packages=(
 bash scripts/install-packages.sh "${packages[@]}"
 
 jobs=$(nproc)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 
 echo "== Build and test suite"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESP_TESTS=ON
 cmake --build build -j"$jobs"
 # The timing tests sleep rather than compute, so a few at a time is safe.
-ctest --test-dir build --output-on-failure -j4
+ctest --test-dir build --output-on-failure -j4 | tee "$logs/suite"
 
 echo "== The same suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-bash tests/sanitize.sh build-sanitize
+bash tests/sanitize.sh build-sanitize | tee "$logs/sanitized"
 
 echo "== The binary's main paths under valgrind"
 bash tests/valgrind.sh build
@@ -35,3 +37,10 @@ bash fuzz/run.sh "${VESP_FUZZ_SECONDS:-60}" build-fuzz
 # Proves only that the benchmark still works: a few rounds, no figure can fail it.
 echo "== Benchmark, short run"
 python3 bench/run.py --short --vesp build/vesp
+
+# One closing line for both runs of the suite; every other step has passed to get here.
+count() { sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -n 1; }
+read -r failed total < <(count "$logs/suite")
+read -r sanitized_failed sanitized_total < <(count "$logs/sanitized")
+echo "== All steps passed"
+echo "tests: $((total - failed + sanitized_total - sanitized_failed)) passed, $((failed + sanitized_failed)) failed"
