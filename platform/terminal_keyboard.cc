@@ -177,6 +177,9 @@ void terminal_keyboard_end() {
 }
 
 bool terminal_key_waiting() {
+    // A hung-up terminal (its window closed under nohup) polls readable at end of file, but
+    // it has no foreground group any more, so the foreground test also keeps that from
+    // counting as a key.
     return g_terminal >= 0 && in_foreground(g_terminal) && input_ready(g_terminal, 0);
 }
 

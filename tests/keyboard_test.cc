@@ -129,6 +129,8 @@ struct JobOptions {
     bool gated = false;
     // When the tool stops, the shell takes the terminal back, as an interactive shell does.
     bool shell_takes_terminal = false;
+    // The tool starts with SIGHUP ignored, as under nohup.
+    bool ignore_hangup = false;
 };
 
 // A pseudo-terminal with a small job-control shell on it. The shell is the session leader
@@ -240,6 +242,14 @@ class PtyJob {
             EXPECT_EQ(write(gate_, "go", 1), 1);
             close(gate_);
             gate_ = -1;
+        }
+    }
+
+    // Closes the terminal's master side, as a terminal window that is closed does.
+    void hang_up() {
+        for (int* fd : {&master_, &slave_}) {
+            close(*fd);
+            *fd = -1;
         }
     }
 
@@ -410,6 +420,9 @@ class PtyJob {
                 signal(SIGTTOU, SIG_IGN);
                 tcsetpgrp(terminal, getpid());
                 signal(SIGTTOU, SIG_DFL);
+            }
+            if (options.ignore_hangup) {
+                signal(SIGHUP, SIG_IGN);
             }
             int input = options.stdin_null ? open("/dev/null", O_RDONLY) : terminal;
             dup2(input, 0);
@@ -635,6 +648,21 @@ TEST(Keyboard, TheTerminalModesComeBackWhenASignalEndsTheRun) {
         EXPECT_EQ(receiver.count(), 1u);
         expect_same_modes(before, job.modes());
     }
+}
+
+TEST(Keyboard, AHungUpTerminalIsNoKeyPress) {
+    // Under nohup the run outlives its terminal; a hung-up terminal reads as end of file,
+    // which must not count as the key that ends repeat mode.
+    Receiver receiver;
+    PtyJob job;
+    JobOptions options;
+    options.ignore_hangup = true;
+    ASSERT_TRUE(job.start({"-w", "-u", receiver.port(), "-m", "x"}, options));
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return receiver.count() >= 1; }));
+    job.hang_up();
+    // Two more sends, a second apart: the run went on after the hang-up.
+    EXPECT_TRUE(job.pump_until(&receiver, 4000, [&] { return receiver.count() >= 3; }))
+        << receiver.count();
 }
 
 TEST(Keyboard, TheTerminalModesComeBackAfterAFailedSend) {
