@@ -34,22 +34,14 @@ const char kSendFailed[] = "Error: Error writing to socket.\n";
 class RawListener {
   public:
     RawListener(int receive_buffer, int backlog) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_ = bind_loopback(SOCK_STREAM, &port_);
         if (receive_buffer > 0) {
             // Before listen(), so the accepted connection inherits it and offers a small window.
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         }
-        struct sockaddr_in address;
-        std::memset(&address, 0, sizeof address);
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(fd_, backlog) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listen(fd_, backlog) != 0) {
             std::abort();
         }
-        port_ = ntohs(address.sin_port);
     }
     ~RawListener() { close(fd_); }
     RawListener(const RawListener&) = delete;
@@ -62,11 +54,6 @@ class RawListener {
     int fd_ = -1;
     uint16_t port_ = 0;
 };
-
-bool wait_readable(int fd, int timeout_ms) {
-    struct pollfd entry = {fd, POLLIN, 0};
-    return poll(&entry, 1, timeout_ms) > 0;
-}
 
 enum class PeerEnd { kTcpCloseAtOnce, kTcpResetAfterFirstRecord, kUdpCloseAfterTwoRecords };
 

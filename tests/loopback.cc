@@ -14,9 +14,8 @@
 #include "binary_runner.h"
 
 namespace vesp {
-namespace {
 
-int bound_socket(int type, uint16_t* port) {
+int bind_loopback(int type, uint16_t* port) {
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     struct sockaddr_in address;
     std::memset(&address, 0, sizeof address);
@@ -40,10 +39,8 @@ bool wait_readable(int fd, int timeout_ms) {
     return ready > 0;
 }
 
-}  // namespace
-
 UdpReceiver::UdpReceiver() {
-    fd_ = bound_socket(SOCK_DGRAM, &port_);
+    fd_ = bind_loopback(SOCK_DGRAM, &port_);
 }
 
 UdpReceiver::~UdpReceiver() {
@@ -71,7 +68,7 @@ void UdpReceiver::close() {
 }
 
 TcpReceiver::TcpReceiver() {
-    listener_ = bound_socket(SOCK_STREAM, &port_);
+    listener_ = bind_loopback(SOCK_STREAM, &port_);
     if (listen(listener_, 4) != 0) {
         std::abort();
     }
@@ -116,7 +113,7 @@ void TcpReceiver::close_connection() {
 
 uint16_t closed_tcp_port() {
     uint16_t port = 0;
-    int fd = bound_socket(SOCK_STREAM, &port);
+    int fd = bind_loopback(SOCK_STREAM, &port);
     // Bound but never listening: connections are refused for as long as the port is ours.
     // Closing it would let another process take the port; the descriptor is kept open.
     (void)fd;

@@ -51,6 +51,12 @@ class TcpReceiver {
     uint16_t port_ = 0;
 };
 
+// A socket of `type` bound to 127.0.0.1 on a port the kernel picks, stored in `*port`.
+int bind_loopback(int type, uint16_t* port);
+
+// True when `fd` has input (or an end) within `timeout_ms`.
+bool wait_readable(int fd, int timeout_ms);
+
 // A loopback TCP port with nothing listening on it.
 uint16_t closed_tcp_port();
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "binary_runner.h"
+#include "loopback.h"
 
 extern char** environ;
 
@@ -91,20 +92,8 @@ std::string find_rsyslogd() {
 // A port that was free on 127.0.0.1 a moment ago; if another program takes it before the
 // daemon does, the readiness check fails and the fixture tries new ports.
 uint16_t free_port(int type) {
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
     uint16_t port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (fd >= 0) {
-        close(fd);
-    }
+    close(bind_loopback(type, &port));
     return port;
 }
 
