@@ -1,9 +1,6 @@
 // The table of result codes and their messages.
 #include "cli/result_code.h"
 
-#include <cstdio>
-#include <string_view>
-
 #include "platform/platform.h"
 
 namespace vesp {
@@ -40,16 +37,7 @@ void report_result(Platform& platform, int code) {
     // Diagnostics already written to standard output belong before the error line, also
     // when both streams go to one file.
     platform.flush_out();
-    // Built on the stack, not in a std::string: the binary then needs no C++ runtime
-    // support for allocation and exceptions, which would be set up at every start.
-    char line[64];
-    int length = std::snprintf(line, sizeof line, "Error: %s.\n", result_message(code));
-    if (length > 0) {
-        // Every message fits; a longer one would be cut, never overrun.
-        size_t size = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length)
-                                                                 : sizeof line - 1;
-        platform.write_err(std::string_view(line, size));
-    }
+    platform.print_err("Error: %s.\n", result_message(code));
 }
 
 }  // namespace vesp

@@ -64,8 +64,10 @@ class Platform {
     // Consumes one whole key press.
     virtual void read_key() = 0;
 
-    // printf-style write to standard output, for the diagnostics.
+    // printf-style writes of one line to standard output (diagnostics) and standard error
+    // (the error line), each in a single write.
     void print_out(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void print_err(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 
 // The platform of the running system.
