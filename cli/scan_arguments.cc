@@ -55,6 +55,12 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--msgid", nullptr, &SendSettings::msgid},
     {"--sd", nullptr, &SendSettings::structured_data},
     {"--framing", nullptr, &SendSettings::framing_text},
+    {"--tls", &SendSettings::tls, nullptr},
+    {"--ca-file", nullptr, &SendSettings::ca_file},
+    {"--cert", nullptr, &SendSettings::cert_file},
+    {"--key", nullptr, &SendSettings::key_file},
+    {"--server-name", nullptr, &SendSettings::server_name},
+    {"--no-verify", &SendSettings::no_verify, nullptr},
 };
 
 // The value of a value option given last, with nothing after it: set, but empty.

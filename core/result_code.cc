@@ -30,6 +30,12 @@ constexpr ResultRow kResultTable[] = {
     {kBadMsgid, "Invalid MSGID"},
     {kBadStructuredData, "Invalid structured data"},
     {kNeedsRfc5424, "Option needs --rfc5424"},
+    {kTlsLibraryMissing, "Error loading the TLS library"},
+    {kTlsBadFile, "Invalid TLS certificate or key file"},
+    {kTlsKeyMismatch, "TLS key does not match the certificate"},
+    {kTlsHandshakeFailed, "Error in TLS handshake"},
+    {kTlsNotVerified, "Error verifying the TLS peer"},
+    {kTlsBadOptions, "Invalid TLS options"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";

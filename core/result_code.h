@@ -27,7 +27,17 @@ enum ResultCode : int {
     kBadMsgid = 126,
     kBadStructuredData = 127,
     kNeedsRfc5424 = 128,
-    // 130 to 139: many records; 140 to 149: TLS; 150 to 159: RELP.
+    // 130 to 139: many records.
+
+    // TLS: the library, the files of --ca-file, --cert and --key, the handshake, the
+    // verification of the peer, and options that do not go together.
+    kTlsLibraryMissing = 140,
+    kTlsBadFile = 141,
+    kTlsKeyMismatch = 142,
+    kTlsHandshakeFailed = 143,
+    kTlsNotVerified = 144,
+    kTlsBadOptions = 145,
+    // 150 to 159: RELP.
 };
 
 // The message for `code`; codes outside the table share the unknown-error message.

@@ -50,6 +50,12 @@ struct SendSettings {
     const char* msgid = kNoText;            // --msgid
     const char* structured_data = kNoText;  // --sd
     const char* framing_text = kNoText;     // --framing
+    bool tls = false;                       // --tls
+    const char* ca_file = kNoText;          // --ca-file
+    const char* cert_file = kNoText;        // --cert
+    const char* key_file = kNoText;         // --key
+    const char* server_name = kNoText;      // --server-name
+    bool no_verify = false;                 // --no-verify
 
     // Derived by validation.
     Destination destination;
@@ -59,6 +65,13 @@ struct SendSettings {
     // form carries none.
     char host_name[kHostNameSize] = {};
 };
+
+// The kinds of transport: each is a unit of net/ and has its own default port.
+enum class TransportKind { kSocket, kTls };
+
+inline TransportKind transport_kind(const SendSettings& settings) {
+    return settings.tls ? TransportKind::kTls : TransportKind::kSocket;
+}
 
 inline bool is_given(const char* text) {
     return text[0] != '\0';

@@ -7,8 +7,12 @@
 namespace vesp {
 
 void print_connect_failure(const SendSettings& settings, Platform& platform) {
-    const Destination& destination = settings.destination;
     platform.print_out("Connect() failed: error %d\n", platform.last_error());
+    print_attempted_destination(settings, platform);
+}
+
+void print_attempted_destination(const SendSettings& settings, Platform& platform) {
+    const Destination& destination = settings.destination;
     char address[kDestinationTextSize];
     platform.destination_text(destination, address, sizeof address);
     if (destination.family == Family::kLocal) {
@@ -20,9 +24,13 @@ void print_connect_failure(const SendSettings& settings, Platform& platform) {
 }
 
 int SocketTransport::open(const SendSettings& settings, Platform& platform) {
+    return open_as(settings, platform, settings.use_tcp);
+}
+
+int SocketTransport::open_as(const SendSettings& settings, Platform& platform, bool stream) {
     platform_ = &platform;
     // A socket that could not be created shows as a failed connect.
-    handle_ = platform.open_socket(settings.destination.family, settings.use_tcp);
+    handle_ = platform.open_socket(settings.destination.family, stream);
     if (platform.connect_socket(handle_, settings.destination)) {
         return kSuccess;
     }

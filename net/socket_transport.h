@@ -8,6 +8,8 @@ namespace vesp {
 class SocketTransport : public Transport {
   public:
     int open(const SendSettings& settings, Platform& platform) override;
+    // As open(), as a stream when `stream` is set, else as datagrams, whatever -t says.
+    int open_as(const SendSettings& settings, Platform& platform, bool stream);
     int send(const char* data, size_t length) override;
     int close() override;
 
@@ -21,5 +23,8 @@ class SocketTransport : public Transport {
 
 // Prints the two connect diagnostics for the last failure to reach `settings.destination`.
 void print_connect_failure(const SendSettings& settings, Platform& platform);
+
+// Prints the second of them, the server or socket that was tried.
+void print_attempted_destination(const SendSettings& settings, Platform& platform);
 
 }  // namespace vesp

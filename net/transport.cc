@@ -2,6 +2,7 @@
 #include "net/transport.h"
 
 #include "net/socket_transport.h"
+#include "net/tls_transport.h"
 
 namespace vesp {
 namespace {
@@ -9,10 +10,27 @@ namespace {
 // At namespace scope with trivial construction, so a run pays nothing for the transports
 // it does not use.
 SocketTransport g_socket_transport;
+TlsTransport g_tls_transport;
+
+struct TransportRow {
+    TransportKind kind;
+    Transport* transport;
+};
+
+const TransportRow kTransports[] = {
+    {TransportKind::kSocket, &g_socket_transport},
+    {TransportKind::kTls, &g_tls_transport},
+};
 
 }  // namespace
 
-Transport& transport_for(const SendSettings&) {
+Transport& transport_for(const SendSettings& settings) {
+    const TransportKind kind = transport_kind(settings);
+    for (const TransportRow& row : kTransports) {
+        if (row.kind == kind) {
+            return *row.transport;
+        }
+    }
     return g_socket_transport;
 }
 

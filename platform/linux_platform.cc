@@ -1,5 +1,5 @@
 // The platform on Linux: stdio, BSD sockets, the resolver, the services database; the
-// keyboard is in terminal_keyboard.cc.
+// keyboard is in terminal_keyboard.cc, TLS in tls_library.cc.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include "platform/local_time.h"
 #include "platform/platform.h"
 #include "platform/terminal_keyboard.h"
+#include "platform/tls_library.h"
 
 namespace vesp {
 namespace {
@@ -335,6 +336,15 @@ class LinuxPlatform : public Platform {
         // Not retried on EINTR: on Linux the descriptor is gone either way.
         close(handle);
     }
+
+    TlsFailure tls_start(int handle, const TlsOptions& options, char* reason,
+                         size_t size) override {
+        return tls_library_start(handle, options, reason, size);
+    }
+    bool tls_send(int handle, const char* data, size_t length) override {
+        return tls_library_send(handle, data, length);
+    }
+    void tls_close(int handle) override { tls_library_close(handle); }
 
     void keyboard_begin() override { terminal_keyboard_begin(); }
     void keyboard_end() override { terminal_keyboard_end(); }

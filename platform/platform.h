@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/destination.h"
+#include "platform/tls_session.h"
 
 namespace vesp {
 
@@ -69,6 +70,18 @@ class Platform {
     // did not take them all within the send timeout.
     virtual bool send_all(int handle, const char* data, size_t length) = 0;
     virtual void close_socket(int handle) = 0;
+
+    // TLS on a connected stream socket, one session at a time. tls_start loads the library
+    // on first use, runs the handshake within the socket timeout and checks the peer as
+    // `options` say; returns kNone, or the failure with the library's reason, terminated, in
+    // `reason` (never any key material).
+    virtual TlsFailure tls_start(int handle, const TlsOptions& options, char* reason,
+                                 size_t size) = 0;
+    // Sends all `length` bytes as TLS records within the send timeout; false on failure.
+    virtual bool tls_send(int handle, const char* data, size_t length) = 0;
+    // Sends close_notify, waits briefly for the peer's, and ends the session; the socket
+    // stays open.
+    virtual void tls_close(int handle) = 0;
 
     // The keyboard is the controlling terminal. keyboard_begin() makes single keys count
     // without echo; keyboard_end() puts the terminal back as it was.

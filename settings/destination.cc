@@ -10,11 +10,33 @@
 namespace vesp {
 namespace {
 
-constexpr uint16_t kDefaultPort = 514;
+// The port of each transport when -u is not given: its services entry, else the number.
+struct DefaultPortRow {
+    TransportKind kind;
+    const char* service;
+    const char* protocol;
+    uint16_t port;
+};
+
+constexpr DefaultPortRow kDefaultPorts[] = {
+    // Looked up for UDP also when TCP is used.
+    {TransportKind::kSocket, "syslog", "udp", 514},
+    {TransportKind::kTls, "syslog-tls", "tcp", 6514},
+};
+
 // A socket path must fit the kernel's address record with its terminator.
 constexpr size_t kMaxSocketPath = 107;
 constexpr char kDefaultIpv4[] = "127.0.0.1";
 constexpr char kDefaultIpv6[] = "::1";
+
+const DefaultPortRow& default_port_of(TransportKind kind) {
+    for (const DefaultPortRow& row : kDefaultPorts) {
+        if (row.kind == kind) {
+            return row;
+        }
+    }
+    return kDefaultPorts[0];
+}
 
 uint16_t network_to_host(uint16_t port) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&port);
@@ -39,13 +61,13 @@ int resolve_port(SendSettings& settings, Platform& platform) {
         destination.port = static_cast<uint16_t>(n);
         return kSuccess;
     }
-    // The services entry is looked up for UDP also when TCP is used.
+    const DefaultPortRow& row = default_port_of(transport_kind(settings));
     uint16_t port_network = 0;
-    if (platform.service_port("syslog", "udp", &port_network)) {
+    if (platform.service_port(row.service, row.protocol, &port_network)) {
         destination.port = network_to_host(port_network);
         return destination.port == 0 ? kBadPort : kSuccess;
     }
-    destination.port = kDefaultPort;
+    destination.port = row.port;
     return kSuccess;
 }
 
@@ -106,8 +128,9 @@ int check_destination_options(const SendSettings& settings) {
         return kSuccess;
     }
     // A socket replaces host and port; both at once would leave it open which one was meant.
+    // TLS runs over TCP only.
     if (is_given(settings.host_text) || is_given(settings.port_text) || settings.ipv4_only ||
-        settings.ipv6_only) {
+        settings.ipv6_only || settings.tls) {
         return kConflictingDestination;
     }
     size_t length = std::strlen(settings.socket_path);

@@ -10,6 +10,7 @@
 #include "settings/names.h"
 #include "settings/number.h"
 #include "settings/rfc5424_fields.h"
+#include "settings/tls_options.h"
 
 namespace vesp {
 namespace {
@@ -33,7 +34,8 @@ bool process_name_valid(const char* name) {
 
 int check_framing(SendSettings& settings) {
     if (!is_set(settings.framing_text)) {
-        settings.framing = Framing::kNone;
+        // RFC 5425 frames syslog over TLS by octet counting.
+        settings.framing = settings.tls ? Framing::kOctetCount : Framing::kNone;
         return kSuccess;
     }
     return framing_from_name(settings.framing_text, &settings.framing) ? kSuccess : kBadFraming;
@@ -46,6 +48,9 @@ int check_long_options(SendSettings& settings, Platform& platform) {
         return kUnknownOption;
     }
     int code = check_destination_options(settings);
+    if (code == kSuccess) {
+        code = check_tls_options(settings, platform);
+    }
     if (code == kSuccess) {
         code = check_framing(settings);
     }

@@ -33,6 +33,8 @@ class FakePlatform : public Platform {
     int sends_before_failure = -1;  // -1: every send works
     int send_error = 111;
     int keys_after_send = -1;  // a key is waiting after this many sends; -1: never
+    TlsFailure tls_failure = TlsFailure::kNone;
+    std::string tls_reason = "certificate has expired";
 
     // What the fake saw.
     std::vector<std::string> calls;
@@ -42,6 +44,7 @@ class FakePlatform : public Platform {
     std::string out_before_err;  // what standard output had been flushed when err was written
     std::vector<std::string> sent;
     int sleeps_ms = 0;
+    TlsOptions tls_options;  // what the last tls_start was asked for
 
     void write_out(std::string_view text) override { out.append(text); }
     void flush_out() override {
@@ -190,6 +193,25 @@ class FakePlatform : public Platform {
         return true;
     }
     void close_socket(int handle) override { calls.push_back("close " + std::to_string(handle)); }
+    TlsFailure tls_start(int handle, const TlsOptions& options, char* reason,
+                         size_t size) override {
+        calls.push_back("tls_start " + std::to_string(handle) + " " + options.server_name +
+                        (options.verify ? "" : " no-verify"));
+        tls_options = options;
+        if (tls_failure != TlsFailure::kNone) {
+            std::snprintf(reason, size, "%s", tls_reason.c_str());
+        }
+        return tls_failure;
+    }
+    bool tls_send(int, const char* data, size_t length) override {
+        calls.push_back("tls_send");
+        if (sends_before_failure >= 0 && static_cast<int>(sent.size()) >= sends_before_failure) {
+            return false;
+        }
+        sent.emplace_back(data, length);
+        return true;
+    }
+    void tls_close(int handle) override { calls.push_back("tls_close " + std::to_string(handle)); }
     void keyboard_begin() override { calls.push_back("keyboard_begin"); }
     void keyboard_end() override { calls.push_back("keyboard_end"); }
     bool key_waiting() override {

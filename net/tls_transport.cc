@@ -1,0 +1,91 @@
+// TLS on top of the TCP socket: the session's failures mapped to their codes and diagnostics.
+#include "net/tls_transport.h"
+
+#include "core/result_code.h"
+#include "platform/platform.h"
+
+namespace vesp {
+namespace {
+
+// What each failure to start the session prints before the error line, and its code.
+struct TlsFailureRow {
+    TlsFailure failure;
+    int code;
+    const char* diagnostic;  // followed by the reason
+    bool names_server;       // the peer is at fault: the server tried is shown too
+};
+
+constexpr TlsFailureRow kTlsFailures[] = {
+    {TlsFailure::kNoLibrary, kTlsLibraryMissing, "TLS library not loaded", false},
+    {TlsFailure::kBadFile, kTlsBadFile, "TLS file not loaded", false},
+    {TlsFailure::kKeyMismatch, kTlsKeyMismatch, "TLS key does not match its certificate", false},
+    {TlsFailure::kHandshake, kTlsHandshakeFailed, "TLS handshake failed", true},
+    {TlsFailure::kNotVerified, kTlsNotVerified, "TLS peer not verified", true},
+};
+
+// Where a failure of no row of its own goes.
+constexpr size_t kHandshakeRow = 3;
+static_assert(kTlsFailures[kHandshakeRow].failure == TlsFailure::kHandshake, "the fallback row");
+
+const TlsFailureRow& row_of(TlsFailure failure) {
+    for (const TlsFailureRow& row : kTlsFailures) {
+        if (row.failure == failure) {
+            return row;
+        }
+    }
+    return kTlsFailures[kHandshakeRow];
+}
+
+}  // namespace
+
+TlsOptions tls_options_for(const SendSettings& settings, Platform& platform, char* address) {
+    TlsOptions options;
+    options.ca_file = is_given(settings.ca_file) ? settings.ca_file : nullptr;
+    options.cert_file = is_given(settings.cert_file) ? settings.cert_file : nullptr;
+    options.key_file = is_given(settings.key_file) ? settings.key_file : nullptr;
+    options.verify = !settings.no_verify;
+    if (is_given(settings.server_name)) {
+        options.server_name = settings.server_name;
+    } else if (is_given(settings.host_text)) {
+        options.server_name = settings.host_text;
+    } else {
+        platform.destination_text(settings.destination, address, kDestinationTextSize);
+        options.server_name = address;
+    }
+    return options;
+}
+
+int TlsTransport::open(const SendSettings& settings, Platform& platform) {
+    platform_ = &platform;
+    int code = socket_.open_as(settings, platform, true);
+    if (code != kSuccess) {
+        return code;
+    }
+    const TlsOptions options = tls_options_for(settings, platform, address_);
+    char reason[256];
+    TlsFailure failure = platform.tls_start(socket_.handle(), options, reason, sizeof reason);
+    if (failure != TlsFailure::kNone) {
+        const TlsFailureRow& row = row_of(failure);
+        platform.print_out("%s: %s\n", row.diagnostic, reason);
+        if (row.names_server) {
+            print_attempted_destination(settings, platform);
+        }
+        socket_.close();
+        return row.code;
+    }
+    if (!options.verify) {
+        platform.print_err("Warning: the TLS peer was not verified (--no-verify).\n");
+    }
+    return kSuccess;
+}
+
+int TlsTransport::send(const char* data, size_t length) {
+    return platform_->tls_send(socket_.handle(), data, length) ? kSuccess : kSendFailed;
+}
+
+int TlsTransport::close() {
+    platform_->tls_close(socket_.handle());
+    return socket_.close();
+}
+
+}  // namespace vesp
