@@ -10,6 +10,7 @@ packages=(
   g++ clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev
   python3 netbase rsyslog valgrind strace time bsdutils
   groff-base man-db bash-completion dpkg-dev file
+  libssl-dev libssl3 openssl rsyslog-openssl
 )
 
 bash scripts/install-packages.sh "${packages[@]}"

@@ -41,7 +41,8 @@ BinaryProcess::BinaryProcess(const RunOptions& options) : options_(options) {
         std::abort();
     }
     std::vector<std::string> argv_strings;
-    argv_strings.push_back(options.program.empty() ? VESP_BINARY : options.program);
+    const std::string executable = options.executable.empty() ? VESP_BINARY : options.executable;
+    argv_strings.push_back(options.program.empty() ? executable : options.program);
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (std::string& s : argv_strings) {
@@ -64,7 +65,7 @@ BinaryProcess::BinaryProcess(const RunOptions& options) : options_(options) {
         for (const std::string& entry : options.environment) {
             putenv(const_cast<char*>(entry.c_str()));
         }
-        execv(VESP_BINARY, argv.data());
+        execvp(executable.c_str(), argv.data());
         _exit(127);
     }
     close(out_pipe[1]);

@@ -1,4 +1,5 @@
-// Runs the built vesp binary as a user would, capturing its status and both streams.
+// Runs the built vesp binary as a user would (or another program the tests need), capturing
+// its status and both streams.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,7 @@ namespace vesp {
 struct RunOptions {
     std::vector<std::string> args;         // after the program name
     std::string program = "";              // argv[0]; empty means the binary's path
+    std::string executable = "";           // another program to run, found in PATH
     std::vector<std::string> environment;  // added as NAME=value, e.g. "TZ=UTC"
     int timeout_ms = 10000;                // killed with SIGKILL past this
     bool stdout_closed = false;            // started with standard output closed

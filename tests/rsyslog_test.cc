@@ -28,6 +28,7 @@
 
 #include "binary_runner.h"
 #include "loopback.h"
+#include "tls_certificates.h"
 
 extern char** environ;
 
@@ -304,6 +305,11 @@ class RsyslogTest : public ::testing::Test {
 
     std::string dump() const { return "messages written:\n" + read_file(messages_); }
 
+    // More inputs for a fixture of its own, on ports it picks at each start; and whether
+    // they take connections yet.
+    virtual std::string extra_inputs() { return ""; }
+    virtual bool extra_inputs_ready() { return true; }
+
     uint16_t udp_port_ = 0;
     uint16_t tcp_port_ = 0;
 
@@ -316,7 +322,8 @@ class RsyslogTest : public ::testing::Test {
              << "module(load=\"imtcp\")\n"
              << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << udp_port_ << "\")\n"
              << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tcp_port_ << "\")\n"
-             << "template(name=\"fields\" type=\"string\" string=\"" << kTemplate << "\")\n"
+             << extra_inputs() << "template(name=\"fields\" type=\"string\" string=\"" << kTemplate
+             << "\")\n"
              << "action(type=\"omfile\" file=\"" << messages_ << "\" template=\"fields\")\n";
     }
 
@@ -383,7 +390,7 @@ class RsyslogTest : public ::testing::Test {
             send_udp(udp_port_, kUdpProbe);
             const std::string written = read_file(messages_);
             if (tcp_probed && written.find("readiness-probe-udp") != std::string::npos &&
-                written.find("readiness-probe-tcp") != std::string::npos) {
+                written.find("readiness-probe-tcp") != std::string::npos && extra_inputs_ready()) {
                 return true;
             }
             usleep(50000);
@@ -679,6 +686,196 @@ TEST_F(RsyslogSizeLimitTest, RepeatOverTcpIsCutAtTheSizeLimitLosingOneByte) {
     EXPECT_EQ(sent[1].pri, "13");
     EXPECT_EQ(sent[1].facility, "1");
     EXPECT_EQ(sent[1].severity, "5");
+}
+
+// A port that was free on ::1 a moment ago.
+uint16_t free_port6() {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in6 address;
+    std::memset(&address, 0, sizeof address);
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin6_port);
+    }
+    close(fd);
+    return port;
+}
+
+// True when something accepts TCP connections on `port` of the loopback `address`.
+bool accepts(int family, uint16_t port) {
+    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_storage storage;
+    std::memset(&storage, 0, sizeof storage);
+    socklen_t size = 0;
+    if (family == AF_INET) {
+        struct sockaddr_in address = loopback_address(port);
+        std::memcpy(&storage, &address, sizeof address);
+        size = sizeof address;
+    } else {
+        struct sockaddr_in6* address = reinterpret_cast<sockaddr_in6*>(&storage);
+        address->sin6_family = AF_INET6;
+        address->sin6_addr = in6addr_loopback;
+        address->sin6_port = htons(port);
+        size = sizeof *address;
+    }
+    bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&storage), size) == 0;
+    close(fd);
+    return connected;
+}
+
+// The daemon with its TLS listener (imtcp with the ossl driver, from rsyslog-openssl): the
+// server's certificate only on 127.0.0.1 and ::1, and one that requires a client
+// certificate from the test CA.
+class RsyslogTlsTest : public RsyslogTest {
+  protected:
+    void SetUp() override {
+        files_ = tls_files();
+        ASSERT_NE(files_, nullptr);
+        RsyslogTest::SetUp();
+    }
+
+    std::string extra_inputs() override {
+        tls_port_ = free_port(SOCK_STREAM);
+        tls6_port_ = free_port6();
+        mutual_port_ = free_port(SOCK_STREAM);
+        return tls_input("127.0.0.1", tls_port_, "anon") + tls_input("::1", tls6_port_, "anon") +
+               tls_input("127.0.0.1", mutual_port_, "x509/certvalid");
+    }
+    bool extra_inputs_ready() override {
+        return accepts(AF_INET, tls_port_) && accepts(AF_INET6, tls6_port_) &&
+               accepts(AF_INET, mutual_port_);
+    }
+
+    std::string tls_input(const char* address, uint16_t port, const char* auth_mode) const {
+        return std::string("input(type=\"imtcp\" address=\"") + address + "\" port=\"" +
+               std::to_string(port) +
+               "\" streamDriver.name=\"ossl\" streamDriver.mode=\"1\" "
+               "streamDriver.authMode=\"" +
+               auth_mode + "\" streamDriver.CAFile=\"" + files_->ca +
+               "\" streamDriver.CertFile=\"" + files_->server_cert + "\" streamDriver.KeyFile=\"" +
+               files_->server_key + "\")\n";
+    }
+
+    const TlsFiles* files_ = nullptr;
+    uint16_t tls_port_ = 0;
+    uint16_t tls6_port_ = 0;
+    uint16_t mutual_port_ = 0;
+};
+
+// Each send over TLS is one message, over IPv4 and IPv6, with and without a client
+// certificate; a refused client and a peer that fails verification log nothing.
+TEST_F(RsyslogTlsTest, EachTlsSendIsOneMessageAndEveryFailureLogsNothing) {
+    const TlsFiles& f = *files_;
+    struct Row {
+        const char* token;
+        const uint16_t* port;
+        std::vector<std::string> args;  // after --tls, -u and the port, before -m
+        int code;
+        std::string diagnostic;
+        Expected expected;  // when code is 0
+    };
+    const std::vector<std::string> client = {"--ca-file",   f.ca,    "--cert",
+                                             f.client_cert, "--key", f.client_key};
+    const Row rows[] = {
+        {"tls-ipv4 50% done",
+         &tls_port_,
+         {"--ca-file", f.ca, "-h", "127.0.0.1"},
+         0,
+         "",
+         {"14", "1", "6", Host::kWord, "tls-ipv4", "50%", "50%", " done"}},
+        {"tls-ipv6",
+         &tls6_port_,
+         {"--ca-file", f.ca, "-h", "::1", "-p", "163"},
+         0,
+         "",
+         {"163", "20", "3", Host::kWord, "tls-ipv6", "", "", ""}},
+        {"tls-header",
+         &tls_port_,
+         {"--ca-file", f.ca, "-r", "myproc"},
+         0,
+         "",
+         {"14", "1", "6", Host::kLocalName, "", "myproc", "myproc", " tls-header"}},
+        {"tls-mutual",
+         &mutual_port_,
+         client,
+         0,
+         "",
+         {"14", "1", "6", Host::kWord, "tls-mutual", "", "", ""}},
+        {"tls-refused",
+         &mutual_port_,
+         {"--ca-file", f.ca},
+         143,
+         "TLS handshake failed: tlsv13 alert certificate required",
+         {}},
+        {"tls-wrong-name",
+         &tls_port_,
+         {"--ca-file", f.ca, "--server-name", "other.example"},
+         144,
+         "TLS peer not verified: hostname mismatch, the name checked was other.example",
+         {}},
+        // rsyslog sends its CA along, which nothing here trusts either.
+        {"tls-untrusted",
+         &tls_port_,
+         {"--ca-file", f.other_ca},
+         144,
+         "TLS peer not verified: self-signed certificate in certificate chain",
+         {}},
+    };
+    std::vector<std::unique_ptr<BinaryProcess>> senders;
+    for (const Row& row : rows) {
+        RunOptions options;
+        options.args = {"--tls", "-u", std::to_string(*row.port)};
+        options.args.insert(options.args.end(), row.args.begin(), row.args.end());
+        options.args.insert(options.args.end(), {"-m", row.token});
+        options.environment = kUtc;
+        senders.push_back(std::make_unique<BinaryProcess>(options));
+    }
+    for (size_t i = 0; i < senders.size(); ++i) {
+        const Row& row = rows[i];
+        RunResult result = senders[i]->finish();
+        EXPECT_EQ(result.exit_code, row.code) << row.token << ": " << result.out << result.err;
+        if (row.code != 0) {
+            EXPECT_EQ(result.out.substr(0, result.out.find('\n')), row.diagnostic) << row.token;
+        }
+    }
+    ASSERT_TRUE(barrier()) << dump();
+
+    size_t logged = 0;
+    for (const Row& row : rows) {
+        const std::vector<Logged> found = matching(carrying(row.token));
+        if (row.code != 0) {
+            EXPECT_TRUE(found.empty()) << row.token << "\n" << dump();
+            continue;
+        }
+        ++logged;
+        ASSERT_EQ(found.size(), 1u) << row.token << "\n" << dump();
+        expect_fields(found[0], row.expected, row.token);
+        // The octet count is framing, not part of the message.
+        EXPECT_EQ(found[0].raw.rfind("<" + std::string(row.expected.pri) + ">", 0), 0u)
+            << found[0].raw;
+    }
+    EXPECT_EQ(matching(anything_sent()).size(), logged) << dump();
+}
+
+// Octet counting ends each record, so in repeat mode over TLS every send is a message of its
+// own as it arrives, unlike the unframed records over plain TCP.
+TEST_F(RsyslogTlsTest, RepeatOverTlsIsAMessageEachWhileItRuns) {
+    RunOptions options;
+    options.args = {"-w", "--tls",   "--ca-file", files_->ca, "-u", std::to_string(tls_port_),
+                    "-m", "tls-tick"};
+    BinaryProcess sender(options);
+    const std::vector<Logged> ticks = wait_for(carrying("tls-tick"), 3, 5000);
+    ASSERT_EQ(ticks.size(), 3u) << dump();
+    sender.signal(SIGTERM);
+    RunResult result = sender.finish();
+    EXPECT_EQ(result.term_signal, SIGTERM);
+    for (const Logged& m : matching(carrying("tls-tick"))) {
+        EXPECT_EQ(m.raw, "<14>tls-tick");
+    }
 }
 
 }  // namespace

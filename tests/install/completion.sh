@@ -41,7 +41,10 @@ vesp -M x|
 vesp -u _|
 vesp -p _|
 vesp -r _|
-vesp -l -|'
+vesp -l -|
+vesp --|--ca-file --cert --key --no-verify --server-name --tls
+vesp --c|--ca-file --cert
+vesp --tls --server-name vesp-k|vesp-known-host'
 
 # Runs in a fresh bash, as an interactive user would have it: bash-completion
 # first, then our script. Prints one line per case: the sorted completions.
@@ -84,4 +87,22 @@ got=$(HOSTFILE=$tmp/hosts bash --norc --noprofile -c '
 [[ $got == vesp-listed-host ]] ||
     fail "without bash-completion '-h vesp-l' completes to '$got'"
 
-echo "completion: $i cases and the plain host fallback as expected"
+# File names after the TLS options that take a file, also in the --option=FILE form.
+mkdir -p "$tmp/pki"
+touch "$tmp/pki/ca.pem" "$tmp/pki/client.key"
+for words in "--ca-file $tmp/pki/c" "--cert $tmp/pki/c" "--key $tmp/pki/c" \
+    "--ca-file = $tmp/pki/c"; do
+    got=$(bash --norc --noprofile -c '
+        source "$1" || exit 1
+        source "$2" || exit 1
+        read -ra COMP_WORDS <<<"vesp --tls $3"
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMPREPLY=()
+        _vesp vesp "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd" "' \
+        vesp-completion "$loader" "$script" "$words")
+    [[ $got == "$tmp/pki/ca.pem $tmp/pki/client.key" ]] ||
+        fail "'vesp --tls $words' completes to '$got', expected the two files"
+done
+
+echo "completion: $i cases, the plain host fallback and the TLS file names as expected"
