@@ -1,7 +1,7 @@
 #!/bin/bash
 # Runs the built vesp binary under valgrind on its main paths: the hints, a screen, a
-# validation failure, a UDP and a TCP send to loopback receivers started here, and a refused
-# connection. Each run must end with its expected status and without any valgrind error.
+# validation failure, a UDP, a TCP and a TLS send to loopback receivers started here, a TLS
+# peer that fails verification, and a refused connection. Each run must end with its expected status and without any valgrind error.
 #
 # Usage: tests/valgrind.sh BUILD_DIR
 set -euo pipefail
@@ -26,16 +26,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One loopback peer: "udp" and "tcp" receive one record into FILE, "closed" holds a port
-# bound without listening, so a connect to it is refused. Prints the port to PORT_FILE and
-# ends by itself after 60 s at the latest.
+# One loopback peer: "udp", "tcp" and "tls" receive one record into FILE, "closed" holds a
+# port bound without listening, so a connect to it is refused. Prints the port to PORT_FILE
+# and ends by itself after 60 s at the latest.
 cat >"$work/peer.py" <<'PY'
-import socket, sys, time
+import socket, ssl, sys, time
 kind, port_file, data_file = sys.argv[1], sys.argv[2], sys.argv[3]
 stream = kind != "udp"
 s = socket.socket(socket.AF_INET, socket.SOCK_STREAM if stream else socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 0))
-if kind == "tcp":
+if kind in ("tcp", "tls"):
     s.listen(1)
 s.settimeout(60)
 with open(port_file + ".tmp", "w") as f:
@@ -46,9 +46,13 @@ data = b""
 try:
     if kind == "udp":
         data = s.recv(65536)
-    elif kind == "tcp":
+    elif kind in ("tcp", "tls"):
         c, _ = s.accept()
         c.settimeout(60)
+        if kind == "tls":
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(sys.argv[4], sys.argv[5])
+            c = context.wrap_socket(c, server_side=True)
         while True:
             chunk = c.recv(65536)
             if not chunk:
@@ -56,7 +60,7 @@ try:
             data += chunk
     else:
         time.sleep(60)
-except socket.timeout:
+except (socket.timeout, ssl.SSLError, ConnectionError):
     pass
 with open(data_file, "wb") as f:
     f.write(data)
@@ -65,8 +69,8 @@ PY
 # Starts a peer of KIND called NAME and sets `port` once it is bound.
 start_peer() {
     local kind=$1 name=$2
-    python3 "$work/peer.py" "$kind" "$work/$name.port" "$work/$name.data" </dev/null \
-        >/dev/null &
+    python3 "$work/peer.py" "$kind" "$work/$name.port" "$work/$name.data" \
+        "$work/server.pem" "$work/server.key" </dev/null >/dev/null 2>&1 &
     peers+=($!)
     for _ in $(seq 100); do
         if [ -s "$work/$name.port" ]; then
@@ -158,6 +162,29 @@ if getent -s files hosts localhost | grep -q '^127\.'; then
     check named-host 0 -h localhost -u "$port" -m "by name"
     expect_data named "<14>by name"
 fi
+
+# A CA and a certificate for 127.0.0.1 from it, for the TLS peer.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=valgrind CA" \
+    -addext basicConstraints=critical,CA:TRUE -keyout "$work/ca.key" -out "$work/ca.pem" \
+    -days 2 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
+    -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\n' >"$work/server.ext"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
+    -CAcreateserial -days 2 -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
+
+start_peer tls tls
+check tls-send 0 --tls --ca-file "$work/ca.pem" -u "$port" -m "hello over tls"
+expect_data tls "18 <14>hello over tls"
+
+# The system's trust store does not know the CA: the handshake stops at verification.
+start_peer tls untrusted
+check tls-untrusted 144 --tls -u "$port" -m x
+grep -q "^TLS peer not verified: " "$work/tls-untrusted.out" || {
+    echo "FAIL tls-untrusted: no verification diagnostic" >&2
+    failures=$((failures + 1))
+}
+check tls-options 145 --cert "$work/server.pem" -m x
 
 start_peer closed closed
 check refused 100 -t -u "$port" -m x
