@@ -39,6 +39,23 @@ constexpr uint8_t kSocketsStart = 1 << 2;
 constexpr uint8_t kSocketOpens = 1 << 3;
 constexpr uint8_t kConnectWorks = 1 << 4;
 constexpr uint8_t kHostNotFound = 1 << 5;  // else the resolver fails another way
+constexpr uint8_t kTlsFails = 1 << 6;      // the TLS handshake fails
+
+// The TLS options pass through as they are, so that their checks are fuzzed too.
+constexpr const char* kTlsOptions[] = {"--tls", "--ca-file",     "--cert",
+                                       "--key", "--server-name", "--no-verify"};
+
+constexpr char kNoVerifyNotice[] = "Warning: the TLS peer was not verified (--no-verify).\n";
+
+bool is_tls_option(const std::string& word) {
+    for (const char* name : kTlsOptions) {
+        const size_t length = std::strlen(name);
+        if (word.compare(0, length, name) == 0 && (word.size() == length || word[length] == '=')) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // A broken invariant stops the fuzzer with a crash it reports and saves.
 void check(bool condition) {
@@ -88,9 +105,9 @@ Input decode(const uint8_t* data, size_t size) {
         input.known_host = texts[1];
     }
     for (size_t i = 2; i < texts.size(); ++i) {
-        // Long options have tests of their own; here every word stays in the original
-        // vocabulary, so the model below stays the original one.
-        if (texts[i].compare(0, 2, "--") == 0) {
+        // The other long options have tests of their own; here every other word stays in
+        // the original vocabulary, so the model below stays the original one.
+        if (texts[i].compare(0, 2, "--") == 0 && !is_tls_option(texts[i])) {
             texts[i][0] = '+';
         }
         input.arguments.push_back(texts[i]);
@@ -109,13 +126,23 @@ void configure(const Input& input, FakePlatform* platform) {
     platform->lookup_error = (input.flags & kHostNotFound) != 0 ? vesp::kHostNotFoundError : 3;
     platform->sends_before_failure = input.sends_before_failure;
     platform->keys_after_send = input.keys_after_send;
+    platform->tls_failure =
+        (input.flags & kTlsFails) != 0 ? vesp::TlsFailure::kHandshake : vesp::TlsFailure::kNone;
     if (!input.known_host.empty()) {
         platform->hosts[input.known_host] = input.known_address;
     }
 }
 
 bool is_result_code(int code) {
-    return code == 0 || (code >= 10 && code <= 110 && code % 10 == 0);
+    return code == 0 || (code >= 10 && code <= 110 && code % 10 == 0) || code == 120 ||
+           (code >= 140 && code <= 145);
+}
+
+// True when a TLS option other than --tls itself is on the command line.
+bool has_tls_detail(const vesp::SendSettings& settings) {
+    return vesp::is_set(settings.ca_file) || vesp::is_set(settings.cert_file) ||
+           vesp::is_set(settings.key_file) || vesp::is_set(settings.server_name) ||
+           settings.no_verify;
 }
 
 bool has_call_starting(const FakePlatform& platform, const std::string& prefix) {
@@ -195,8 +222,11 @@ void check_run(const Input& input) {
     configure(input, &whole);
     const int code = vesp::run_sender(count, vector.data(), whole);
     check(is_result_code(code));
-    check(code == 0 ? whole.err.empty()
-                    : whole.err == std::string("Error: ") + vesp::result_message(code) + ".\n");
+    // The error line, after the notice of --no-verify once the session is up.
+    const std::string error_line =
+        code == 0 ? "" : std::string("Error: ") + vesp::result_message(code) + ".\n";
+    const bool unverified = whole.err == kNoVerifyNotice + error_line;
+    check(whole.err == error_line || unverified);
     // A record is composed (the clock read) only on the way to a send.
     check(!has_call_starting(whole, "timestamp") || code == 0 || code == 110);
     check(whole.sent.empty() || code == 0 || code == 110);
@@ -217,10 +247,16 @@ void check_run(const Input& input) {
         return;
     }
     const int validated = vesp::validate_settings(settings, phases);
-    check(validated == 0 || (validated >= 10 && validated <= 90 && validated % 10 == 0));
+    check(validated == 0 || (validated >= 10 && validated <= 90 && validated % 10 == 0) ||
+          validated == 120 || validated == 145);
+    // No TLS option is ever ignored: without --tls the run ends before any lookup.
+    if (has_tls_detail(settings) && !settings.tls) {
+        check(validated == 120 || validated == 145);
+    }
     if (validated != 0) {
         // Refused before any socket exists.
         check(code == validated && whole.sent.empty() && !has_call_starting(whole, "socket"));
+        check(!unverified);
         return;
     }
 
@@ -240,8 +276,9 @@ void check_run(const Input& input) {
     if (vesp::is_given(settings.port_text)) {
         check(settings.destination.port == vesp::read_number(settings.port_text));
     } else {
-        check(settings.destination.port ==
-              ((input.flags & kHasService) != 0 ? input.service_port : 514));
+        check(settings.destination.port == ((input.flags & kHasService) != 0 ? input.service_port
+                                            : settings.tls                   ? 6514
+                                                                             : 514));
     }
     const std::string socket = (input.flags & kSocketOpens) != 0 ? "3" : "-1";
     char ipv6_text[vesp::kDestinationTextSize];
@@ -253,11 +290,25 @@ void check_run(const Input& input) {
         check(call.compare(0, 8, "connect ") != 0 || call == connect);
     }
     check(has_call_starting(whole, connect));
+    // TLS runs over TCP, and every record goes through the session.
+    if (settings.tls) {
+        check(has_call_starting(whole, is_ipv6 ? "socket tcp6" : "socket tcp"));
+        check(!has_call_starting(whole, "send"));
+    } else {
+        check(!has_call_starting(whole, "tls_"));
+    }
 
     if ((input.flags & kSocketOpens) == 0 || (input.flags & kConnectWorks) == 0) {
         check(code == 100 && whole.sent.empty() && !has_call_starting(whole, "timestamp"));
+        check(!unverified);
         return;
     }
+    if (settings.tls && (input.flags & kTlsFails) != 0) {
+        check(code == 143 && whole.sent.empty() && !has_call_starting(whole, "timestamp"));
+        check(!unverified);
+        return;
+    }
+    check(unverified == (settings.tls && settings.no_verify));
 
     // Validated settings always compose, and the record is the one expected, whole.
     vesp::Record record;
@@ -270,6 +321,8 @@ void check_run(const Input& input) {
     check(message_length > 0 && text.size() > message_length &&
           text.compare(text.size() - message_length, message_length, settings.message) == 0);
     check(text == expected_record(settings, input));
+    // RFC 5425: octet counting over TLS (no --framing reaches this target).
+    const std::string framed = settings.tls ? std::to_string(text.size()) + " " + text : text;
 
     // The send loop: once, or until the key; a failed send ends it at once.
     const int attempts = settings.repeat && input.keys_after_send > 0 ? input.keys_after_send : 1;
@@ -279,7 +332,7 @@ void check_run(const Input& input) {
         fails ? static_cast<size_t>(input.sends_before_failure) : static_cast<size_t>(attempts);
     check(whole.sent.size() == sends);
     for (const std::string& sent : whole.sent) {
-        check(sent == text);
+        check(sent == framed);
     }
     check(code != 0 || whole.out.empty());
 }

@@ -56,6 +56,14 @@ RUN_CASES = [
     (ALL_WORK, 514, 0x14, ["-m", "a" * 3071]),
     (ALL_WORK, 514, 0x14, ["-m", "a" * 3072]),
     (ALL_WORK, 514, 0x14, ["-u", " +514", "-l", "\x80", "-m", "\x80\xff\x01\x7f"]),
+    (ALL_WORK, 514, 0x14, ["--tls", "-m", "x"]),
+    (ALL_WORK & ~0x01, 514, 0x34, ["--tls", "-w", "--ca-file", "ca.pem", "-m", "again"]),
+    (ALL_WORK | 0x40, 514, 0x14, ["--tls", "--cert", "c.pem", "--key=k.pem", "-m", "x"]),
+    (ALL_WORK, 514, 0x14, ["--tls", "--no-verify", "--server-name", "lab", "-m", "x"]),
+    (ALL_WORK, 514, 0x14, ["--tls", "--no-verify", "--ca-file=ca.pem", "-m", "x"]),
+    (ALL_WORK, 514, 0x14, ["--cert", "c.pem", "-u", "0", "-m", "x"]),
+    (ALL_WORK, 514, 0x14, ["-t", "--no-verify", "-m", "x"]),
+    (ALL_WORK, 514, 0x14, ["--tls", "--server-name=", "-m", "x"]),
 ]
 
 NAME_CASES = [

@@ -44,7 +44,9 @@ class FakePlatform : public Platform {
     std::string out_before_err;  // what standard output had been flushed when err was written
     std::vector<std::string> sent;
     int sleeps_ms = 0;
-    TlsOptions tls_options;  // what the last tls_start was asked for
+    // What the last tls_start was asked for; "-" for a file not given.
+    std::string tls_ca_file, tls_cert_file, tls_key_file, tls_server_name;
+    bool tls_verify = false;
 
     void write_out(std::string_view text) override { out.append(text); }
     void flush_out() override {
@@ -197,7 +199,12 @@ class FakePlatform : public Platform {
                          size_t size) override {
         calls.push_back("tls_start " + std::to_string(handle) + " " + options.server_name +
                         (options.verify ? "" : " no-verify"));
-        tls_options = options;
+        auto given = [](const char* file) { return file != nullptr ? file : "-"; };
+        tls_ca_file = given(options.ca_file);
+        tls_cert_file = given(options.cert_file);
+        tls_key_file = given(options.key_file);
+        tls_server_name = options.server_name;
+        tls_verify = options.verify;
         if (tls_failure != TlsFailure::kNone) {
             std::snprintf(reason, size, "%s", tls_reason.c_str());
         }

@@ -167,13 +167,14 @@ TEST(TlsDefaults, PortIsTheSyslogTlsServiceElse6514) {
 // A whole run: TCP connect, the handshake, the octet-framed record, close_notify, close.
 TEST(TlsRun, ConnectsHandshakesSendsAndClosesInThatOrder) {
     FakePlatform platform;
+    platform.has_service = false;
     EXPECT_EQ(run({"--tls", "-h", "127.0.0.1", "-m", "hello"}, platform), 0);
     EXPECT_EQ(platform.sent, std::vector<std::string>({"9 <14>hello"}));
     EXPECT_EQ(platform.out, "");
     EXPECT_EQ(platform.err, "");
     EXPECT_EQ(platform.calls,
               Calls({"start_sockets", "keyboard_begin", "service syslog-tls/tcp", "parse 127.0.0.1",
-                     "socket tcp", "connect 3 127.0.0.1:514", "tls_start 3 127.0.0.1", "tls_send",
+                     "socket tcp", "connect 3 127.0.0.1:6514", "tls_start 3 127.0.0.1", "tls_send",
                      "sleep 1000", "tls_close 3", "close 3", "stop_sockets", "keyboard_end"}));
 }
 
@@ -207,11 +208,11 @@ TEST(TlsRun, OptionsReachTheSessionAsGiven) {
         std::vector<std::string> args = row.args;
         args.insert(args.end(), {"-m", "x"});
         EXPECT_EQ(run(args, platform), 0) << platform.out << platform.err;
-        EXPECT_STREQ(platform.tls_options.server_name, row.name);
-        EXPECT_EQ(platform.tls_options.verify, row.verify);
-        EXPECT_EQ(platform.tls_options.ca_file, nullptr);
-        EXPECT_EQ(platform.tls_options.cert_file, nullptr);
-        EXPECT_EQ(platform.tls_options.key_file, nullptr);
+        EXPECT_EQ(platform.tls_server_name, row.name);
+        EXPECT_EQ(platform.tls_verify, row.verify);
+        EXPECT_EQ(platform.tls_ca_file, "-");
+        EXPECT_EQ(platform.tls_cert_file, "-");
+        EXPECT_EQ(platform.tls_key_file, "-");
         EXPECT_EQ(platform.err,
                   row.verify ? "" : "Warning: the TLS peer was not verified (--no-verify).\n");
     }
@@ -219,9 +220,9 @@ TEST(TlsRun, OptionsReachTheSessionAsGiven) {
     FakePlatform platform;
     Args args({"--tls", "--ca-file", "ca.pem", "--cert", "c.pem", "--key=k.pem", "-m", "x"});
     EXPECT_EQ(run_sender(args.count(), args.vector(), platform), 0);
-    EXPECT_STREQ(platform.tls_options.ca_file, "ca.pem");
-    EXPECT_STREQ(platform.tls_options.cert_file, "c.pem");
-    EXPECT_STREQ(platform.tls_options.key_file, "k.pem");
+    EXPECT_EQ(platform.tls_ca_file, "ca.pem");
+    EXPECT_EQ(platform.tls_cert_file, "c.pem");
+    EXPECT_EQ(platform.tls_key_file, "k.pem");
 }
 
 TEST(TlsRun, EachFailureHasItsCodeDiagnosticAndNoRecord) {
