@@ -29,7 +29,7 @@ section()
 }
 
 for name in NAME SYNOPSIS DESCRIPTION OPTIONS PRIORITY 'WIRE FORMAT' \
-    DEFAULTS 'REPEAT MODE' 'EXIT STATUS' DIAGNOSTICS EXAMPLES 'SEE ALSO'; do
+    DEFAULTS TLS 'REPEAT MODE' 'EXIT STATUS' DIAGNOSTICS EXAMPLES 'SEE ALSO'; do
     [[ -n $(section "$name") ]] || fail "section $name is missing or empty"
 done
 [[ $(section NAME) == *"vesp - send one syslog message over UDP or TCP"* ]] ||
@@ -61,7 +61,13 @@ cases='10|Invalid UDP port value|-u 0 -m x
 80|Invalid RFC header process name|-r has\x20space -m x
 90|Invalid message text|-m
 100|Error opening socket|
-110|Error writing to socket|'
+110|Error writing to socket|
+140|Error loading the TLS library|
+141|Invalid TLS certificate or key file|
+142|TLS key does not match the certificate|
+143|Error in TLS handshake|
+144|Error verifying the TLS peer|
+145|Invalid TLS options|--no-verify -m x'
 status_text=$(section 'EXIT STATUS')
 vesp=$build/vesp
 [[ -x $vesp ]] || fail "no built binary at $vesp"
