@@ -2,8 +2,9 @@
 """Benchmark vesp against util-linux logger and a minimal C sender.
 
 Every program sends one syslog datagram to a receiver that this script
-binds on 127.0.0.1 port 0; nothing leaves the loopback interface. See
-bench/README.md for what each figure means.
+binds on 127.0.0.1 port 0, and vesp --tls and openssl s_client one record
+to a TLS receiver of its own there; nothing leaves the loopback interface.
+See bench/README.md for what each figure means.
 """
 
 import argparse
@@ -15,6 +16,7 @@ import select
 import shutil
 import signal
 import socket
+import ssl
 import statistics
 import struct
 import subprocess
@@ -116,11 +118,11 @@ class Tool:
         self.expect_for = expect_for  # message -> predicate on the payload
 
 
-def spawn(argv, log_path):
+def spawn(argv, log_path, stdin_path=os.devnull):
     """Starts argv in a new session (no controlling terminal) with stdin from
-    /dev/null and stdout+stderr to log_path; returns (pid, pidfd)."""
+    stdin_path (/dev/null) and stdout+stderr to log_path; returns (pid, pidfd)."""
     actions = [
-        (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0),
         (os.POSIX_SPAWN_OPEN, 1, log_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600),
         (os.POSIX_SPAWN_DUP2, 1, 2),
     ]
@@ -330,7 +332,126 @@ def header_form(name):
     )
 
 
-def make_tools(vesp, logger, floor):
+class TlsReceiver:
+    """A TLS server on 127.0.0.1 port 0 with a certificate for 127.0.0.1 from a
+    CA that this script makes; one connection at a time."""
+
+    def __init__(self, openssl, work):
+        self.ca = os.path.join(work, "ca.pem")
+        cert, key = os.path.join(work, "server.pem"), os.path.join(work, "server.key")
+        ext = os.path.join(work, "server.ext")
+        with open(ext, "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1\n")
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+        for argv in (
+            [openssl, "req", "-x509"] + ec + ["-subj", "/CN=bench CA", "-days", "2",
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-keyout", os.path.join(work, "ca.key"), "-out", self.ca],
+            [openssl, "req"] + ec + ["-subj", "/CN=bench", "-keyout", key,
+             "-out", os.path.join(work, "server.csr")],
+            [openssl, "x509", "-req", "-in", os.path.join(work, "server.csr"), "-CA", self.ca,
+             "-CAkey", os.path.join(work, "ca.key"), "-CAcreateserial", "-days", "2",
+             "-extfile", ext, "-out", cert],
+        ):
+            done = subprocess.run(argv, capture_output=True, text=True)
+            if done.returncode != 0:
+                raise BenchError(f"making the TLS certificates failed: {done.stderr.strip()}")
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind((LOOPBACK, 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+
+    def close(self):
+        self.sock.close()
+
+    def receive(self, expected, pidfd, timeout_s):
+        """Accepts one connection, runs the handshake and reads until the
+        bytes `expected` are there; returns time.time_ns() at that moment, or
+        None when the process ended first, other bytes came or the time ran
+        out. Then reads to the client's end, so that it closes cleanly."""
+        deadline = time.monotonic() + timeout_s
+        ready, _, _ = select.select([self.sock, pidfd], [], [], timeout_s)
+        if self.sock not in ready:
+            return None
+        conn, _ = self.sock.accept()
+        arrival = None
+        try:
+            conn.settimeout(max(deadline - time.monotonic(), 0.01))
+            tls = self.context.wrap_socket(conn, server_side=True)
+            data = b""
+            while len(data) < len(expected):
+                chunk = tls.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            if data == expected:
+                arrival = time.time_ns()
+            while tls.recv(65536):
+                pass
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            conn.close()
+        return arrival
+
+
+class TlsTool:
+    """A program that sends one record over TLS: how to call it, and what it
+    reads from stdin (None: nothing)."""
+
+    def __init__(self, name, argv_for, stdin_for):
+        self.name = name
+        self.argv_for = argv_for  # (port, message) -> argv
+        self.stdin_for = stdin_for  # message -> path of its stdin, or None
+
+
+def octet_framed(record):
+    return f"{len(record)} {record}".encode()
+
+
+def make_tls_tools(vesp, openssl, ca, work):
+    def record_file(msg):
+        path = os.path.join(work, "record.txt")
+        with open(path, "wb") as f:
+            f.write(octet_framed("<14>" + msg))
+        return path
+
+    return [
+        TlsTool("vesp --tls", lambda port, msg: [vesp, "--tls", "--ca-file", ca, "-u", str(port), "-m", msg],
+                lambda msg: None),
+        # The same checks: the CA, the address in the certificate, any failure fatal.
+        TlsTool(
+            "openssl s_client",
+            lambda port, msg: [openssl, "s_client", "-connect", f"{LOOPBACK}:{port}", "-CAfile", ca,
+                               "-verify_ip", LOOPBACK, "-verify_return_error", "-quiet", "-no_ign_eof"],
+            record_file,
+        ),
+    ]
+
+
+def tls_timed_run(tool, rx, token, log_path):
+    """One TLS run: returns (ms from spawn to the record at the receiver, ms
+    of user+system CPU)."""
+    argv = tool.argv_for(rx.port, token)
+    stdin = tool.stdin_for(token) or os.devnull
+    time.sleep(SETTLE_S)
+    start = time.time_ns()
+    pid, pidfd = spawn(argv, log_path, stdin)
+    arrival = rx.receive(octet_framed("<14>" + token), pidfd, ARRIVAL_WAIT_S)
+    status, usage = reap(pid, pidfd, EXIT_WAIT_S if arrival else 0.5)
+    if arrival is None:
+        raise BenchError(
+            f"{tool.name}: the record did not arrive (waited up to {ARRIVAL_WAIT_S:.0f} s); "
+            f"the process {describe_status(status)}{read_log(log_path)}"
+        )
+    if status != 0:
+        raise BenchError(f"{tool.name}: {describe_status(status)}{read_log(log_path)}")
+    return (arrival - start) / 1e6, (usage.ru_utime + usage.ru_stime) * 1e3
+
+
+def make_tools(vesp, logger, floor, baseline=None):
     exact = lambda token: (lambda data: data == b"<14>" + token.encode())
     # logger's default priority is user.notice; its header is its own.
     logger_form = lambda token: (
@@ -345,7 +466,11 @@ def make_tools(vesp, logger, floor):
             logger_form,
         ),
         Tool("floor", lambda port, msg: [floor, str(port), "<14>" + msg], exact),
-    ]
+    ] + (
+        [Tool("vesp baseline", lambda port, msg: [baseline, "-u", str(port), "-m", msg], exact)]
+        if baseline
+        else []
+    )
 
 
 def fmt(value, digits=2):
@@ -369,7 +494,7 @@ def shown_path(path):
     return os.path.basename(path) if rel.startswith("..") else rel
 
 
-def render(args, vesp, logger_version, tools, results, repeat, rounds, seconds):
+def render(args, vesp, logger_version, tools, results, repeat, rounds, seconds, tls_tools, tls_results):
     """Returns the Markdown block with the measured figures."""
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     usable = len(os.sched_getaffinity(0))
@@ -377,7 +502,9 @@ def render(args, vesp, logger_version, tools, results, repeat, rounds, seconds):
         BEGIN_MARK,
         f"Measured {now} on {os.cpu_count()} cores ({usable} usable), {cpu_model()}, "
         f"Linux {platform.release()}; {rounds} rounds (order rotated each round) after one warm-up run each; "
-        f"binary `{shown_path(vesp)}`; {logger_version}; floor built with "
+        f"binary `{shown_path(vesp)}`"
+        + (f", baseline `{shown_path(args.baseline)}`" if args.baseline else "")
+        + f"; {logger_version}; floor built with "
         f"`cc -O2` ({first_line(['cc', '--version'])}).",
         "",
         "| program | time to datagram, median (min–max) ms | CPU user+sys, median ms "
@@ -393,7 +520,7 @@ def render(args, vesp, logger_version, tools, results, repeat, rounds, seconds):
             f"| {r['syscalls'] if r['syscalls'] is not None else 'n/a'} |"
         )
     lines += ["", "| ratio | time to datagram | CPU | peak RSS | syscalls |", "|---|---|---|---|---|"]
-    for mine in ("vesp", "vesp -r"):
+    for mine in ("vesp", "vesp -r") + (("vesp baseline",) if args.baseline else ()):
         for other in ("logger", "floor"):
             a, b = results[mine], results[other]
             lines.append(
@@ -424,6 +551,24 @@ def render(args, vesp, logger_version, tools, results, repeat, rounds, seconds):
             if intervals
             else "n/a (fewer than two datagrams)."
         ),
+    ]
+    lines += [
+        "",
+        "TLS, one record to a TLS receiver of this script on 127.0.0.1 (Python's ssl module), "
+        "the server verified against the same CA by both; time from spawn to the record "
+        "read at the receiver:",
+        "",
+        "| program | time to record, median (min–max) ms | CPU user+sys, median ms |",
+        "|---|---|---|",
+    ]
+    for tool in tls_tools:
+        t, c = tls_results[tool.name]["time"], tls_results[tool.name]["cpu"]
+        lines.append(f"| `{tool.name}` | {fmt(median(t), 3)} ({fmt(min(t), 3)}–{fmt(max(t), 3)}) | {fmt(median(c), 3)} |")
+    a, b = tls_results[tls_tools[0].name], tls_results[tls_tools[1].name]
+    lines += [
+        "",
+        f"`{tls_tools[0].name}` / `{tls_tools[1].name}`: time to record "
+        f"{fmt(ratio(median(a['time']), median(b['time'])))}, CPU {fmt(ratio(median(a['cpu']), median(b['cpu'])))}.",
         END_MARK,
     ]
     return "\n".join(lines) + "\n"
@@ -451,6 +596,7 @@ def main():
     parser.add_argument("--vesp", default="build/vesp", help="the vesp binary (default: build/vesp)")
     parser.add_argument("--rounds", type=int, default=25, help="measured rounds per program (default 25)")
     parser.add_argument("--short", action="store_true", help="3 rounds, 3 s repeat run, no RESULTS.md")
+    parser.add_argument("--baseline", help="another vesp binary, measured as `vesp baseline` in the same rounds")
     parser.add_argument("--out", help="where to write the results (default bench/RESULTS.md, none with --short)")
     args = parser.parse_args()
     if args.rounds < 1:
@@ -465,10 +611,13 @@ def main():
         cc = need("cc")
         strace = need("strace")
         time_path = need("time")
+        openssl = need("openssl")
+        if args.baseline:
+            args.baseline = find_vesp(args.baseline)
         logger_version = first_line([logger, "--version"])
         with tempfile.TemporaryDirectory(prefix="vesp-bench-") as work:
             floor = build_floor(cc, work)
-            tools = make_tools(vesp, logger, floor)
+            tools = make_tools(vesp, logger, floor, args.baseline)
             rx = Receiver()
             try:
                 log = os.path.join(work, "run.log")
@@ -493,7 +642,23 @@ def main():
                 repeat = repeat_run(vesp, rx, seconds, work)
             finally:
                 rx.close()
-        block = render(args, vesp, logger_version, tools, results, repeat, rounds, seconds)
+            tls_rx = TlsReceiver(openssl, work)
+            try:
+                tls_tools = make_tls_tools(vesp, openssl, tls_rx.ca, work)
+                print(f"TLS receiver on {LOOPBACK}:{tls_rx.port}")
+                for tool in tls_tools:
+                    tls_timed_run(tool, tls_rx, "warmup", log)
+                tls_results = {t.name: {"time": [], "cpu": []} for t in tls_tools}
+                for n in range(rounds):
+                    order = tls_tools if n % 2 == 0 else tls_tools[::-1]
+                    for tool in order:
+                        ms, cpu = tls_timed_run(tool, tls_rx, f"tls-round-{n}", log)
+                        tls_results[tool.name]["time"].append(ms)
+                        tls_results[tool.name]["cpu"].append(cpu)
+                print("TLS rounds done", flush=True)
+            finally:
+                tls_rx.close()
+        block = render(args, vesp, logger_version, tools, results, repeat, rounds, seconds, tls_tools, tls_results)
     except BenchError as err:
         print(f"run.py: {err}", file=sys.stderr)
         return 1
