@@ -22,15 +22,22 @@ std::string local_host_name() {
 }
 
 TEST(Binary, NoArgumentsPrintsTheHintsWithTheNameAsInvoked) {
-    RunOptions options;
-    options.program = "./some/where/vesp";
-    RunResult result = run_binary(options);
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out,
-              "For usage details, try ./some/where/vesp -?\n"
-              "For software details, try ./some/where/vesp -c\n"
-              "For priority names, try ./some/where/vesp -d\n");
-    EXPECT_EQ(result.err, "");
+    // Long names too: a line is never cut, whatever its length (one argument may hold up
+    // to 128 KiB).
+    const std::string names[] = {"./some/where/vesp", "./" + std::string(238, 'd'),
+                                 "/" + std::string(255, 'e') + "/vesp", std::string(100000, 'f')};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        RunOptions options;
+        options.program = name;
+        RunResult result = run_binary(options);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_TRUE(result.out == "For usage details, try " + name + " -?\n" +
+                                      "For software details, try " + name + " -c\n" +
+                                      "For priority names, try " + name + " -d\n")
+            << result.out.size() << " bytes: " << result.out.substr(0, 300);
+        EXPECT_EQ(result.err, "");
+    }
 }
 
 TEST(Binary, ScreensPrintAndSendNothing) {
