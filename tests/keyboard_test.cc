@@ -615,6 +615,35 @@ TEST(Keyboard, AKeyIsNotEchoedAndAnArrowIsConsumedWhole) {
     EXPECT_EQ(job.leftover(), "q");
 }
 
+TEST(Keyboard, CtrlSAndCtrlQAreKeysLikeAnyOther) {
+    // With flow control on, the terminal takes both for itself, and Ctrl-S freezes its
+    // output while the sends go on.
+    struct Row {
+        const char* name;
+        const char* typed;
+    };
+    for (const Row& row : {Row{"Ctrl-S", "\x13q"}, Row{"Ctrl-Q", "\x11q"}}) {
+        SCOPED_TRACE(row.name);
+        Receiver receiver;
+        PtyJob job;
+        const struct termios before = job.modes();
+        ASSERT_NE(before.c_iflag & IXON, 0u) << "the terminal starts with flow control";
+        ASSERT_TRUE(job.start({"-w", "-u", receiver.port(), "-m", "x"}, JobOptions()));
+        ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return receiver.count() >= 1; }));
+        ASSERT_TRUE(single_keys(job.modes()));
+        EXPECT_EQ(job.modes().c_iflag & IXON, 0u);
+        job.type(row.typed);
+        ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return job.ended(); }));
+        EXPECT_TRUE(exited_with(job.status(), 0)) << job.status();
+        EXPECT_LT(ms_between(receiver.arrivals.back(), job.end_time()), kNoSleepMs);
+        job.settle();
+        EXPECT_EQ(job.screen, "");
+        expect_same_modes(before, job.modes());
+        // The control key was the key press; the "q" after it is left for the next reader.
+        EXPECT_EQ(job.leftover(), "q");
+    }
+}
+
 TEST(Keyboard, TheTerminalModesComeBackWhenASignalEndsTheRun) {
     struct Row {
         const char* name;
