@@ -1,10 +1,12 @@
 // The order of a run: scan, screens, start-up, validation, connect, compose, send.
 #include "cli/run_sender.h"
 
-#include "cli/result_code.h"
+#include "cli/report_result.h"
 #include "cli/scan_arguments.h"
 #include "cli/screens.h"
-#include "net/connection.h"
+#include "core/result_code.h"
+#include "net/framing.h"
+#include "net/send_loop.h"
 #include "platform/platform.h"
 #include "record/record.h"
 #include "settings/validate.h"
@@ -17,6 +19,41 @@ int fail(Platform& platform, int code) {
     return code;
 }
 
+// Holds the terminal in single-key mode from the moment the run goes on to a send, so that
+// no key typed during a slow lookup or connect is echoed, whichever way the run ends.
+class KeyboardSession {
+  public:
+    explicit KeyboardSession(Platform& platform) : platform_(platform) {
+        platform_.keyboard_begin();
+    }
+    ~KeyboardSession() { platform_.keyboard_end(); }
+    KeyboardSession(const KeyboardSession&) = delete;
+    KeyboardSession& operator=(const KeyboardSession&) = delete;
+
+  private:
+    Platform& platform_;
+};
+
+int send_settings(SendSettings& settings, Platform& platform) {
+    int code = validate_settings(settings, platform);
+    if (code != kSuccess) {
+        return fail(platform, code);
+    }
+    Transport* transport = nullptr;
+    code = open_connection(settings, platform, &transport);
+    if (code != kSuccess) {
+        return fail(platform, code);
+    }
+    Record record;
+    if (!compose_record(settings, platform, &record)) {
+        return fail(platform, kBadMessage);
+    }
+    char framed[kRecordSize + kMaxFrameOverhead];
+    size_t length = frame_record(settings.framing, record.text, record.length, framed);
+    code = send_record(settings, platform, *transport, framed, length);
+    return code != kSuccess ? fail(platform, code) : kSuccess;
+}
+
 }  // namespace
 
 int run_sender(int count, char* const* vector, Platform& platform) {
@@ -26,28 +63,14 @@ int run_sender(int count, char* const* vector, Platform& platform) {
     }
     // The first screen asked for is the only one shown, and nothing is sent.
     if (show_usage(settings, platform) || show_details(settings, platform) ||
-        show_priority_names(settings, platform)) {
+        show_priority_names(settings, platform) || show_help(settings, platform) ||
+        show_version(settings, platform)) {
         return kSuccess;
     }
     // A failed start-up is not acted on here: it shows as a failed lookup or connect.
     start_network(platform);
-
-    int code = validate_settings(settings, platform);
-    if (code != kSuccess) {
-        return fail(platform, code);
-    }
-    int handle = -1;
-    if (open_connection(settings, platform, &handle) != 0) {
-        return fail(platform, kOpenFailed);
-    }
-    Record record;
-    if (!compose_record(settings, platform, &record)) {
-        return fail(platform, kBadMessage);
-    }
-    if (send_record(settings, platform, handle, record) != 0) {
-        return fail(platform, kSendFailed);
-    }
-    return kSuccess;
+    KeyboardSession keyboard(platform);
+    return send_settings(settings, platform);
 }
 
 }  // namespace vesp

@@ -7,11 +7,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/destination.h"
+
 namespace vesp {
 
 // The resolver's "host not found" error number, as last_error() reports it after a failed
 // lookup_host(). The diagnostic for a failed lookup is suppressed for this one number.
 constexpr int kHostNotFoundError = 1;
+// The resolver's "the name has no address of this family" error number.
+constexpr int kNoAddressError = 4;
 
 // The all-ones address that parse_ipv4() returns for text that is not a dotted address.
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
@@ -34,22 +38,33 @@ class Platform {
     // The first IPv4 address of a host name, network byte order; false and last_error() set
     // when the resolver has none.
     virtual bool lookup_host(const char* name, uint32_t* address) = 0;
+    // A numeric IPv6 address, with an optional "%zone", into `destination` (family, address
+    // and scope); false when the text is none.
+    virtual bool parse_ipv6(const char* text, Destination* destination) = 0;
+    // The first IPv6 address of a host name into `destination`; false and last_error() set
+    // when the resolver has none.
+    virtual bool lookup_host6(const char* name, Destination* destination) = 0;
     // The error number of the last failed lookup or socket call; never negative.
     virtual int last_error() = 0;
     // The local host name, terminated within `size` bytes; false when it is not available.
     virtual bool local_host_name(char* buffer, size_t size) = 0;
     // The local time now as "%b %d %H:%M:%S" in the "C" locale, TZ honoured; terminated.
     virtual void local_timestamp(char* buffer, size_t size) = 0;
-    // An address in network byte order as dotted-decimal text, terminated.
-    virtual void ipv4_text(uint32_t address, char* buffer, size_t size) = 0;
+    // The local time now as RFC 3339 with microseconds and the UTC offset,
+    // "2026-12-24T06:13:04.123456+01:00" (32 characters), TZ honoured; terminated.
+    virtual void local_timestamp_rfc3339(char* buffer, size_t size) = 0;
+    // The address of `destination` in its usual text form (dotted, IPv6 with its zone, or
+    // the socket path), terminated.
+    virtual void destination_text(const Destination& destination, char* buffer, size_t size) = 0;
 
     // Sockets need no start-up on every system; false when the library did not start.
     virtual bool start_sockets() = 0;
     virtual void stop_sockets() = 0;
-    // A new IPv4 socket, a stream when `stream` is set, else a datagram socket; -1 on failure.
-    virtual int open_socket(bool stream) = 0;
-    // Connects to `address` (network order) and `port` (host order); false on failure.
-    virtual bool connect_socket(int handle, uint32_t address, uint16_t port) = 0;
+    // A new socket of the destination's family, a stream when `stream` is set, else a
+    // datagram socket; -1 on failure.
+    virtual int open_socket(Family family, bool stream) = 0;
+    // Connects to `destination`; false on failure.
+    virtual bool connect_socket(int handle, const Destination& destination) = 0;
     // Sends all `length` bytes, finishing short writes; false on failure, also when the peer
     // did not take them all within the send timeout.
     virtual bool send_all(int handle, const char* data, size_t length) = 0;

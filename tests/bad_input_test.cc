@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "binary_runner.h"
-#include "cli/result_code.h"
+#include "core/result_code.h"
 #include "cli/run_sender.h"
 #include "fake_platform.h"
 #include "loopback.h"

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -17,11 +18,14 @@ class FakePlatform : public Platform {
     // What the fake answers.
     bool has_service = true;
     uint16_t service_port_host_order = 514;
-    std::map<std::string, uint32_t> hosts;  // name -> address, network order
+    std::map<std::string, uint32_t> hosts;      // name -> address, network order
+    std::map<std::string, std::string> hosts6;  // name -> 16 address bytes
+    int lookup6_error = kHostNotFoundError;
     int lookup_error = kHostNotFoundError;
     bool has_host_name = true;
     std::string host_name = "alpha";
     std::string timestamp = "Dec 06 06:13:04";
+    std::string timestamp_rfc3339 = "2026-12-06T06:13:04.123456+01:00";
     bool sockets_start = true;
     bool socket_opens = true;
     bool connect_works = true;
@@ -81,6 +85,37 @@ class FakePlatform : public Platform {
         *address = found->second;
         return true;
     }
+    bool parse_ipv6(const char* text, Destination* destination) override {
+        calls.push_back(std::string("parse6 ") + text);
+        // Enough for the tests: "::1" and "::1%N" with a numeric zone.
+        std::string t(text);
+        uint32_t scope = 0;
+        size_t percent = t.find('%');
+        if (percent != std::string::npos) {
+            scope = static_cast<uint32_t>(std::strtoul(t.c_str() + percent + 1, nullptr, 10));
+            t = t.substr(0, percent);
+        }
+        if (t != "::1") {
+            return false;
+        }
+        destination->family = Family::kIpv6;
+        std::memset(destination->ipv6, 0, 16);
+        destination->ipv6[15] = 1;
+        destination->scope_id = scope;
+        return true;
+    }
+    bool lookup_host6(const char* name, Destination* destination) override {
+        calls.push_back(std::string("lookup6 ") + name);
+        auto found = hosts6.find(name);
+        if (found == hosts6.end()) {
+            last_error_ = lookup6_error;
+            return false;
+        }
+        destination->family = Family::kIpv6;
+        std::memcpy(destination->ipv6, found->second.data(), 16);
+        destination->scope_id = 0;
+        return true;
+    }
     int last_error() override { return last_error_; }
     bool local_host_name(char* buffer, size_t size) override {
         calls.push_back("host_name");
@@ -94,7 +129,25 @@ class FakePlatform : public Platform {
         calls.push_back("timestamp");
         std::snprintf(buffer, size, "%s", timestamp.c_str());
     }
-    void ipv4_text(uint32_t address, char* buffer, size_t size) override {
+    void local_timestamp_rfc3339(char* buffer, size_t size) override {
+        calls.push_back("timestamp_rfc3339");
+        std::snprintf(buffer, size, "%s", timestamp_rfc3339.c_str());
+    }
+    void destination_text(const Destination& destination, char* buffer, size_t size) override {
+        if (destination.family == Family::kLocal) {
+            std::snprintf(buffer, size, "%s", destination.path);
+        } else if (destination.family == Family::kIpv4) {
+            ipv4_text(destination.ipv4, buffer, size);
+        } else {
+            // Only the loopback address is ever used here, with or without a zone.
+            std::snprintf(buffer, size, "::%u", destination.ipv6[15]);
+            if (destination.scope_id != 0) {
+                size_t used = std::strlen(buffer);
+                std::snprintf(buffer + used, size - used, "%%%u", destination.scope_id);
+            }
+        }
+    }
+    static void ipv4_text(uint32_t address, char* buffer, size_t size) {
         const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
         std::snprintf(buffer, size, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
     }
@@ -104,15 +157,23 @@ class FakePlatform : public Platform {
         return sockets_start;
     }
     void stop_sockets() override { calls.push_back("stop_sockets"); }
-    int open_socket(bool stream) override {
-        calls.push_back(stream ? "socket tcp" : "socket udp");
+    int open_socket(Family family, bool stream) override {
+        static const char* const kFamilies[] = {"", "6", " local"};
+        calls.push_back(std::string(stream ? "socket tcp" : "socket udp") +
+                        kFamilies[static_cast<int>(family)]);
         return socket_opens ? 3 : -1;
     }
-    bool connect_socket(int handle, uint32_t address, uint16_t port) override {
-        char text[16];
-        ipv4_text(address, text, sizeof text);
-        calls.push_back("connect " + std::to_string(handle) + " " + text + ":" +
-                        std::to_string(port));
+    bool connect_socket(int handle, const Destination& destination) override {
+        char text[kDestinationTextSize];
+        destination_text(destination, text, sizeof text);
+        std::string where = text;
+        if (destination.family == Family::kIpv6) {
+            where = "[" + where + "]";
+        }
+        if (destination.family != Family::kLocal) {
+            where += ":" + std::to_string(destination.port);
+        }
+        calls.push_back("connect " + std::to_string(handle) + " " + where);
         if (handle < 0 || !connect_works) {
             last_error_ = connect_error;
             return false;

@@ -3,8 +3,6 @@
 
 namespace vesp {
 
-class Platform;
-
 enum ResultCode : int {
     kSuccess = 0,
     kBadPort = 10,
@@ -18,12 +16,21 @@ enum ResultCode : int {
     kBadMessage = 90,
     kOpenFailed = 100,
     kSendFailed = 110,
+
+    // Long options: a word that is no option, and bad values of the destination and form.
+    kUnknownOption = 120,
+    kConflictingDestination = 121,
+    kBadSocketPath = 122,
+    kBadFraming = 123,
+    kBadAppName = 124,
+    kBadProcid = 125,
+    kBadMsgid = 126,
+    kBadStructuredData = 127,
+    kNeedsRfc5424 = 128,
+    // 130 to 139: many records; 140 to 149: TLS; 150 to 159: RELP.
 };
 
 // The message for `code`; codes outside the table share the unknown-error message.
 const char* result_message(int code);
-
-// Writes "Error: <message>.\n" to standard error, after whatever standard output holds.
-void report_result(Platform& platform, int code);
 
 }  // namespace vesp

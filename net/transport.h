@@ -1,0 +1,34 @@
+// One way of moving records to the receiver: plain sockets (UDP, TCP, the local socket),
+// and the others that build on them. The driver opens the one chosen for the settings,
+// sends through it and closes it.
+#pragma once
+
+#include <cstddef>
+
+#include "core/send_settings.h"
+
+namespace vesp {
+
+class Platform;
+
+class Transport {
+  public:
+    // Connects to settings.destination; returns 0, or the result code after printing the
+    // diagnostics of the failure.
+    virtual int open(const SendSettings& settings, Platform& platform) = 0;
+    // Delivers `length` bytes holding one framed record; returns 0 or the result code.
+    virtual int send(const char* data, size_t length) = 0;
+    // Ends the connection the way the protocol wants it and releases it; returns 0 or the
+    // result code.
+    virtual int close() = 0;
+
+  protected:
+    // Transports live at namespace scope and are never deleted through this interface; a
+    // destructor that is not virtual keeps them free of exit-time registration.
+    ~Transport() = default;
+};
+
+// The transport that the settings ask for.
+Transport& transport_for(const SendSettings& settings);
+
+}  // namespace vesp
