@@ -4,9 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -51,17 +49,6 @@ struct sockaddr_storage address_of(const Endpoint& endpoint, socklen_t* length) 
         *length = sizeof *un;
     }
     return storage;
-}
-
-// The system's nsswitch.conf with host names taken from the hosts file alone.
-std::string hosts_file_only() {
-    std::string result = "hosts: files\n";
-    for (const std::string& line : split(read_file("/etc/nsswitch.conf"), '\n')) {
-        if (line.compare(0, 6, "hosts:") != 0 && !line.empty()) {
-            result += line + "\n";
-        }
-    }
-    return result;
 }
 
 }  // namespace
@@ -176,13 +163,14 @@ TempFolder::~TempFolder() {
     }
 }
 
+Daemon::Daemon() : resolver_(PrivateResolver::hosts_file(read_file("/etc/hosts"))) {}
+
 Daemon::~Daemon() {
     stop();
 }
 
 bool Daemon::start(const std::vector<std::string>& argv_strings,
-                   const std::vector<std::string>& environment, const std::string& folder,
-                   const std::string& log) {
+                   const std::vector<std::string>& environment, const std::string& log) {
     std::vector<std::string> args = argv_strings;
     std::vector<char*> argv;
     for (std::string& arg : args) {
@@ -207,9 +195,6 @@ bool Daemon::start(const std::vector<std::string>& argv_strings,
     }
     envp.push_back(nullptr);
 
-    const std::string nsswitch = folder + "/nsswitch.conf";
-    std::ofstream(nsswitch) << hosts_file_only();
-    const bool private_names = geteuid() == 0;
     const pid_t parent = getpid();
 
     // Only async-signal-safe calls between fork and exec.
@@ -228,12 +213,10 @@ bool Daemon::start(const std::vector<std::string>& argv_strings,
         dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
-        if (private_names &&
-            (unshare(CLONE_NEWNS) != 0 ||
-             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-             mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)) {
-            static const char kNoNamespace[] = "cannot bind nsswitch.conf in a mount namespace\n";
-            ssize_t ignored = write(2, kNoNamespace, sizeof kNoNamespace - 1);
+        if (!resolver_.enter()) {
+            static const char kReason[] =
+                "cannot enter a private resolver's namespace (needs root)\n";
+            ssize_t ignored = write(2, kReason, sizeof kReason - 1);
             (void)ignored;
             _exit(126);
         }

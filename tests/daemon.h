@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "private_resolver.h"
+
 namespace vesp {
 
 // An input of a daemon: a port on the loopback address of `family`, or a socket path.
@@ -56,12 +58,12 @@ class TempFolder {
 };
 
 // A daemon in the foreground, in a process group of its own, killed when the test process
-// dies. As root it runs in a mount namespace whose nsswitch.conf resolves host names from the
-// hosts file only, so nothing it looks up (its own name, a sender's address) leaves the
-// machine; `folder` holds that file.
+// dies. It looks up its own name and its senders' addresses: from the hosts file alone, in a
+// mount namespace of its own (which needs root), so that none of those lookups leaves the
+// machine.
 class Daemon {
   public:
-    Daemon() = default;
+    Daemon();
     ~Daemon();  // stops it
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
@@ -69,13 +71,14 @@ class Daemon {
     // Starts argv[0] with `environment` (NAME=value) replacing or adding variables, its
     // output appended to `log`; false with a test failure when it cannot start.
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-               const std::string& folder, const std::string& log);
+               const std::string& log);
     // False once it has ended.
     bool running();
     // SIGTERM to its group, then SIGKILL after 3 seconds.
     void stop();
 
   private:
+    const PrivateResolver resolver_;
     pid_t pid_ = -1;
 };
 

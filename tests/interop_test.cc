@@ -425,7 +425,7 @@ class InteropTest : public ::testing::TestWithParam<Receiver> {
                     "--control=" + dir + "/syslog-ng.ctl"};
         }
         out.close();
-        ASSERT_TRUE(daemon_.start(argv, kReceiverZone, dir, log_));
+        ASSERT_TRUE(daemon_.start(argv, kReceiverZone, log_));
     }
 
     // No imklog and no system socket: only what the tests send reaches the daemon. No DNS:

@@ -139,7 +139,7 @@ class RsyslogTest : public ::testing::Test {
             const std::string& dir = folder_.path();
             ASSERT_TRUE(daemon_.start(
                 {rsyslogd, "-n", "-f", dir + "/rsyslog.conf", "-i", dir + "/rsyslogd.pid"}, kUtc,
-                dir, dir + "/daemon.log"));
+                dir + "/daemon.log"));
             if (wait_until_ready()) {
                 return;
             }
