@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -27,6 +28,15 @@ namespace vesp {
 namespace {
 
 enum class Receiver { kRsyslog, kSyslogNg };
+
+const char* receiver_name(Receiver receiver) {
+    return receiver == Receiver::kRsyslog ? "Rsyslog" : "SyslogNg";
+}
+
+// For gtest's listing of the parameter.
+void PrintTo(Receiver receiver, std::ostream* out) {
+    *out << receiver_name(receiver);
+}
 
 // The input a record goes to. rsyslog has one per socket type (imudp, imtcp, imuxsock for Unix
 // datagrams, imptcp for Unix streams), listed as kNetwork. syslog-ng has two drivers for
@@ -123,99 +133,64 @@ struct Row {
     Expected expected;
 };
 
+// The ways each input reads, by receiver and source.
+const std::vector<Way> kRsyslogWays = {Way::kUdp,      Way::kTcp,          Way::kTcpLf,
+                                       Way::kTcpOctet, Way::kUnixStreamLf, Way::kUnixStreamOctet};
+const std::vector<Way> kImuxsock = {Way::kUnixDgram};
+const std::vector<Way> kNetworkWays = {Way::kUdp, Way::kTcp, Way::kTcpLf};
+const std::vector<Way> kUnixWays = {Way::kUnixDgram, Way::kUnixStream, Way::kUnixStreamLf};
+const std::vector<Way> kSyslogWays = {Way::kUdp, Way::kTcpOctet};
+
 // As measured. Each message is "<token> said 50%" at priority 165 (local4.notice).
+// clang-format off
 const Row kRows[] = {
-    // rsyslog, imudp and imtcp (which reads all three framings on one port), and imptcp on
-    // a Unix stream. Not supported: an unframed record on a Unix stream (kUnixStream), which
-    // imptcp drops when the connection closes before a line feed ends it.
-    {Receiver::kRsyslog,
-     Source::kNetwork,
-     {Way::kUdp, Way::kTcp, Way::kTcpLf, Way::kTcpOctet, Way::kUnixStreamLf, Way::kUnixStreamOctet},
-     Form::kHeader,
+    // rsyslog: imudp, imtcp (which reads all three framings on one port) and imptcp on a Unix
+    // stream. Not supported: an unframed record on a Unix stream (kUnixStream), which imptcp
+    // drops when the connection closes before a line feed ends it.
+    {Receiver::kRsyslog, Source::kNetwork, kRsyslogWays, Form::kHeader,
      {Time::kHeader, "{host}", "myapp", "-", "-", "-", " {token} said 50%"}},
-    {Receiver::kRsyslog,
-     Source::kNetwork,
-     {Way::kUdp, Way::kTcp, Way::kTcpLf, Way::kTcpOctet, Way::kUnixStreamLf, Way::kUnixStreamOctet},
-     Form::kRfc5424,
+    {Receiver::kRsyslog, Source::kNetwork, kRsyslogWays, Form::kRfc5424,
      {Time::kRecord, "{host}", "myapp", "4242", "ID47", "{sd}", "{token} said 50%"}},
-    {Receiver::kRsyslog,
-     Source::kNetwork,
-     {Way::kUdp, Way::kTcp, Way::kTcpLf, Way::kTcpOctet, Way::kUnixStreamLf, Way::kUnixStreamOctet},
-     Form::kPlain,
+    {Receiver::kRsyslog, Source::kNetwork, kRsyslogWays, Form::kPlain,
      {Time::kArrival, "{token}", "said", "-", "-", "-", " 50%"}},
     // rsyslog, imuxsock: a local record has no host name (imuxsock puts in its own) and its
     // time stamp is ignored.
-    {Receiver::kRsyslog,
-     Source::kNetwork,
-     {Way::kUnixDgram},
-     Form::kHeader,
+    {Receiver::kRsyslog, Source::kNetwork, kImuxsock, Form::kHeader,
      {Time::kArrival, "{self}", "{host}", "-", "-", "-", " myapp {token} said 50%"}},
-    {Receiver::kRsyslog,
-     Source::kNetwork,
-     {Way::kUnixDgram},
-     Form::kRfc5424,
+    {Receiver::kRsyslog, Source::kNetwork, kImuxsock, Form::kRfc5424,
      {Time::kArrival, "{self}", "1", "-", "-", "-",
       " {stamp} {host} myapp 4242 ID47 {sd} {token} said 50%"}},
-    {Receiver::kRsyslog,
-     Source::kNetwork,
-     {Way::kUnixDgram},
-     Form::kPlain,
+    {Receiver::kRsyslog, Source::kNetwork, kImuxsock, Form::kPlain,
      {Time::kArrival, "{self}", "{token}", "-", "-", "-", " said 50%"}},
 
     // syslog-ng, network(): RFC 3164 only, so an RFC 5424 record's version is its program.
     // Not supported: octet counting (kTcpOctet), whose length becomes the program.
-    {Receiver::kSyslogNg,
-     Source::kNetwork,
-     {Way::kUdp, Way::kTcp, Way::kTcpLf},
-     Form::kHeader,
+    {Receiver::kSyslogNg, Source::kNetwork, kNetworkWays, Form::kHeader,
      {Time::kHeader, "{host}", "myapp", "", "", "", "{token} said 50%"}},
-    {Receiver::kSyslogNg,
-     Source::kNetwork,
-     {Way::kUdp, Way::kTcp, Way::kTcpLf},
-     Form::kRfc5424,
+    {Receiver::kSyslogNg, Source::kNetwork, kNetworkWays, Form::kRfc5424,
      {Time::kArrival, "{sender}", "1", "", "", "",
       "{stamp} {host} myapp 4242 ID47 {sd} {token} said 50%"}},
-    {Receiver::kSyslogNg,
-     Source::kNetwork,
-     {Way::kUdp, Way::kTcp, Way::kTcpLf},
-     Form::kPlain,
+    {Receiver::kSyslogNg, Source::kNetwork, kNetworkWays, Form::kPlain,
      {Time::kArrival, "{sender}", "{token}", "", "", "", "said 50%"}},
     // syslog-ng, unix-dgram() and unix-stream(): a local record has no host name, and each
     // message gets a sequence number. Not supported: octet counting (kUnixStreamOctet).
-    {Receiver::kSyslogNg,
-     Source::kNetwork,
-     {Way::kUnixDgram, Way::kUnixStream, Way::kUnixStreamLf},
-     Form::kHeader,
+    {Receiver::kSyslogNg, Source::kNetwork, kUnixWays, Form::kHeader,
      {Time::kHeader, "{self}", "{host}", "", "", "{meta}", "myapp {token} said 50%"}},
-    {Receiver::kSyslogNg,
-     Source::kNetwork,
-     {Way::kUnixDgram, Way::kUnixStream, Way::kUnixStreamLf},
-     Form::kRfc5424,
+    {Receiver::kSyslogNg, Source::kNetwork, kUnixWays, Form::kRfc5424,
      {Time::kArrival, "{self}", "1", "", "", "{meta}",
       "{stamp} {host} myapp 4242 ID47 {sd} {token} said 50%"}},
-    {Receiver::kSyslogNg,
-     Source::kNetwork,
-     {Way::kUnixDgram, Way::kUnixStream, Way::kUnixStreamLf},
-     Form::kPlain,
+    {Receiver::kSyslogNg, Source::kNetwork, kUnixWays, Form::kPlain,
      {Time::kArrival, "{self}", "{token}", "", "", "{meta}", "said 50%"}},
     // syslog-ng, syslog(): RFC 5424, else RFC 3164. Not supported: TCP without octet counting
     // (kTcp, kTcpLf), which it drops as an invalid frame header.
-    {Receiver::kSyslogNg,
-     Source::kSyslog,
-     {Way::kUdp, Way::kTcpOctet},
-     Form::kHeader,
+    {Receiver::kSyslogNg, Source::kSyslog, kSyslogWays, Form::kHeader,
      {Time::kHeader, "{host}", "myapp", "", "", "", "{token} said 50%"}},
-    {Receiver::kSyslogNg,
-     Source::kSyslog,
-     {Way::kUdp, Way::kTcpOctet},
-     Form::kRfc5424,
+    {Receiver::kSyslogNg, Source::kSyslog, kSyslogWays, Form::kRfc5424,
      {Time::kRecord, "{host}", "myapp", "4242", "ID47", "{sd}", "{token} said 50%"}},
-    {Receiver::kSyslogNg,
-     Source::kSyslog,
-     {Way::kUdp, Way::kTcpOctet},
-     Form::kPlain,
+    {Receiver::kSyslogNg, Source::kSyslog, kSyslogWays, Form::kPlain,
      {Time::kArrival, "{sender}", "{token}", "", "", "", "said 50%"}},
 };
+// clang-format on
 
 // One message as a receiver's template writes it.
 struct Logged {
@@ -745,7 +720,7 @@ TEST_P(InteropTest, RepeatOverAFramedStreamIsOneMessagePerSend) {
 INSTANTIATE_TEST_SUITE_P(Receivers, InteropTest,
                          ::testing::Values(Receiver::kRsyslog, Receiver::kSyslogNg),
                          [](const ::testing::TestParamInfo<Receiver>& receiver) {
-                             return receiver.param == Receiver::kRsyslog ? "Rsyslog" : "SyslogNg";
+                             return std::string(receiver_name(receiver.param));
                          });
 
 }  // namespace
