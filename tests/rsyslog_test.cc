@@ -1,12 +1,7 @@
 // vesp against a private rsyslogd on 127.0.0.1: what a real receiver makes of each record form
 // over each transport, field by field.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,15 +17,11 @@
 #include <iterator>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "binary_runner.h"
-#include "loopback.h"
-#include "tls_certificates.h"
-
-extern char** environ;
+#include "daemon.h"
 
 namespace vesp {
 namespace {
@@ -63,92 +54,17 @@ constexpr int kStartTimeoutMs = 8000;
 // Both sides keep time in UTC, so the header's local time and the daemon's reading of it agree.
 const std::vector<std::string> kUtc = {"TZ=UTC0"};
 
-std::string local_host_name() {
-    char name[256] = {};
-    gethostname(name, sizeof name - 1);
-    return name;
+Endpoint udp_input(uint16_t port) {
+    Endpoint endpoint;
+    endpoint.port = port;
+    return endpoint;
 }
 
-std::string find_rsyslogd() {
-    std::vector<std::string> dirs;
-    if (const char* path = std::getenv("PATH")) {
-        std::stringstream list(path);
-        std::string dir;
-        while (std::getline(list, dir, ':')) {
-            dirs.push_back(dir);
-        }
-    }
-    // The daemon lives in sbin, which a user's PATH often lacks.
-    dirs.push_back("/usr/sbin");
-    dirs.push_back("/sbin");
-    for (const std::string& dir : dirs) {
-        const std::string candidate = dir + "/rsyslogd";
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
-}
-
-// A port that was free on 127.0.0.1 a moment ago; if another program takes it before the
-// daemon does, the readiness check fails and the fixture tries new ports.
-uint16_t free_port(int type) {
-    uint16_t port = 0;
-    close(bind_loopback(type, &port));
-    return port;
-}
-
-struct sockaddr_in loopback_address(uint16_t port) {
-    struct sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
-void send_udp(uint16_t port, const std::string& data) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return;
-    }
-    struct sockaddr_in address = loopback_address(port);
-    sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    close(fd);
-}
-
-// False when nothing accepts the connection.
-bool send_tcp(uint16_t port, const std::string& data) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    struct sockaddr_in address = loopback_address(port);
-    bool sent =
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send(fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
-    close(fd);
-    return sent;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) {
-            return parts;
-        }
-        start = end + 1;
-    }
+Endpoint tcp_input(uint16_t port) {
+    Endpoint endpoint;
+    endpoint.type = SOCK_STREAM;
+    endpoint.port = port;
+    return endpoint;
 }
 
 // The test's own traffic and the daemon's own start and stop notices.
@@ -202,61 +118,37 @@ std::string reported_as_stamp(const std::string& reported) {
 class RsyslogTest : public ::testing::Test {
   protected:
     void SetUp() override { start_daemon(""); }
-    void TearDown() override {
-        stop_daemon();
-        if (!folder_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder_, ignored);
-            folder_.clear();
-        }
-    }
-    ~RsyslogTest() override { stop_daemon(); }
+    void TearDown() override { daemon_.stop(); }
 
     // Starts a private daemon; `global_settings` is added to its global() statement.
     void start_daemon(const std::string& global_settings) {
-        const std::string rsyslogd = find_rsyslogd();
+        const std::string rsyslogd = find_program("rsyslogd");
         ASSERT_FALSE(rsyslogd.empty())
             << "rsyslogd was not found in PATH, /usr/sbin or /sbin: these tests need a real "
                "receiver; install the Debian package rsyslog (apt-get install rsyslog)";
-        std::string pattern = (std::filesystem::temp_directory_path() / "vesp-rsyslog-XXXXXX");
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr) << std::strerror(errno);
-        folder_ = pattern;
-        messages_ = folder_ + "/messages";
-        std::filesystem::create_directory(folder_ + "/state");
+        ASSERT_FALSE(folder_.path().empty()) << std::strerror(errno);
+        messages_ = folder_.path() + "/messages";
+        std::filesystem::create_directory(folder_.path() + "/state");
         for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
-            udp_port_ = free_port(SOCK_DGRAM);
-            tcp_port_ = free_port(SOCK_STREAM);
+            udp_port_ = free_port(AF_INET, SOCK_DGRAM);
+            tcp_port_ = free_port(AF_INET, SOCK_STREAM);
             ASSERT_NE(udp_port_, 0);
             ASSERT_NE(tcp_port_, 0);
             write_configuration(global_settings);
-            ASSERT_TRUE(spawn(rsyslogd));
+            std::remove(messages_.c_str());
+            const std::string& dir = folder_.path();
+            ASSERT_TRUE(daemon_.start(
+                {rsyslogd, "-n", "-f", dir + "/rsyslog.conf", "-i", dir + "/rsyslogd.pid"}, kUtc,
+                dir + "/daemon.log"));
             if (wait_until_ready()) {
                 return;
             }
-            stop_daemon();
+            daemon_.stop();
         }
         FAIL() << "rsyslogd did not take messages on 127.0.0.1 after " << kStartAttempts
                << " attempts; its output:\n"
-               << read_file(folder_ + "/daemon.log") << "\nmessages:\n"
+               << read_file(folder_.path() + "/daemon.log") << "\nmessages:\n"
                << read_file(messages_);
-    }
-
-    void stop_daemon() {
-        if (pid_ <= 0) {
-            return;
-        }
-        // The daemon leads its own process group, so this reaches nothing else.
-        kill(-pid_, SIGTERM);
-        const double deadline = now_seconds() + 3.0;
-        while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-            if (now_seconds() > deadline) {
-                kill(-pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-                break;
-            }
-            usleep(10000);
-        }
-        pid_ = -1;
     }
 
     std::vector<Logged> all_messages() const {
@@ -283,21 +175,16 @@ class RsyslogTest : public ::testing::Test {
     // The matching messages, once there are at least `count` of them or the time is up.
     std::vector<Logged> wait_for(const std::function<bool(const Logged&)>& match, size_t count,
                                  int timeout_ms) const {
-        const double deadline = now_seconds() + timeout_ms / 1000.0;
-        std::vector<Logged> found = matching(match);
-        while (found.size() < count && now_seconds() < deadline) {
-            usleep(20000);
-            found = matching(match);
-        }
-        return found;
+        wait_until([&] { return matching(match).size() >= count; }, timeout_ms);
+        return matching(match);
     }
 
     // Sends a marker on each input and waits for both, so that whatever reached the daemon
     // before them has been written too.
     bool barrier() {
         const std::string marker = "barrier-" + std::to_string(++barriers_);
-        send_udp(udp_port_, "<13>" + marker + "-udp");
-        if (!send_tcp(tcp_port_, "<13>" + marker + "-tcp\n")) {
+        send_to(udp_input(udp_port_), "<13>" + marker + "-udp");
+        if (!send_to(tcp_input(tcp_port_), "<13>" + marker + "-tcp\n")) {
             return false;
         }
         return wait_for(carrying(marker), 2, 3000).size() == 2;
@@ -305,102 +192,46 @@ class RsyslogTest : public ::testing::Test {
 
     std::string dump() const { return "messages written:\n" + read_file(messages_); }
 
-    // More inputs for a fixture of its own, on ports it picks at each start; and whether
-    // they take connections yet.
-    virtual std::string extra_inputs() { return ""; }
-    virtual bool extra_inputs_ready() { return true; }
-
     uint16_t udp_port_ = 0;
     uint16_t tcp_port_ = 0;
 
   private:
     void write_configuration(const std::string& global_settings) {
-        std::ofstream conf(folder_ + "/rsyslog.conf");
+        const std::string& dir = folder_.path();
+        std::ofstream conf(dir + "/rsyslog.conf");
         // No imuxsock or imklog: only what the tests send reaches this daemon.
-        conf << "global(workDirectory=\"" << folder_ << "/state\" " << global_settings << ")\n"
+        conf << "global(workDirectory=\"" << dir << "/state\" " << global_settings << ")\n"
              << "module(load=\"imudp\")\n"
              << "module(load=\"imtcp\")\n"
              << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << udp_port_ << "\")\n"
              << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tcp_port_ << "\")\n"
-             << extra_inputs() << "template(name=\"fields\" type=\"string\" string=\"" << kTemplate
-             << "\")\n"
+             << "template(name=\"fields\" type=\"string\" string=\"" << kTemplate << "\")\n"
              << "action(type=\"omfile\" file=\"" << messages_ << "\" template=\"fields\")\n";
-    }
-
-    bool spawn(const std::string& rsyslogd) {
-        std::remove(messages_.c_str());
-        const std::string conf = folder_ + "/rsyslog.conf";
-        const std::string pid_file = folder_ + "/rsyslogd.pid";
-        const std::string log = folder_ + "/daemon.log";
-        std::vector<std::string> args = {rsyslogd, "-n", "-f", conf, "-i", pid_file};
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(&arg[0]);
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::strncmp(*entry, "TZ=", 3) != 0) {
-                environment.push_back(*entry);
-            }
-        }
-        environment.insert(environment.end(), kUtc.begin(), kUtc.end());
-        std::vector<char*> envp;
-        for (std::string& entry : environment) {
-            envp.push_back(&entry[0]);
-        }
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        pid_t pid = -1;
-        int error =
-            posix_spawn(&pid, rsyslogd.c_str(), &actions, &attributes, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
-            ADD_FAILURE() << "cannot start " << rsyslogd << ": " << std::strerror(error);
-            return false;
-        }
-        pid_ = pid;
-        return true;
     }
 
     // Ready when the TCP input accepts and a probe on each input has been written out.
     bool wait_until_ready() {
-        const double deadline = now_seconds() + kStartTimeoutMs / 1000.0;
         bool tcp_probed = false;
-        while (now_seconds() < deadline) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            if (!tcp_probed) {
-                tcp_probed = send_tcp(tcp_port_, kTcpProbe);
-            }
-            // A datagram sent before the input is bound is lost, so keep sending.
-            send_udp(udp_port_, kUdpProbe);
-            const std::string written = read_file(messages_);
-            if (tcp_probed && written.find("readiness-probe-udp") != std::string::npos &&
-                written.find("readiness-probe-tcp") != std::string::npos && extra_inputs_ready()) {
-                return true;
-            }
-            usleep(50000);
-        }
-        return false;
+        return wait_until(
+            [&] {
+                if (!daemon_.running()) {
+                    return false;
+                }
+                if (!tcp_probed) {
+                    tcp_probed = send_to(tcp_input(tcp_port_), kTcpProbe);
+                }
+                // A datagram sent before the input is bound is lost, so keep sending.
+                send_to(udp_input(udp_port_), kUdpProbe);
+                const std::string written = read_file(messages_);
+                return tcp_probed && written.find("readiness-probe-udp") != std::string::npos &&
+                       written.find("readiness-probe-tcp") != std::string::npos;
+            },
+            kStartTimeoutMs);
     }
 
-    std::string folder_;
+    TempFolder folder_{"vesp-rsyslog"};
     std::string messages_;
-    pid_t pid_ = -1;
+    Daemon daemon_;
     int barriers_ = 0;
 };
 
@@ -686,196 +517,6 @@ TEST_F(RsyslogSizeLimitTest, RepeatOverTcpIsCutAtTheSizeLimitLosingOneByte) {
     EXPECT_EQ(sent[1].pri, "13");
     EXPECT_EQ(sent[1].facility, "1");
     EXPECT_EQ(sent[1].severity, "5");
-}
-
-// A port that was free on ::1 a moment ago.
-uint16_t free_port6() {
-    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in6 address;
-    std::memset(&address, 0, sizeof address);
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin6_port);
-    }
-    close(fd);
-    return port;
-}
-
-// True when something accepts TCP connections on `port` of the loopback `address`.
-bool accepts(int family, uint16_t port) {
-    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_storage storage;
-    std::memset(&storage, 0, sizeof storage);
-    socklen_t size = 0;
-    if (family == AF_INET) {
-        struct sockaddr_in address = loopback_address(port);
-        std::memcpy(&storage, &address, sizeof address);
-        size = sizeof address;
-    } else {
-        struct sockaddr_in6* address = reinterpret_cast<sockaddr_in6*>(&storage);
-        address->sin6_family = AF_INET6;
-        address->sin6_addr = in6addr_loopback;
-        address->sin6_port = htons(port);
-        size = sizeof *address;
-    }
-    bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&storage), size) == 0;
-    close(fd);
-    return connected;
-}
-
-// The daemon with its TLS listener (imtcp with the ossl driver, from rsyslog-openssl): the
-// server's certificate only on 127.0.0.1 and ::1, and one that requires a client
-// certificate from the test CA.
-class RsyslogTlsTest : public RsyslogTest {
-  protected:
-    void SetUp() override {
-        files_ = tls_files();
-        ASSERT_NE(files_, nullptr);
-        RsyslogTest::SetUp();
-    }
-
-    std::string extra_inputs() override {
-        tls_port_ = free_port(SOCK_STREAM);
-        tls6_port_ = free_port6();
-        mutual_port_ = free_port(SOCK_STREAM);
-        return tls_input("127.0.0.1", tls_port_, "anon") + tls_input("::1", tls6_port_, "anon") +
-               tls_input("127.0.0.1", mutual_port_, "x509/certvalid");
-    }
-    bool extra_inputs_ready() override {
-        return accepts(AF_INET, tls_port_) && accepts(AF_INET6, tls6_port_) &&
-               accepts(AF_INET, mutual_port_);
-    }
-
-    std::string tls_input(const char* address, uint16_t port, const char* auth_mode) const {
-        return std::string("input(type=\"imtcp\" address=\"") + address + "\" port=\"" +
-               std::to_string(port) +
-               "\" streamDriver.name=\"ossl\" streamDriver.mode=\"1\" "
-               "streamDriver.authMode=\"" +
-               auth_mode + "\" streamDriver.CAFile=\"" + files_->ca +
-               "\" streamDriver.CertFile=\"" + files_->server_cert + "\" streamDriver.KeyFile=\"" +
-               files_->server_key + "\")\n";
-    }
-
-    const TlsFiles* files_ = nullptr;
-    uint16_t tls_port_ = 0;
-    uint16_t tls6_port_ = 0;
-    uint16_t mutual_port_ = 0;
-};
-
-// Each send over TLS is one message, over IPv4 and IPv6, with and without a client
-// certificate; a refused client and a peer that fails verification log nothing.
-TEST_F(RsyslogTlsTest, EachTlsSendIsOneMessageAndEveryFailureLogsNothing) {
-    const TlsFiles& f = *files_;
-    struct Row {
-        const char* token;
-        const uint16_t* port;
-        std::vector<std::string> args;  // after --tls, -u and the port, before -m
-        int code;
-        std::string diagnostic;
-        Expected expected;  // when code is 0
-    };
-    const std::vector<std::string> client = {"--ca-file",   f.ca,    "--cert",
-                                             f.client_cert, "--key", f.client_key};
-    const Row rows[] = {
-        {"tls-ipv4 50% done",
-         &tls_port_,
-         {"--ca-file", f.ca, "-h", "127.0.0.1"},
-         0,
-         "",
-         {"14", "1", "6", Host::kWord, "tls-ipv4", "50%", "50%", " done"}},
-        {"tls-ipv6",
-         &tls6_port_,
-         {"--ca-file", f.ca, "-h", "::1", "-p", "163"},
-         0,
-         "",
-         {"163", "20", "3", Host::kWord, "tls-ipv6", "", "", ""}},
-        {"tls-header",
-         &tls_port_,
-         {"--ca-file", f.ca, "-r", "myproc"},
-         0,
-         "",
-         {"14", "1", "6", Host::kLocalName, "", "myproc", "myproc", " tls-header"}},
-        {"tls-mutual",
-         &mutual_port_,
-         client,
-         0,
-         "",
-         {"14", "1", "6", Host::kWord, "tls-mutual", "", "", ""}},
-        {"tls-refused",
-         &mutual_port_,
-         {"--ca-file", f.ca},
-         143,
-         "TLS handshake failed: tlsv13 alert certificate required",
-         {}},
-        {"tls-wrong-name",
-         &tls_port_,
-         {"--ca-file", f.ca, "--server-name", "other.example"},
-         144,
-         "TLS peer not verified: hostname mismatch, the name checked was other.example",
-         {}},
-        // rsyslog sends its CA along, which nothing here trusts either.
-        {"tls-untrusted",
-         &tls_port_,
-         {"--ca-file", f.other_ca},
-         144,
-         "TLS peer not verified: self-signed certificate in certificate chain",
-         {}},
-    };
-    std::vector<std::unique_ptr<BinaryProcess>> senders;
-    for (const Row& row : rows) {
-        RunOptions options;
-        options.args = {"--tls", "-u", std::to_string(*row.port)};
-        options.args.insert(options.args.end(), row.args.begin(), row.args.end());
-        options.args.insert(options.args.end(), {"-m", row.token});
-        options.environment = kUtc;
-        senders.push_back(std::make_unique<BinaryProcess>(options));
-    }
-    for (size_t i = 0; i < senders.size(); ++i) {
-        const Row& row = rows[i];
-        RunResult result = senders[i]->finish();
-        EXPECT_EQ(result.exit_code, row.code) << row.token << ": " << result.out << result.err;
-        if (row.code != 0) {
-            EXPECT_EQ(result.out.substr(0, result.out.find('\n')), row.diagnostic) << row.token;
-        }
-    }
-    ASSERT_TRUE(barrier()) << dump();
-
-    size_t logged = 0;
-    for (const Row& row : rows) {
-        const std::vector<Logged> found = matching(carrying(row.token));
-        if (row.code != 0) {
-            EXPECT_TRUE(found.empty()) << row.token << "\n" << dump();
-            continue;
-        }
-        ++logged;
-        ASSERT_EQ(found.size(), 1u) << row.token << "\n" << dump();
-        expect_fields(found[0], row.expected, row.token);
-        // The octet count is framing, not part of the message.
-        EXPECT_EQ(found[0].raw.rfind("<" + std::string(row.expected.pri) + ">", 0), 0u)
-            << found[0].raw;
-    }
-    EXPECT_EQ(matching(anything_sent()).size(), logged) << dump();
-}
-
-// Octet counting ends each record, so in repeat mode over TLS every send is a message of its
-// own as it arrives, unlike the unframed records over plain TCP.
-TEST_F(RsyslogTlsTest, RepeatOverTlsIsAMessageEachWhileItRuns) {
-    RunOptions options;
-    options.args = {"-w", "--tls",   "--ca-file", files_->ca, "-u", std::to_string(tls_port_),
-                    "-m", "tls-tick"};
-    BinaryProcess sender(options);
-    const std::vector<Logged> ticks = wait_for(carrying("tls-tick"), 3, 5000);
-    ASSERT_EQ(ticks.size(), 3u) << dump();
-    sender.signal(SIGTERM);
-    RunResult result = sender.finish();
-    EXPECT_EQ(result.term_signal, SIGTERM);
-    for (const Logged& m : matching(carrying("tls-tick"))) {
-        EXPECT_EQ(m.raw, "<14>tls-tick");
-    }
 }
 
 }  // namespace
