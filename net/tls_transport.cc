@@ -57,6 +57,7 @@ TlsOptions tls_options_for(const SendSettings& settings, Platform& platform, cha
 
 int TlsTransport::open(const SendSettings& settings, Platform& platform) {
     platform_ = &platform;
+    settings_ = &settings;
     int code = socket_.open_as(settings, platform, true);
     if (code != kSuccess) {
         return code;
@@ -84,8 +85,16 @@ int TlsTransport::send(const char* data, size_t length) {
 }
 
 int TlsTransport::close() {
-    platform_->tls_close(socket_.handle());
-    return socket_.close();
+    char reason[256];
+    const bool accepted = platform_->tls_close(socket_.handle(), reason, sizeof reason);
+    socket_.close();
+    if (!accepted) {
+        // The records went out, to a server that had refused the session and dropped them.
+        platform_->print_out("TLS handshake failed: %s, after the record was sent\n", reason);
+        print_attempted_destination(*settings_, *platform_);
+        return kTlsHandshakeFailed;
+    }
+    return kSuccess;
 }
 
 }  // namespace vesp

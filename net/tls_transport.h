@@ -13,12 +13,14 @@ class TlsTransport : public Transport {
     // verification have both succeeded.
     int open(const SendSettings& settings, Platform& platform) override;
     int send(const char* data, size_t length) override;
-    // Sends close_notify, then closes the socket.
+    // Sends close_notify, then closes the socket; 143 when the server had refused the session
+    // after all, with an alert that came only after the handshake.
     int close() override;
 
   private:
     SocketTransport socket_;
     Platform* platform_ = nullptr;
+    const SendSettings* settings_ = nullptr;
     // The default address as text, when it is the name to check.
     char address_[kDestinationTextSize] = {};
 };

@@ -344,7 +344,9 @@ class LinuxPlatform : public Platform {
     bool tls_send(int handle, const char* data, size_t length) override {
         return tls_library_send(handle, data, length);
     }
-    void tls_close(int handle) override { tls_library_close(handle); }
+    bool tls_close(int handle, char* reason, size_t size) override {
+        return tls_library_close(handle, reason, size);
+    }
 
     void keyboard_begin() override { terminal_keyboard_begin(); }
     void keyboard_end() override { terminal_keyboard_end(); }

@@ -80,8 +80,9 @@ class Platform {
     // Sends all `length` bytes as TLS records within the send timeout; false on failure.
     virtual bool tls_send(int handle, const char* data, size_t length) = 0;
     // Sends close_notify, waits briefly for the peer's, and ends the session; the socket
-    // stays open.
-    virtual void tls_close(int handle) = 0;
+    // stays open. False, with the reason, when the peer had refused the session with an
+    // alert after all (one that came after the handshake and the wait for its verdict).
+    virtual bool tls_close(int handle, char* reason, size_t size) = 0;
 
     // The keyboard is the controlling terminal. keyboard_begin() makes single keys count
     // without echo; keyboard_end() puts the terminal back as it was.

@@ -34,8 +34,9 @@ constexpr int kHandshakeSeconds = 10;
 constexpr int kSendSeconds = 10;
 // TLS 1.3 ends the client's handshake before the server has checked the client's
 // certificate; a server that refuses it sends an alert at once. Silence for this long after
-// the handshake counts as acceptance.
-constexpr double kVerdictSeconds = 2;
+// the handshake counts as acceptance (an alert that comes later still fails the run, at the
+// close).
+constexpr double kVerdictSeconds = 1;
 // How long the close waits for the peer's close_notify.
 constexpr double kCloseSeconds = 1;
 // Certificate and key files are far smaller; a larger file is refused unread.
@@ -480,8 +481,8 @@ TlsFailure handshake_failure(const TlsOptions& options, int error, char* reason,
 }
 
 // In TLS 1.3 a server that asked for the client's certificate gives its verdict after the
-// client's handshake is done: a session ticket, or an alert. Wait for it, so that no record
-// goes to a server that refused us.
+// client's handshake is done: an alert at once when it refuses it; else a session ticket, or
+// nothing at all. Wait for the verdict, so that no record goes to a server that refused us.
 TlsFailure await_verdict(const TlsOptions& options, double deadline, char* reason, size_t size) {
     const Library& l = library();
     if (!g_session.certificate_requested || l.SSL_version(g_session.ssl) != TLS1_3_VERSION) {
@@ -530,6 +531,42 @@ TlsFailure handshake(const TlsOptions& options, char* reason, size_t size) {
             return TlsFailure::kHandshake;
         }
         return handshake_failure(options, error, reason, size);
+    }
+}
+
+// True, with the library's reason, when a read failed on an alert by which the peer ended the
+// session as an error (a refusal); false for its close_notify, its end, or no alert at all.
+bool peer_alerted(int error, char* reason, size_t size) {
+    if (error != SSL_ERROR_SSL) {
+        return false;
+    }
+    int why = ERR_GET_REASON(library().ERR_peek_last_error());
+    if (why <= SSL_AD_REASON_OFFSET || why == SSL_AD_REASON_OFFSET + SSL_AD_CLOSE_NOTIFY) {
+        return false;
+    }
+    library_reason("an alert", reason, size);
+    return true;
+}
+
+// Reads, and drops, what the peer sent, until nothing more comes before `deadline` or the
+// peer ends the session; false when it ended it with an alert. Data left unread would also
+// make the kernel reset the connection instead of closing it.
+bool read_what_came(double deadline, char* reason, size_t size) {
+    const Library& l = library();
+    for (;;) {
+        l.ERR_clear_error();
+        char unread[512];
+        int n = l.SSL_read(g_session.ssl, unread, sizeof unread);
+        if (n > 0) {
+            continue;
+        }
+        int error = l.SSL_get_error(g_session.ssl, n);
+        if (peer_alerted(error, reason, size)) {
+            return false;
+        }
+        if (!wait_ready(g_session.handle, error, deadline)) {
+            return true;
+        }
     }
 }
 
@@ -590,28 +627,26 @@ bool tls_library_send(int handle, const char* data, size_t length) {
     }
 }
 
-void tls_library_close(int handle) {
+bool tls_library_close(int handle, char* reason, size_t size) {
+    reason[0] = '\0';
     if (g_session.ssl == nullptr || handle != g_session.handle) {
-        return;
+        return true;
     }
     const Library& l = library();
+    // An alert that came after the wait for the verdict, or during repeat mode.
+    bool accepted = read_what_came(monotonic_seconds(), reason, size);
     const double deadline = monotonic_seconds() + kCloseSeconds;
     int result;
     do {
         l.ERR_clear_error();
         result = l.SSL_shutdown(g_session.ssl);
     } while (result < 0 && wait_ready(handle, l.SSL_get_error(g_session.ssl, result), deadline));
-    // Our close_notify is out. Read, and drop, what the peer still sends up to its own, or its
-    // end: data left unread would make the kernel reset the connection instead of closing it.
-    while (result == 0) {
-        l.ERR_clear_error();
-        char unread[512];
-        int n = l.SSL_read(g_session.ssl, unread, sizeof unread);
-        if (n <= 0 && !wait_ready(handle, l.SSL_get_error(g_session.ssl, n), deadline)) {
-            break;
-        }
+    // Our close_notify is out: read up to the peer's, or its end.
+    if (accepted && result == 0) {
+        accepted = read_what_came(deadline, reason, size);
     }
     end_session();
+    return accepted;
 }
 
 }  // namespace vesp

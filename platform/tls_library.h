@@ -12,6 +12,6 @@ namespace vesp {
 // As Platform::tls_start, tls_send and tls_close.
 TlsFailure tls_library_start(int handle, const TlsOptions& options, char* reason, size_t size);
 bool tls_library_send(int handle, const char* data, size_t length);
-void tls_library_close(int handle);
+bool tls_library_close(int handle, char* reason, size_t size);
 
 }  // namespace vesp

@@ -35,6 +35,7 @@ class FakePlatform : public Platform {
     int keys_after_send = -1;  // a key is waiting after this many sends; -1: never
     TlsFailure tls_failure = TlsFailure::kNone;
     std::string tls_reason = "certificate has expired";
+    std::string tls_close_refusal;  // the alert that tls_close() reports; empty: none
 
     // What the fake saw.
     std::vector<std::string> calls;
@@ -218,7 +219,11 @@ class FakePlatform : public Platform {
         sent.emplace_back(data, length);
         return true;
     }
-    void tls_close(int handle) override { calls.push_back("tls_close " + std::to_string(handle)); }
+    bool tls_close(int handle, char* reason, size_t size) override {
+        calls.push_back("tls_close " + std::to_string(handle));
+        std::snprintf(reason, size, "%s", tls_close_refusal.c_str());
+        return tls_close_refusal.empty();
+    }
     void keyboard_begin() override { calls.push_back("keyboard_begin"); }
     void keyboard_end() override { calls.push_back("keyboard_end"); }
     bool key_waiting() override {

@@ -170,7 +170,7 @@ bool TlsServer::clean_close() const {
     return end != std::string::npos && ends_with(out_.substr(0, end), kCleanEnd);
 }
 
-WireTap::WireTap(uint16_t server_port) : server_port_(server_port) {
+WireTap::WireTap(uint16_t server_port, int late_ms) : server_port_(server_port), late_ms_(late_ms) {
     listener_ = bind_loopback(SOCK_STREAM, &port_);
     if (listen(listener_, 1) != 0) {
         std::abort();
@@ -212,6 +212,7 @@ void WireTap::relay() {
     }
     // Each direction until its end; the end is passed on as a shutdown of the other.
     bool open[2] = {true, true};
+    int server_chunks = 0;
     const int from[2] = {client, server};
     const int to[2] = {server, client};
     while ((open[0] || open[1]) && now_seconds() < deadline) {
@@ -234,6 +235,8 @@ void WireTap::relay() {
             }
             if (i == 0) {
                 client_bytes_.append(buffer, static_cast<size_t>(n));
+            } else if (++server_chunks > 1 && late_ms_ > 0) {
+                usleep(static_cast<useconds_t>(late_ms_) * 1000);
             }
             send(to[i], buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
         }

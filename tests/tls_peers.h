@@ -55,7 +55,9 @@ class TlsServer {
 // A TCP relay on 127.0.0.1 for one connection to a server on 127.0.0.1.
 class WireTap {
   public:
-    explicit WireTap(uint16_t server_port);
+    // `late_ms`: what the server sends after its first flight is held back this long, as a
+    // slow network would.
+    explicit WireTap(uint16_t server_port, int late_ms = 0);
     ~WireTap();
     WireTap(const WireTap&) = delete;
     WireTap& operator=(const WireTap&) = delete;
@@ -72,6 +74,7 @@ class WireTap {
     int listener_ = -1;
     uint16_t port_ = 0;
     uint16_t server_port_ = 0;
+    int late_ms_ = 0;
     std::string client_bytes_;
     std::thread thread_;
 };

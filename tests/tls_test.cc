@@ -407,6 +407,29 @@ TEST_F(TlsBinaryTest, FailuresAfterTheConnectSendNoByteOfTheRecord) {
     }
 }
 
+// A server that refuses the client after the wait for its verdict (a slow network here) is
+// still found out: the run fails at the close, and says that the record went out.
+TEST_F(TlsBinaryTest, ARefusalThatComesLateFailsTheRun) {
+    const TlsFiles& f = *files_;
+    TlsServer server(server_with(
+        f.server_cert, f.server_key,
+        {"-tls1_3", "-num_tickets", "0", "-CAfile", f.ca, "-Verify", "1", "-verify_return_error"}));
+    ASSERT_NE(server.port(), 0);
+    WireTap tap(server.port(), 1500);
+    RunOptions options;
+    options.args = {"--tls", "--ca-file", f.ca, "-u", tap.port_text(), "-m", "late"};
+    RunResult result = run_binary(options);
+    tap.client_bytes();
+    server.finish(kServerEndMs);
+    EXPECT_EQ(result.exit_code, 143) << server.transcript();
+    EXPECT_EQ(result.out,
+              "TLS handshake failed: tlsv13 alert certificate required, after the record was "
+              "sent\nAttempted server 127.0.0.1, port " +
+                  tap.port_text() + ".\n");
+    EXPECT_EQ(result.err, "Error: Error in TLS handshake.\n");
+    EXPECT_EQ(server.data(), "");
+}
+
 // Peers that are not TLS servers: one that answers in clear, one that hangs up, and one that
 // accepts and never answers, which must not hold the tool.
 TEST_F(TlsBinaryTest, PeersThatDoNotSpeakTlsFailTheHandshake) {

@@ -278,6 +278,18 @@ TEST(TlsRun, ConnectFailureIsReportedAsForTcp) {
     }
 }
 
+TEST(TlsRun, ARefusalFoundAtTheCloseIs143) {
+    FakePlatform platform;
+    platform.has_service = false;
+    platform.tls_close_refusal = "tlsv13 alert certificate required";
+    EXPECT_EQ(run({"--tls", "-m", "x"}, platform), kTlsHandshakeFailed);
+    EXPECT_EQ(platform.sent, std::vector<std::string>({"5 <14>x"}));
+    EXPECT_EQ(platform.out,
+              "TLS handshake failed: tlsv13 alert certificate required, after the record was "
+              "sent\nAttempted server 127.0.0.1, port 6514.\n");
+    EXPECT_EQ(platform.err, "Error: Error in TLS handshake.\n");
+}
+
 TEST(TlsRun, FailedSendIs110) {
     FakePlatform platform;
     platform.sends_before_failure = 1;
