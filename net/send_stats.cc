@@ -33,7 +33,7 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
             refused, bytes, elapsed, rate);
     } else if (format == StatsFormat::kJson) {
         platform.print_out(
-            "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.3f,"
+            "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
             "\"records_per_second\":%.1f}\n",
             sent, refused, bytes, elapsed, rate);
     }
