@@ -29,8 +29,8 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
     const double rate = per_second(stats.sent, elapsed);
     if (format == StatsFormat::kText) {
         platform.print_out(
-            "%llu records sent, %llu refused, %llu bytes in %.3f s, %.1f records/s\n", sent,
-            refused, bytes, elapsed, rate);
+            "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f\n",
+            sent, refused, bytes, elapsed, rate);
     } else if (format == StatsFormat::kJson) {
         platform.print_out(
             "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"

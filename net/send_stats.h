@@ -18,8 +18,8 @@ struct SendStats {
     uint64_t end_ns = 0;
 };
 
-// One line on standard output: "N records sent, N refused, N bytes in S s, R records/s", or
-// the same fields as one JSON object; nothing for StatsFormat::kNone.
+// One line on standard output, "records sent: N, refused: N, bytes: N, seconds: S, per
+// second: R", or the same fields as one JSON object; nothing for StatsFormat::kNone.
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform);
 
 // The live line on standard error: records, rate and elapsed time, shown only when standard
