@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
@@ -387,21 +386,7 @@ class LinuxPlatform : public Platform {
 
     bool stderr_is_terminal() override { return isatty(2) == 1; }
 
-    bool stdin_is_keyboard() override {
-        if (isatty(0) != 1) {
-            return false;
-        }
-        // The keyboard is /dev/tty; standard input may be some other terminal.
-        int terminal = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (terminal < 0) {
-            return false;
-        }
-        struct stat input, keyboard;
-        bool same = fstat(0, &input) == 0 && fstat(terminal, &keyboard) == 0 &&
-                    input.st_rdev == keyboard.st_rdev;
-        close(terminal);
-        return same;
-    }
+    bool stdin_is_keyboard() override { return terminal_is_standard_input(); }
 
     int open_input(const char* path) override {
         if (std::strcmp(path, "-") == 0) {
