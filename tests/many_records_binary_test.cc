@@ -246,8 +246,9 @@ TEST(ManyRecordsBinary, AMillionLinesArriveAllAndMemoryStaysFlat) {
     }
     EXPECT_GT(peak_kib[0], 0);
     EXPECT_LT(peak_kib[1], 4096);
-    // The same fixed buffers for both: a few pages of slack at most.
-    EXPECT_LE(peak_kib[1] - peak_kib[0], 64) << peak_kib[0] << " KiB and " << peak_kib[1];
+    // The same fixed buffers for both. Runs of one input differ by up to about 150 KiB (where
+    // the loader and the kernel's fault-around place pages); the big file is 24 MiB.
+    EXPECT_LE(peak_kib[1] - peak_kib[0], 512) << peak_kib[0] << " KiB and " << peak_kib[1];
 }
 
 TEST(ManyRecordsBinary, StandardInputIsForwardedLineByLineAsItComes) {

@@ -41,7 +41,13 @@ vesp -M x|
 vesp -u _|
 vesp -p _|
 vesp -r _|
-vesp -l -|'
+vesp -l -|
+vesp --st|--stats --stats-format
+vesp --|--count --duration --input --rate --sequence --stats --stats-format
+vesp --stats-format _|json text
+vesp --stats-format j|json
+vesp --count _|
+vesp --rate _|'
 
 # Runs in a fresh bash, as an interactive user would have it: bash-completion
 # first, then our script. Prints one line per case: the sorted completions.
