@@ -14,7 +14,6 @@ struct RecordBatch;
 
 class Transport {
   public:
-    virtual ~Transport() = default;
     // Connects to settings.destination; returns 0, or the result code after printing the
     // diagnostics of the failure.
     virtual int open(const SendSettings& settings, Platform& platform) = 0;
@@ -30,6 +29,11 @@ class Transport {
     // Ends the connection the way the protocol wants it and releases it; returns 0 or the
     // result code.
     virtual int close() = 0;
+
+  protected:
+    // Transports live at namespace scope and are never deleted through this interface; a
+    // destructor that is not virtual keeps them free of exit-time registration.
+    ~Transport() = default;
 };
 
 // The transport that the settings ask for.

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   g++ clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev
-  python3 netbase rsyslog valgrind strace time bsdutils
+  python3 netbase rsyslog valgrind strace time bsdutils util-linux mount
   groff-base man-db bash-completion dpkg-dev file
   # The libraries of syslog-ng-core, which scripts/unpack-syslog-ng.sh computes from its
   # Depends (and installs itself when missing); the daemon itself conflicts with rsyslog.

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "private_resolver.h"
 
 namespace vesp {
 namespace {
@@ -25,6 +28,16 @@ void redirect(int target, bool closed, const std::string& file, int pipe_end) {
     } else {
         dup2(pipe_end, target);
     }
+}
+
+// Ends a child that could not set up its run, with the reason on its standard error.
+[[noreturn]] void child_fails(const char* reason) {
+    const char* why = std::strerror(errno);
+    for (const char* part : {"binary_runner: ", reason, ": ", why, "\n"}) {
+        ssize_t ignored = write(2, part, std::strlen(part));
+        (void)ignored;
+    }
+    _exit(125);
 }
 
 }  // namespace
@@ -64,9 +77,7 @@ BinaryProcess::BinaryProcess(const RunOptions& options) : options_(options) {
         if (options.stdin_pipe) {
             dup2(in_pipe[0], 0);
         } else {
-            int input = open(options.stdin_file.empty() ? "/dev/null" : options.stdin_file.c_str(),
-                             O_RDONLY);
-            dup2(input, 0);
+            dup2(open("/dev/null", O_RDONLY), 0);
         }
         redirect(1, options.stdout_closed, options.stdout_file, out_pipe[1]);
         if (options.stderr_to_stdout) {
@@ -76,6 +87,14 @@ BinaryProcess::BinaryProcess(const RunOptions& options) : options_(options) {
         }
         for (const std::string& entry : options.environment) {
             putenv(const_cast<char*>(entry.c_str()));
+        }
+        if (options.host_name &&
+            (unshare(CLONE_NEWUTS) != 0 ||
+             sethostname(options.host_name->data(), options.host_name->size()) != 0)) {
+            child_fails("cannot set a host name of its own in a UTS namespace (needs root)");
+        }
+        if (options.resolver != nullptr && !options.resolver->enter()) {
+            child_fails("cannot enter a private resolver's namespaces (needs root)");
         }
         execv(program.c_str(), argv.data());
         _exit(127);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 
 #include "binary_runner.h"
 #include "loopback.h"
+#include "private_resolver.h"
 
 extern char** environ;
 
@@ -344,25 +344,31 @@ class RsyslogTest : public ::testing::Test {
         }
         envp.push_back(nullptr);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        pid_t pid = -1;
-        int error =
-            posix_spawn(&pid, rsyslogd.c_str(), &actions, &attributes, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
-            ADD_FAILURE() << "cannot start " << rsyslogd << ": " << std::strerror(error);
+        pid_t pid = fork();
+        if (pid == 0) {
+            // Its own process group, so that stop_daemon() reaches it and nothing else.
+            setpgid(0, 0);
+            int input = open("/dev/null", O_RDONLY);
+            int output = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (input < 0 || output < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
+                dup2(output, 2) < 0) {
+                _exit(127);
+            }
+            if (!resolver_.enter()) {
+                const char reason[] = "cannot enter a private resolver's namespace (needs root)\n";
+                ssize_t ignored = write(2, reason, sizeof reason - 1);
+                (void)ignored;
+                _exit(127);
+            }
+            execve(rsyslogd.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        if (pid < 0) {
+            ADD_FAILURE() << "cannot start " << rsyslogd << ": " << std::strerror(errno);
             return false;
         }
+        // Also here: stop_daemon() may signal the group before the child has made it.
+        setpgid(pid, pid);
         pid_ = pid;
         return true;
     }
@@ -391,6 +397,9 @@ class RsyslogTest : public ::testing::Test {
         return false;
     }
 
+    // rsyslogd looks up its own name and the name of every sender: from the hosts file
+    // alone, so that none of those lookups leaves the machine.
+    const PrivateResolver resolver_ = PrivateResolver::hosts_file(read_file("/etc/hosts"));
     std::string folder_;
     std::string messages_;
     pid_t pid_ = -1;

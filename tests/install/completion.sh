@@ -17,8 +17,12 @@ echo "127.0.0.1 vesp-listed-host" >"$tmp/hosts"
 
 # The words of the command line, last one under the cursor, then the sorted
 # completions that are expected; "_" stands for an empty word.
-cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w
-vesp -m hello -|-? -F -L -c -d -f -h -l -m -p -r -t -w -u
+cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w --help --version --ipv4 --ipv6 --socket --rfc5424 --procid --msgid --sd --framing --count --rate --duration --input --sequence --stats --stats-format
+vesp --f|--framing
+vesp --framing _|lf none octet
+vesp -t --framing o|octet
+vesp --r|--rate --rfc5424
+vesp -m hello --s|--sd --sequence --socket --stats --stats-format
 vesp -F loc|Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7
 vesp -F LOC|Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7
 vesp -F se|Security
@@ -43,7 +47,6 @@ vesp -p _|
 vesp -r _|
 vesp -l -|
 vesp --st|--stats --stats-format
-vesp --|--count --duration --input --rate --sequence --stats --stats-format
 vesp --stats-format _|json text
 vesp --stats-format j|json
 vesp --count _|

@@ -32,7 +32,7 @@ for name in NAME SYNOPSIS DESCRIPTION OPTIONS PRIORITY 'WIRE FORMAT' \
     DEFAULTS 'REPEAT MODE' 'EXIT STATUS' DIAGNOSTICS EXAMPLES 'SEE ALSO'; do
     [[ -n $(section "$name") ]] || fail "section $name is missing or empty"
 done
-[[ $(section NAME) == *"vesp - send one syslog message over UDP or TCP"* ]] ||
+[[ $(section NAME) == *"vesp - send syslog messages over UDP, TCP or a local socket"* ]] ||
     fail "NAME line is not 'vesp - ...': $(section NAME)"
 
 # Every option has its own tag line in OPTIONS.
