@@ -30,6 +30,13 @@ constexpr ResultRow kResultTable[] = {
     {kBadMsgid, "Invalid MSGID"},
     {kBadStructuredData, "Invalid structured data"},
     {kNeedsRfc5424, "Option needs --rfc5424"},
+    {kBadCount, "Invalid record count"},
+    {kBadRate, "Invalid rate"},
+    {kBadDuration, "Invalid duration"},
+    {kBadStatsFormat, "Invalid statistics format"},
+    {kInputFailed, "Error reading input"},
+    {kLinesRefused, "Input lines refused"},
+    {kConflictingRecordOptions, "Conflicting record options"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";
