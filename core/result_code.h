@@ -27,7 +27,15 @@ enum ResultCode : int {
     kBadMsgid = 126,
     kBadStructuredData = 127,
     kNeedsRfc5424 = 128,
-    // 130 to 139: many records.
+
+    // Many records: the values of their options, their input, and lines that were refused.
+    kBadCount = 130,
+    kBadRate = 131,
+    kBadDuration = 132,
+    kBadStatsFormat = 133,
+    kInputFailed = 134,
+    kLinesRefused = 135,
+    kConflictingRecordOptions = 136,
 
     // TLS: the library, the files of --ca-file, --cert and --key, the handshake, the
     // verification of the peer, and options that do not go together.

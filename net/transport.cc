@@ -1,6 +1,8 @@
 // The one place that picks the transport for a run.
 #include "net/transport.h"
 
+#include "core/result_code.h"
+#include "net/record_batch.h"
 #include "net/socket_transport.h"
 #include "net/tls_transport.h"
 
@@ -23,6 +25,25 @@ const TransportRow kTransports[] = {
 };
 
 }  // namespace
+
+int Transport::send_batch(const RecordBatch& batch, size_t* delivered) {
+    *delivered = 0;
+    if (accepts_batches()) {
+        int code = send(batch.data, batch.bytes);
+        if (code == kSuccess) {
+            *delivered = batch.count;
+        }
+        return code;
+    }
+    for (size_t i = 0; i < batch.count; ++i) {
+        int code = send(batch.record(i), batch.length(i));
+        if (code != kSuccess) {
+            return code;
+        }
+        ++*delivered;
+    }
+    return kSuccess;
+}
 
 Transport& transport_for(const SendSettings& settings) {
     const TransportKind kind = transport_kind(settings);

@@ -177,6 +177,12 @@ grep -qx "Error: Invalid hostname." "$work/unknown-host.err" || {
     failures=$((failures + 1))
 }
 
+# Many records: lines of a file (one too long), numbered, in one batch over TCP.
+printf 'one\n\ntwo\n%04000d\nthree' 0 >"$work/input.txt"
+start_peer tcp many
+check many-records 135 -t --framing lf -u "$port" --input "$work/input.txt" --sequence --stats
+expect_data many "$(printf '<14>1 one\n<14>2 two\n<14>3 three\n')"
+
 # A CA and a certificate for 127.0.0.1 from it, for the TLS peer.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=valgrind CA" \
     -addext basicConstraints=critical,CA:TRUE -keyout "$work/ca.key" -out "$work/ca.pem" \

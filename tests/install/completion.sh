@@ -17,12 +17,12 @@ echo "127.0.0.1 vesp-listed-host" >"$tmp/hosts"
 
 # The words of the command line, last one under the cursor, then the sorted
 # completions that are expected; "_" stands for an empty word.
-cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w --help --version --ipv4 --ipv6 --socket --rfc5424 --procid --msgid --sd --framing --tls --ca-file --cert --key --server-name --no-verify
+cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w --help --version --ipv4 --ipv6 --socket --rfc5424 --procid --msgid --sd --framing --count --rate --duration --input --sequence --stats --stats-format --tls --ca-file --cert --key --server-name --no-verify
 vesp --f|--framing
 vesp --framing _|lf none octet
 vesp -t --framing o|octet
-vesp --r|--rfc5424
-vesp -m hello --s|--sd --server-name --socket
+vesp --r|--rate --rfc5424
+vesp -m hello --s|--sd --sequence --server-name --socket --stats --stats-format
 vesp -F loc|Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7
 vesp -F LOC|Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7
 vesp -F se|Security
@@ -46,6 +46,11 @@ vesp -u _|
 vesp -p _|
 vesp -r _|
 vesp -l -|
+vesp --st|--stats --stats-format
+vesp --stats-format _|json text
+vesp --stats-format j|json
+vesp --count _|
+vesp --rate _|
 vesp --n|--no-verify
 vesp --c|--ca-file --cert
 vesp --tls --server-name vesp-k|vesp-known-host'
