@@ -225,6 +225,23 @@ TEST_F(TlsBinaryTest, RepeatSendsEachRecordOnTheSession) {
     EXPECT_EQ(server.data(), framed + framed + framed);
 }
 
+// Many records go through the one session, each octet-counted, and the run ends with
+// close_notify.
+TEST_F(TlsBinaryTest, ManyRecordsGoThroughOneSession) {
+    const TlsFiles& f = *files_;
+    TlsServer server(server_with(f.server_cert, f.server_key));
+    ASSERT_NE(server.port(), 0);
+    RunOptions options;
+    options.args = {"--tls",   "--ca-file", f.ca,         "-u", server.port_text(),
+                    "--count", "3",         "--sequence", "-m", "many"};
+    RunResult result = run_binary(options);
+    server.finish(kServerEndMs);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(server.data(),
+              octet_framed("<14>1 many") + octet_framed("<14>2 many") + octet_framed("<14>3 many"));
+    EXPECT_TRUE(server.clean_close());
+}
+
 // Each failure after the TCP connect: its code, its diagnostic, and nothing of the record on
 // the wire. The record is larger than the whole handshake, so the bytes that the relay saw
 // the client send show that none of it went out.
