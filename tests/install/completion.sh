@@ -52,7 +52,7 @@ vesp --stats-format j|json
 vesp --count _|
 vesp --rate _|
 vesp --n|--no-verify
-vesp --c|--ca-file --cert
+vesp --c|--ca-file --cert --count
 vesp --tls --server-name vesp-k|vesp-known-host'
 
 # Runs in a fresh bash, as an interactive user would have it: bash-completion
