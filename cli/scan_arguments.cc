@@ -55,6 +55,7 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--msgid", nullptr, &SendSettings::msgid},
     {"--sd", nullptr, &SendSettings::structured_data},
     {"--framing", nullptr, &SendSettings::framing_text},
+    {"--relp", &SendSettings::relp, nullptr},
 };
 
 // The value of a value option given last, with nothing after it: set, but empty.

@@ -30,6 +30,10 @@ constexpr ResultRow kResultTable[] = {
     {kBadMsgid, "Invalid MSGID"},
     {kBadStructuredData, "Invalid structured data"},
     {kNeedsRfc5424, "Option needs --rfc5424"},
+    {kRelpLibraryMissing, "RELP library not available"},
+    {kRelpSessionRefused, "RELP session refused by the receiver"},
+    {kRelpNoAnswer, "No RELP acknowledgement in time"},
+    {kRelpRecordRefused, "Record refused by the receiver"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";

@@ -27,7 +27,13 @@ enum ResultCode : int {
     kBadMsgid = 126,
     kBadStructuredData = 127,
     kNeedsRfc5424 = 128,
-    // 130 to 139: many records; 140 to 149: TLS; 150 to 159: RELP.
+    // 130 to 139: many records; 140 to 149: TLS.
+
+    // RELP: the library, the receiver's answer to the session and to each record.
+    kRelpLibraryMissing = 150,
+    kRelpSessionRefused = 151,
+    kRelpNoAnswer = 152,
+    kRelpRecordRefused = 153,
 };
 
 // The message for `code`; codes outside the table share the unknown-error message.

@@ -50,6 +50,7 @@ struct SendSettings {
     const char* msgid = kNoText;            // --msgid
     const char* structured_data = kNoText;  // --sd
     const char* framing_text = kNoText;     // --framing
+    bool relp = false;                      // --relp
 
     // Derived by validation.
     Destination destination;
@@ -59,6 +60,13 @@ struct SendSettings {
     // form carries none.
     char host_name[kHostNameSize] = {};
 };
+
+// The kinds of transport: each is a unit of net/ and has its own default port.
+enum class TransportKind { kSocket, kRelp };
+
+inline TransportKind transport_kind(const SendSettings& settings) {
+    return settings.relp ? TransportKind::kRelp : TransportKind::kSocket;
+}
 
 inline bool is_given(const char* text) {
     return text[0] != '\0';

@@ -10,7 +10,20 @@
 namespace vesp {
 namespace {
 
-constexpr uint16_t kDefaultPort = 514;
+// The port of each transport when -u is not given: its services entry, else the number.
+struct DefaultPortRow {
+    TransportKind kind;
+    const char* service;  // nullptr: no services entry is asked
+    const char* protocol;
+    uint16_t port;
+};
+
+constexpr DefaultPortRow kDefaultPorts[] = {
+    // Looked up for UDP also when TCP is used.
+    {TransportKind::kSocket, "syslog", "udp", 514},
+    // RELP has no registered port; 2514 is the one receivers are commonly set up with.
+    {TransportKind::kRelp, nullptr, nullptr, 2514},
+};
 // A socket path must fit the kernel's address record with its terminator.
 constexpr size_t kMaxSocketPath = 107;
 constexpr char kDefaultIpv4[] = "127.0.0.1";
@@ -39,14 +52,21 @@ int resolve_port(SendSettings& settings, Platform& platform) {
         destination.port = static_cast<uint16_t>(n);
         return kSuccess;
     }
-    // The services entry is looked up for UDP also when TCP is used.
-    uint16_t port_network = 0;
-    if (platform.service_port("syslog", "udp", &port_network)) {
-        destination.port = network_to_host(port_network);
-        return destination.port == 0 ? kBadPort : kSuccess;
+    const TransportKind kind = transport_kind(settings);
+    for (const DefaultPortRow& row : kDefaultPorts) {
+        if (row.kind != kind) {
+            continue;
+        }
+        uint16_t port_network = 0;
+        if (row.service != nullptr &&
+            platform.service_port(row.service, row.protocol, &port_network)) {
+            destination.port = network_to_host(port_network);
+            return destination.port == 0 ? kBadPort : kSuccess;
+        }
+        destination.port = row.port;
+        return kSuccess;
     }
-    destination.port = kDefaultPort;
-    return kSuccess;
+    return kBadPort;
 }
 
 int resolve_host(SendSettings& settings, Platform& platform) {
@@ -106,8 +126,9 @@ int check_destination_options(const SendSettings& settings) {
         return kSuccess;
     }
     // A socket replaces host and port; both at once would leave it open which one was meant.
+    // RELP runs over TCP to a host and port only.
     if (is_given(settings.host_text) || is_given(settings.port_text) || settings.ipv4_only ||
-        settings.ipv6_only) {
+        settings.ipv6_only || settings.relp) {
         return kConflictingDestination;
     }
     size_t length = std::strlen(settings.socket_path);
