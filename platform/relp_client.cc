@@ -238,10 +238,11 @@ RelpStatus RelpClient::close() {
 }
 
 void RelpClient::abort() {
-    // With the connection shut, librelp's close request fails at once instead of waiting
-    // for a receiver that is not answering.
+    // With the reading side shut, librelp sends its close and finds the end of the
+    // connection at once, instead of waiting for a receiver that is not answering. The
+    // writing side stays open: a close that librelp fails to send loses its memory.
     if (socket_ >= 0) {
-        shutdown(socket_, SHUT_RDWR);
+        shutdown(socket_, SHUT_RD);
     }
     release();
 }

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   g++ clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev
-  python3 netbase rsyslog valgrind strace time bsdutils
+  python3 netbase rsyslog rsyslog-relp librelp-dev valgrind strace time bsdutils
   groff-base man-db bash-completion dpkg-dev file
 )
 

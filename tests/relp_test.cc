@@ -190,7 +190,9 @@ TEST(Relp, OneSendIsOpenRecordAndCloseAndEndsWith0) {
 }
 
 // Every way a receiver can fail the sender, each with its own status and diagnostics; the
-// records the run reports as acknowledged are exactly those the peer said yes to.
+// records the run reports as acknowledged are exactly those the peer said yes to. After a
+// failure the session is dropped without waiting: a peer still connected gets the close
+// request, but no answer is waited for.
 TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
     struct Row {
         const char* name;
@@ -253,7 +255,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          153,
          "The receiver refused a record: 501 disk full.\nAcknowledged records: 1.\n",
          "Error: Record refused by the receiver.\n",
-         {"open", "syslog", "syslog"},
+         {"open", "syslog", "syslog", "close"},
          1.9},
         {"closed in the middle of a repeat run",
          {Answer::kOk, {Answer::kOk, Answer::kOk, Answer::kClose}, ""},
@@ -277,7 +279,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          152,
          "No acknowledgement within 10 seconds.\nAcknowledged records: 0.\n",
          "Error: No RELP acknowledgement in time.\n",
-         {"open", "syslog"},
+         {"open", "syslog", "close"},
          9.5},
         {"third record never answered",
          {Answer::kOk, {Answer::kOk, Answer::kOk, Answer::kSilent}, ""},
@@ -285,7 +287,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          152,
          "No acknowledgement within 10 seconds.\nAcknowledged records: 2.\n",
          "Error: No RELP acknowledgement in time.\n",
-         {"open", "syslog", "syslog", "syslog"},
+         {"open", "syslog", "syslog", "syslog", "close"},
          11.5},
     };
     // The timeouts take ten seconds each, so all rows run at once; the rows are in the order

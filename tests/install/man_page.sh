@@ -61,7 +61,11 @@ cases='10|Invalid UDP port value|-u 0 -m x
 80|Invalid RFC header process name|-r has\x20space -m x
 90|Invalid message text|-m
 100|Error opening socket|
-110|Error writing to socket|'
+110|Error writing to socket|
+150|RELP library not available|
+151|RELP session refused by the receiver|
+152|No RELP acknowledgement in time|
+153|Record refused by the receiver|'
 status_text=$(section 'EXIT STATUS')
 vesp=$build/vesp
 [[ -x $vesp ]] || fail "no built binary at $vesp"
