@@ -67,10 +67,10 @@ void on_generic_error(char*, char*, relpRetVal code) {
     }
 }
 
-int monotonic_ms() {
+long long monotonic_ms() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // True when `handle` is a socket connected to `destination`.
@@ -194,14 +194,14 @@ RelpStatus RelpClient::send(const char* data, size_t length) {
 }
 
 RelpStatus RelpClient::wait_for_answer() {
-    const int deadline = monotonic_ms() + timeout_ms_;
+    const long long deadline = monotonic_ms() + timeout_ms_;
     for (;;) {
-        const int left = deadline - monotonic_ms();
+        const long long left = deadline - monotonic_ms();
         if (left <= 0) {
             return RelpStatus::kNoAnswer;
         }
         struct pollfd watched = {socket_, POLLIN, 0};
-        int ready = poll(&watched, 1, left);
+        int ready = poll(&watched, 1, static_cast<int>(left));
         if (ready < 0 && errno != EINTR) {
             return RelpStatus::kLost;
         }
