@@ -96,7 +96,7 @@ class Platform {
     virtual void read_key() = 0;
 
     // printf-style writes of one line to standard output (diagnostics) and standard error
-    // (the error line), each in a single write.
+    // (the error line), each whole, whatever its length, in a single write.
     void print_out(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void print_err(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Installs what the tests need (Debian packages), builds vesp and runs the whole test suite:
-# the unit, black-box, terminal, rsyslog and install tests, then the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the valgrind check, the fuzz targets and
-# a short benchmark run. Any failure stops the script with a non-zero status.
+# Installs what the tests need (Debian packages, and a private syslog-ng), builds vesp and
+# runs the whole test suite: the unit, black-box, terminal, rsyslog, syslog-ng and install
+# tests, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# valgrind check, the fuzz targets and a short benchmark run. Any failure stops the script
+# with a non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
   g++ clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev
-  python3 netbase rsyslog rsyslog-relp librelp-dev valgrind strace time bsdutils
+  python3 netbase rsyslog rsyslog-relp librelp-dev valgrind strace time bsdutils util-linux
+  mount
   groff-base man-db bash-completion dpkg-dev file
+  # The libraries of syslog-ng-core, which scripts/unpack-syslog-ng.sh computes from its
+  # Depends (and installs itself when missing); the daemon itself conflicts with rsyslog.
+  libivykis0 libnet1 libwrap0
 )
 
 bash scripts/install-packages.sh "${packages[@]}"
+# A private syslog-ng and loggen, where the interoperability tests look for them.
+bash scripts/unpack-syslog-ng.sh build-syslog-ng
 
 jobs=$(nproc)
 logs=$(mktemp -d)

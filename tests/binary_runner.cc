@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -10,6 +11,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include "private_resolver.h"
 
 namespace vesp {
 namespace {
@@ -24,6 +28,16 @@ void redirect(int target, bool closed, const std::string& file, int pipe_end) {
     } else {
         dup2(pipe_end, target);
     }
+}
+
+// Ends a child that could not set up its run, with the reason on its standard error.
+[[noreturn]] void child_fails(const char* reason) {
+    const char* why = std::strerror(errno);
+    for (const char* part : {"binary_runner: ", reason, ": ", why, "\n"}) {
+        ssize_t ignored = write(2, part, std::strlen(part));
+        (void)ignored;
+    }
+    _exit(125);
 }
 
 }  // namespace
@@ -63,6 +77,14 @@ BinaryProcess::BinaryProcess(const RunOptions& options) : options_(options) {
         }
         for (const std::string& entry : options.environment) {
             putenv(const_cast<char*>(entry.c_str()));
+        }
+        if (options.host_name &&
+            (unshare(CLONE_NEWUTS) != 0 ||
+             sethostname(options.host_name->data(), options.host_name->size()) != 0)) {
+            child_fails("cannot set a host name of its own in a UTS namespace (needs root)");
+        }
+        if (options.resolver != nullptr && !options.resolver->enter()) {
+            child_fails("cannot enter a private resolver's namespaces (needs root)");
         }
         execv(VESP_BINARY, argv.data());
         _exit(127);

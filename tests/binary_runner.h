@@ -3,11 +3,14 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vesp {
+
+class PrivateResolver;
 
 struct RunOptions {
     std::vector<std::string> args;         // after the program name
@@ -19,6 +22,11 @@ struct RunOptions {
     std::string stdout_file;  // standard output to this file instead of a pipe
     std::string stderr_file;
     bool stderr_to_stdout = false;  // both streams share one descriptor, as 2>&1
+    // Name lookups through this resolver instead of the system's; needed by every run that
+    // looks up a name the system's hosts file does not hold.
+    const PrivateResolver* resolver = nullptr;
+    // Set: the run has a UTS namespace of its own with this host name.
+    std::optional<std::string> host_name;
 };
 
 struct RunResult {
@@ -32,7 +40,9 @@ struct RunResult {
     double seconds = 0;  // from start to exit
 };
 
-// A started binary, in a session of its own so it has no controlling terminal.
+// A started binary, in a session of its own so it has no controlling terminal. When the
+// namespaces that the options ask for cannot be made (they need root), the run ends with
+// status 125 and says why on standard error.
 class BinaryProcess {
   public:
     explicit BinaryProcess(const RunOptions& options);

@@ -1,12 +1,8 @@
 // vesp against a private rsyslogd on 127.0.0.1 (and ::1 for RELP): what a real receiver makes
 // of each record form over each transport, field by field.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,14 +20,11 @@
 #include <iterator>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "binary_runner.h"
-#include "loopback.h"
-
-extern char** environ;
+#include "daemon.h"
 
 namespace vesp {
 namespace {
@@ -64,111 +57,18 @@ constexpr int kStartTimeoutMs = 8000;
 // Both sides keep time in UTC, so the header's local time and the daemon's reading of it agree.
 const std::vector<std::string> kUtc = {"TZ=UTC0"};
 
-std::string local_host_name() {
-    char name[256] = {};
-    gethostname(name, sizeof name - 1);
-    return name;
+Endpoint udp_input(uint16_t port) {
+    Endpoint endpoint;
+    endpoint.port = port;
+    return endpoint;
 }
 
-std::string find_rsyslogd() {
-    std::vector<std::string> dirs;
-    if (const char* path = std::getenv("PATH")) {
-        std::stringstream list(path);
-        std::string dir;
-        while (std::getline(list, dir, ':')) {
-            dirs.push_back(dir);
-        }
-    }
-    // The daemon lives in sbin, which a user's PATH often lacks.
-    dirs.push_back("/usr/sbin");
-    dirs.push_back("/sbin");
-    for (const std::string& dir : dirs) {
-        const std::string candidate = dir + "/rsyslogd";
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
-}
-
-// A port that was free on 127.0.0.1 a moment ago; if another program takes it before the
-// daemon does, the readiness check fails and the fixture tries new ports.
-uint16_t free_port(int type) {
-    uint16_t port = 0;
-    close(bind_loopback(type, &port));
-    return port;
-}
-
-struct sockaddr_in loopback_address(uint16_t port) {
-    struct sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
-void send_udp(uint16_t port, const std::string& data) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return;
-    }
-    struct sockaddr_in address = loopback_address(port);
-    sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    close(fd);
-}
-
-// True when something accepts a TCP connection on `port` of the loopback address of `family`.
-bool accepts_tcp(int family, uint16_t port) {
-    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    struct sockaddr_in6 address6;
-    std::memset(&address6, 0, sizeof address6);
-    address6.sin6_family = AF_INET6;
-    address6.sin6_addr = in6addr_loopback;
-    address6.sin6_port = htons(port);
-    struct sockaddr_in address = loopback_address(port);
-    bool accepted = family == AF_INET6
-                        ? connect(fd, reinterpret_cast<sockaddr*>(&address6), sizeof address6) == 0
-                        : connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return accepted;
-}
-
-// False when nothing accepts the connection.
-bool send_tcp(uint16_t port, const std::string& data) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    struct sockaddr_in address = loopback_address(port);
-    bool sent =
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send(fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
-    close(fd);
-    return sent;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) {
-            return parts;
-        }
-        start = end + 1;
-    }
+Endpoint tcp_input(uint16_t port, int family = AF_INET) {
+    Endpoint endpoint;
+    endpoint.family = family;
+    endpoint.type = SOCK_STREAM;
+    endpoint.port = port;
+    return endpoint;
 }
 
 // The test's own traffic and the daemon's own start and stop notices.
@@ -222,66 +122,41 @@ std::string reported_as_stamp(const std::string& reported) {
 class RsyslogTest : public ::testing::Test {
   protected:
     void SetUp() override { start_daemon(""); }
-    void TearDown() override {
-        stop_daemon();
-        if (!folder_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder_, ignored);
-            folder_.clear();
-        }
-    }
-    ~RsyslogTest() override { stop_daemon(); }
+    void TearDown() override { daemon_.stop(); }
 
     // Starts a private daemon; `global_settings` is added to its global() statement.
     void start_daemon(const std::string& global_settings) {
-        const std::string rsyslogd = find_rsyslogd();
+        const std::string rsyslogd = find_program("rsyslogd");
         ASSERT_FALSE(rsyslogd.empty())
             << "rsyslogd was not found in PATH, /usr/sbin or /sbin: these tests need a real "
                "receiver; install the Debian package rsyslog (apt-get install rsyslog)";
-        std::string pattern = (std::filesystem::temp_directory_path() / "vesp-rsyslog-XXXXXX");
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr) << std::strerror(errno);
-        folder_ = pattern;
-        messages_ = folder_ + "/messages";
-        std::filesystem::create_directory(folder_ + "/state");
+        ASSERT_FALSE(folder_.path().empty()) << std::strerror(errno);
+        messages_ = folder_.path() + "/messages";
+        std::filesystem::create_directory(folder_.path() + "/state");
         for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
-            udp_port_ = free_port(SOCK_DGRAM);
-            tcp_port_ = free_port(SOCK_STREAM);
-            relp_port_ = free_port(SOCK_STREAM);
-            // Free on ::1 as well, most likely; if not, the readiness check fails.
-            relp6_port_ = free_port(SOCK_STREAM);
+            udp_port_ = free_port(AF_INET, SOCK_DGRAM);
+            tcp_port_ = free_port(AF_INET, SOCK_STREAM);
+            relp_port_ = free_port(AF_INET, SOCK_STREAM);
+            relp6_port_ = free_port(AF_INET6, SOCK_STREAM);
             ASSERT_NE(udp_port_, 0);
             ASSERT_NE(tcp_port_, 0);
             ASSERT_NE(relp_port_, 0);
             ASSERT_NE(relp6_port_, 0);
             write_configuration(global_settings);
-            ASSERT_TRUE(spawn(rsyslogd));
+            std::remove(messages_.c_str());
+            const std::string& dir = folder_.path();
+            ASSERT_TRUE(daemon_.start(
+                {rsyslogd, "-n", "-f", dir + "/rsyslog.conf", "-i", dir + "/rsyslogd.pid"}, kUtc,
+                dir + "/daemon.log"));
             if (wait_until_ready()) {
                 return;
             }
-            stop_daemon();
+            daemon_.stop();
         }
         FAIL() << "rsyslogd did not take messages on 127.0.0.1 after " << kStartAttempts
                << " attempts; its output:\n"
-               << read_file(folder_ + "/daemon.log") << "\nmessages:\n"
+               << read_file(folder_.path() + "/daemon.log") << "\nmessages:\n"
                << read_file(messages_);
-    }
-
-    void stop_daemon() {
-        if (pid_ <= 0) {
-            return;
-        }
-        // The daemon leads its own process group, so this reaches nothing else.
-        kill(-pid_, SIGTERM);
-        const double deadline = now_seconds() + 3.0;
-        while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-            if (now_seconds() > deadline) {
-                kill(-pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-                break;
-            }
-            usleep(10000);
-        }
-        pid_ = -1;
     }
 
     std::vector<Logged> all_messages() const {
@@ -308,27 +183,24 @@ class RsyslogTest : public ::testing::Test {
     // The matching messages, once there are at least `count` of them or the time is up.
     std::vector<Logged> wait_for(const std::function<bool(const Logged&)>& match, size_t count,
                                  int timeout_ms) const {
-        const double deadline = now_seconds() + timeout_ms / 1000.0;
-        std::vector<Logged> found = matching(match);
-        while (found.size() < count && now_seconds() < deadline) {
-            usleep(20000);
-            found = matching(match);
-        }
-        return found;
+        wait_until([&] { return matching(match).size() >= count; }, timeout_ms);
+        return matching(match);
     }
 
     // Sends a marker on each input and waits for both, so that whatever reached the daemon
     // before them has been written too.
     bool barrier() {
         const std::string marker = "barrier-" + std::to_string(++barriers_);
-        send_udp(udp_port_, "<13>" + marker + "-udp");
-        if (!send_tcp(tcp_port_, "<13>" + marker + "-tcp\n")) {
+        send_to(udp_input(udp_port_), "<13>" + marker + "-udp");
+        if (!send_to(tcp_input(tcp_port_), "<13>" + marker + "-tcp\n")) {
             return false;
         }
         return wait_for(carrying(marker), 2, 3000).size() == 2;
     }
 
     std::string dump() const { return "messages written:\n" + read_file(messages_); }
+
+    void stop_daemon() { daemon_.stop(); }
 
     uint16_t udp_port_ = 0;
     uint16_t tcp_port_ = 0;
@@ -337,9 +209,10 @@ class RsyslogTest : public ::testing::Test {
 
   private:
     void write_configuration(const std::string& global_settings) {
-        std::ofstream conf(folder_ + "/rsyslog.conf");
+        const std::string& dir = folder_.path();
+        std::ofstream conf(dir + "/rsyslog.conf");
         // No imuxsock or imklog: only what the tests send reaches this daemon.
-        conf << "global(workDirectory=\"" << folder_ << "/state\" " << global_settings << ")\n"
+        conf << "global(workDirectory=\"" << dir << "/state\" " << global_settings << ")\n"
              << "module(load=\"imudp\")\n"
              << "module(load=\"imtcp\")\n"
              << "module(load=\"imrelp\")\n"
@@ -351,87 +224,36 @@ class RsyslogTest : public ::testing::Test {
              << "action(type=\"omfile\" file=\"" << messages_ << "\" template=\"fields\")\n";
     }
 
-    bool spawn(const std::string& rsyslogd) {
-        std::remove(messages_.c_str());
-        const std::string conf = folder_ + "/rsyslog.conf";
-        const std::string pid_file = folder_ + "/rsyslogd.pid";
-        const std::string log = folder_ + "/daemon.log";
-        std::vector<std::string> args = {rsyslogd, "-n", "-f", conf, "-i", pid_file};
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(&arg[0]);
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::strncmp(*entry, "TZ=", 3) != 0) {
-                environment.push_back(*entry);
-            }
-        }
-        environment.insert(environment.end(), kUtc.begin(), kUtc.end());
-        std::vector<char*> envp;
-        for (std::string& entry : environment) {
-            envp.push_back(&entry[0]);
-        }
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        pid_t pid = -1;
-        int error =
-            posix_spawn(&pid, rsyslogd.c_str(), &actions, &attributes, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
-            ADD_FAILURE() << "cannot start " << rsyslogd << ": " << std::strerror(error);
-            return false;
-        }
-        pid_ = pid;
-        return true;
-    }
-
     // Ready when the TCP input accepts and a probe on each input has been written out, and
     // both RELP inputs accept.
     bool wait_until_ready() {
-        const double deadline = now_seconds() + kStartTimeoutMs / 1000.0;
         bool tcp_probed = false;
         bool relp_listening = false;
-        while (now_seconds() < deadline) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            if (!tcp_probed) {
-                tcp_probed = send_tcp(tcp_port_, kTcpProbe);
-            }
-            if (!relp_listening) {
-                relp_listening =
-                    accepts_tcp(AF_INET, relp_port_) && accepts_tcp(AF_INET6, relp6_port_);
-            }
-            // A datagram sent before the input is bound is lost, so keep sending.
-            send_udp(udp_port_, kUdpProbe);
-            const std::string written = read_file(messages_);
-            if (tcp_probed && relp_listening &&
-                written.find("readiness-probe-udp") != std::string::npos &&
-                written.find("readiness-probe-tcp") != std::string::npos) {
-                return true;
-            }
-            usleep(50000);
-        }
-        return false;
+        return wait_until(
+            [&] {
+                if (!daemon_.running()) {
+                    return false;
+                }
+                if (!tcp_probed) {
+                    tcp_probed = send_to(tcp_input(tcp_port_), kTcpProbe);
+                }
+                if (!relp_listening) {
+                    relp_listening = send_to(tcp_input(relp_port_), "") &&
+                                     send_to(tcp_input(relp6_port_, AF_INET6), "");
+                }
+                // A datagram sent before the input is bound is lost, so keep sending.
+                send_to(udp_input(udp_port_), kUdpProbe);
+                const std::string written = read_file(messages_);
+                return tcp_probed && relp_listening &&
+                       written.find("readiness-probe-udp") != std::string::npos &&
+                       written.find("readiness-probe-tcp") != std::string::npos;
+            },
+            kStartTimeoutMs);
     }
 
-    std::string folder_;
+    TempFolder folder_{"vesp-rsyslog"};
     std::string messages_;
-    pid_t pid_ = -1;
+    Daemon daemon_;
     int barriers_ = 0;
 };
 

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Runs the built vesp binary under valgrind on its main paths: the hints, a screen, a
 # validation failure, a UDP, a TCP and a RELP send to loopback receivers started here, a
-# record that a RELP receiver refuses, one whose receiver hangs up, and a refused
-# connection. Each run must end with its expected status and without any valgrind error.
+# record that a RELP receiver refuses, one whose receiver hangs up, a host name found and
+# one not found in a hosts file of its own, and a refused connection. Each run must end
+# with its expected status and without any valgrind error.
 #
 # Usage: tests/valgrind.sh BUILD_DIR
 set -euo pipefail
@@ -127,15 +128,24 @@ peer_data() {
     done
 }
 
+# Name lookups from a hosts file of our own alone, in a private mount namespace, so that
+# none of them leaves the machine.
+mkdir "$work/resolver"
+printf 'hosts: files\n' >"$work/resolver/nsswitch.conf"
+printf '127.0.0.1 localhost\n127.0.0.1 loopback.vesp.test\n' >"$work/resolver/hosts"
+private_resolver=(unshare --mount --propagation private sh -c '
+    mount --bind "$0/nsswitch.conf" /etc/nsswitch.conf &&
+        mount --bind "$0/hosts" /etc/hosts && exec "$@"' "$work/resolver")
+
 failures=0
 runs=0
-# check NAME EXPECTED_STATUS ARGS...
+# check NAME EXPECTED_STATUS ARGS...: every run is under the private resolver.
 check() {
     local name=$1 expected=$2
     shift 2
     local status=0
     runs=$((runs + 1))
-    timeout 60 valgrind --error-exitcode=1 --leak-check=full \
+    "${private_resolver[@]}" timeout 60 valgrind --error-exitcode=1 --leak-check=full \
         --errors-for-leak-kinds=definite,indirect --log-file="$work/$name.valgrind" \
         "$binary" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null || status=$?
     if [ "$status" -ne "$expected" ]; then
@@ -188,12 +198,15 @@ start_peer tcp tcp
 check tcp-send 0 -t -u "$port" -m "hello over tcp"
 expect_data tcp "<14>hello over tcp"
 
-# A name the hosts file knows exercises the resolver without asking any name server.
-if getent -s files hosts localhost | grep -q '^127\.'; then
-    start_peer udp named
-    check named-host 0 -h localhost -u "$port" -m "by name"
-    expect_data named "<14>by name"
-fi
+# A name that the private hosts file knows, and one that it does not.
+start_peer udp named
+check named-host 0 -h loopback.vesp.test -u "$port" -m "by name"
+expect_data named "<14>by name"
+check unknown-host 20 -h no-such-host.vesp.test -m x
+grep -qx "Error: Invalid hostname." "$work/unknown-host.err" || {
+    echo "FAIL unknown-host: no error line" >&2
+    failures=$((failures + 1))
+}
 
 start_peer relp relp
 check relp-send 0 --relp -u "$port" -m "hello over relp"
