@@ -30,6 +30,10 @@ RelpClient* g_active = nullptr;
 constexpr char kAnswerFormat[] = "in rsp command handler, txnr %d, code %d, text '%s'\n";
 constexpr char kSocketErrorFormat[] = "socket has an error %d\n";
 
+// The one command that a sender needs; librelp takes its texts as unsigned char* and does not
+// change them.
+unsigned char g_syslog_command[] = "syslog";
+
 // RELP's positive answer.
 constexpr int kAnswerOk = 200;
 // The first transaction of a session is its open; the records follow it.
@@ -121,9 +125,7 @@ RelpStatus RelpClient::open(const RelpTarget& target, const char* host) {
     library_->set_debug_print(engine_, debug_print);
     library_->set_on_error(engine_, on_session_error);
     library_->set_on_generic_error(engine_, on_generic_error);
-    library_->set_enable_command(
-        engine_, const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>("syslog")),
-        eRelpCmdState_Required);
+    library_->set_enable_command(engine_, g_syslog_command, eRelpCmdState_Required);
     if (library_->client_construct(engine_, &client_) != RELP_RET_OK) {
         client_ = nullptr;
         release();

@@ -44,6 +44,7 @@ struct Script {
     // The answer to each record in turn; records after the last row get kOk.
     std::vector<Answer> records;
     std::string refusal = "500 queue full, try later";
+    bool offers_syslog = true;  // in the answer to the open
 };
 
 struct Frame {
@@ -116,7 +117,8 @@ class ScriptedPeer {
             std::string ok = "200 OK";
             if (frame.command == "open") {
                 answer = script_.open;
-                ok += "\nrelp_version=0\nrelp_software=scripted-peer\ncommands=syslog";
+                ok += "\nrelp_version=0\nrelp_software=scripted-peer\ncommands=";
+                ok += script_.offers_syslog ? "syslog" : "";
             } else if (frame.command == "syslog") {
                 answer = records < script_.records.size() ? script_.records[records] : Answer::kOk;
                 ++records;
@@ -265,6 +267,14 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          "Error: Error writing to socket.\n",
          {"open", "syslog", "syslog", "syslog"},
          1.9},
+        {"open without the syslog command",
+         {Answer::kOk, {}, "", false},
+         false,
+         151,
+         "The receiver refused the RELP session: no syslog command offered.\n",
+         "Error: RELP session refused by the receiver.\n",
+         {"open"},
+         0},
         {"open never answered",
          {Answer::kSilent, {}, ""},
          false,
