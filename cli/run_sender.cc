@@ -1,12 +1,16 @@
 // The order of a run: scan, screens, start-up, validation, connect, compose, send.
 #include "cli/run_sender.h"
 
+#include <cstring>
+
 #include "cli/report_result.h"
 #include "cli/scan_arguments.h"
 #include "cli/screens.h"
 #include "core/result_code.h"
 #include "net/framing.h"
+#include "net/record_source.h"
 #include "net/send_loop.h"
+#include "net/send_many.h"
 #include "platform/platform.h"
 #include "record/record.h"
 #include "settings/validate.h"
@@ -20,24 +24,55 @@ int fail(Platform& platform, int code) {
 }
 
 // Holds the terminal in single-key mode from the moment the run goes on to a send, so that
-// no key typed during a slow lookup or connect is echoed, whichever way the run ends.
+// no key typed during a slow lookup or connect is echoed, whichever way the run ends. Not when
+// the terminal is the input of --input: its lines are records then, not keys.
 class KeyboardSession {
   public:
-    explicit KeyboardSession(Platform& platform) : platform_(platform) {
-        platform_.keyboard_begin();
+    KeyboardSession(const SendSettings& settings, Platform& platform)
+        : platform_(platform),
+          held_(!(is_set(settings.input_path) && std::strcmp(settings.input_path, "-") == 0 &&
+                  platform.stdin_is_keyboard())) {
+        if (held_) {
+            platform_.keyboard_begin();
+        }
     }
-    ~KeyboardSession() { platform_.keyboard_end(); }
+    ~KeyboardSession() {
+        if (held_) {
+            platform_.keyboard_end();
+        }
+    }
     KeyboardSession(const KeyboardSession&) = delete;
     KeyboardSession& operator=(const KeyboardSession&) = delete;
 
   private:
     Platform& platform_;
+    bool held_;
 };
+
+// The run of many records: the input opened before the connection, so that a file that cannot
+// be read reaches no receiver.
+int send_many_records(const SendSettings& settings, Platform& platform) {
+    RecordSource source;
+    int code = source.open(settings, platform);
+    if (code != kSuccess) {
+        return fail(platform, code);
+    }
+    Transport* transport = nullptr;
+    code = open_connection(settings, platform, &transport);
+    if (code == kSuccess) {
+        code = send_many(settings, platform, *transport, source);
+    }
+    source.close();
+    return code != kSuccess ? fail(platform, code) : kSuccess;
+}
 
 int send_settings(SendSettings& settings, Platform& platform) {
     int code = validate_settings(settings, platform);
     if (code != kSuccess) {
         return fail(platform, code);
+    }
+    if (settings.many_records) {
+        return send_many_records(settings, platform);
     }
     Transport* transport = nullptr;
     code = open_connection(settings, platform, &transport);
@@ -69,7 +104,7 @@ int run_sender(int count, char* const* vector, Platform& platform) {
     }
     // A failed start-up is not acted on here: it shows as a failed lookup or connect.
     start_network(platform);
-    KeyboardSession keyboard(platform);
+    KeyboardSession keyboard(settings, platform);
     return send_settings(settings, platform);
 }
 

@@ -55,6 +55,13 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--msgid", nullptr, &SendSettings::msgid},
     {"--sd", nullptr, &SendSettings::structured_data},
     {"--framing", nullptr, &SendSettings::framing_text},
+    {"--count", nullptr, &SendSettings::count_text},
+    {"--rate", nullptr, &SendSettings::rate_text},
+    {"--duration", nullptr, &SendSettings::duration_text},
+    {"--input", nullptr, &SendSettings::input_path},
+    {"--sequence", &SendSettings::sequence, nullptr},
+    {"--stats", &SendSettings::stats, nullptr},
+    {"--stats-format", nullptr, &SendSettings::stats_format_text},
     {"--relp", &SendSettings::relp, nullptr},
 };
 

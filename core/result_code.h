@@ -27,7 +27,16 @@ enum ResultCode : int {
     kBadMsgid = 126,
     kBadStructuredData = 127,
     kNeedsRfc5424 = 128,
-    // 130 to 139: many records; 140 to 149: TLS.
+
+    // Many records: the values of their options, their input, and lines that were refused.
+    kBadCount = 130,
+    kBadRate = 131,
+    kBadDuration = 132,
+    kBadStatsFormat = 133,
+    kInputFailed = 134,
+    kLinesRefused = 135,
+    kConflictingRecordOptions = 136,
+    // 140 to 149: TLS.
 
     // RELP: the library, the receiver's answer to the session and to each record.
     kRelpLibraryMissing = 150,

@@ -14,6 +14,9 @@ extern const char kNoText[];
 // How records are delimited on the way to the receiver.
 enum class Framing { kNone, kLineFeed, kOctetCount };
 
+// The line of statistics at the end of a run of many records.
+enum class StatsFormat { kNone, kText, kJson };
+
 // The host name buffer: a name of up to 63 bytes and its terminator, as the header form has
 // always held.
 constexpr size_t kHostNameSize = 64;
@@ -39,18 +42,25 @@ struct SendSettings {
 
     // Long options. A value option not given stays kNoText; one given with an empty or
     // missing value is an empty text of its own, which validation refuses.
-    bool want_help = false;                 // --help
-    bool want_version = false;              // --version
-    const char* unknown_option = kNoText;   // the first word starting "--" that is none
-    bool ipv4_only = false;                 // --ipv4
-    bool ipv6_only = false;                 // --ipv6
-    const char* socket_path = kNoText;      // --socket
-    bool rfc5424 = false;                   // --rfc5424
-    const char* procid = kNoText;           // --procid
-    const char* msgid = kNoText;            // --msgid
-    const char* structured_data = kNoText;  // --sd
-    const char* framing_text = kNoText;     // --framing
-    bool relp = false;                      // --relp
+    bool want_help = false;                   // --help
+    bool want_version = false;                // --version
+    const char* unknown_option = kNoText;     // the first word starting "--" that is none
+    bool ipv4_only = false;                   // --ipv4
+    bool ipv6_only = false;                   // --ipv6
+    const char* socket_path = kNoText;        // --socket
+    bool rfc5424 = false;                     // --rfc5424
+    const char* procid = kNoText;             // --procid
+    const char* msgid = kNoText;              // --msgid
+    const char* structured_data = kNoText;    // --sd
+    const char* framing_text = kNoText;       // --framing
+    const char* count_text = kNoText;         // --count
+    const char* rate_text = kNoText;          // --rate
+    const char* duration_text = kNoText;      // --duration
+    const char* input_path = kNoText;         // --input ("-" is standard input)
+    bool sequence = false;                    // --sequence
+    bool stats = false;                       // --stats
+    const char* stats_format_text = kNoText;  // --stats-format (implies --stats)
+    bool relp = false;                        // --relp
 
     // Derived by validation.
     Destination destination;
@@ -59,6 +69,13 @@ struct SendSettings {
     // The local host name, taken once per run for the forms that carry it; empty when the
     // form carries none.
     char host_name[kHostNameSize] = {};
+    // Many records: set when any of their options was given. A zero count, rate or duration
+    // is no limit.
+    bool many_records = false;
+    uint64_t count = 0;
+    double rate = 0;  // records per second
+    uint64_t duration_ns = 0;
+    StatsFormat stats_format = StatsFormat::kNone;
 };
 
 // The kinds of transport: each is a unit of net/ and has its own default port.

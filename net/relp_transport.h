@@ -15,6 +15,8 @@ class RelpTransport : public Transport {
     int open(const SendSettings& settings, Platform& platform) override;
     // One record, waiting for the receiver's answer; on a failure the session is dropped.
     int send(const char* data, size_t length) override;
+    // The receiver answers each record, so each goes in a send() of its own.
+    bool accepts_batches() const override { return false; }
     // Closes the session; 0 only when every record of the run was acknowledged.
     int close() override;
 

@@ -2,6 +2,7 @@
 #include "net/socket_transport.h"
 
 #include "core/result_code.h"
+#include "net/record_batch.h"
 #include "platform/platform.h"
 
 namespace vesp {
@@ -21,6 +22,7 @@ void print_connect_failure(const SendSettings& settings, Platform& platform) {
 
 int SocketTransport::open(const SendSettings& settings, Platform& platform) {
     platform_ = &platform;
+    stream_ = settings.use_tcp;
     // A socket that could not be created shows as a failed connect.
     handle_ = platform.open_socket(settings.destination.family, settings.use_tcp);
     if (platform.connect_socket(handle_, settings.destination)) {
@@ -32,6 +34,15 @@ int SocketTransport::open(const SendSettings& settings, Platform& platform) {
 
 int SocketTransport::send(const char* data, size_t length) {
     return platform_->send_all(handle_, data, length) ? kSuccess : kSendFailed;
+}
+
+int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
+    if (stream_) {
+        return Transport::send_batch(batch, delivered);
+    }
+    return platform_->send_datagrams(handle_, batch.data, batch.ends, batch.count, delivered)
+               ? kSuccess
+               : kSendFailed;
 }
 
 int SocketTransport::close() {

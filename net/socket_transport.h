@@ -10,6 +10,9 @@ class SocketTransport : public Transport {
     int open(const SendSettings& settings, Platform& platform) override;
     int send(const char* data, size_t length) override;
     int close() override;
+    // A stream takes records back to back; datagrams go one per record, many per call.
+    bool accepts_batches() const override { return stream_; }
+    int send_batch(const RecordBatch& batch, size_t* delivered) override;
 
     // The connected socket, for transports that run over it; -1 before open().
     int handle() const { return handle_; }
@@ -17,6 +20,7 @@ class SocketTransport : public Transport {
   private:
     Platform* platform_ = nullptr;
     int handle_ = -1;
+    bool stream_ = false;
 };
 
 // Prints the two connect diagnostics for the last failure to reach `settings.destination`.

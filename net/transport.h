@@ -10,6 +10,7 @@
 namespace vesp {
 
 class Platform;
+struct RecordBatch;
 
 class Transport {
   public:
@@ -18,6 +19,13 @@ class Transport {
     virtual int open(const SendSettings& settings, Platform& platform) = 0;
     // Delivers `length` bytes holding one framed record; returns 0 or the result code.
     virtual int send(const char* data, size_t length) = 0;
+    // True when one send() may carry several framed records back to back (a byte stream);
+    // false when each send() must carry exactly one (a protocol that answers every record).
+    virtual bool accepts_batches() const { return true; }
+    // Delivers the records of `batch` in order; returns 0, or the code of the first failure
+    // with `*delivered` the records that went in full before it. By default one send() of
+    // the whole batch when accepts_batches(), else one send() per record.
+    virtual int send_batch(const RecordBatch& batch, size_t* delivered);
     // Ends the connection the way the protocol wants it and releases it; returns 0 or the
     // result code.
     virtual int close() = 0;

@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -66,6 +67,9 @@ double monotonic_seconds() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
+
+// Datagrams handed to the kernel in one sendmmsg call.
+constexpr size_t kDatagramsPerCall = 64;
 
 // A standard descriptor that the caller left closed would go to the next descriptor opened,
 // the socket, and the text meant for that stream would go onto the wire or into a dead
@@ -335,6 +339,93 @@ class LinuxPlatform : public Platform {
     void close_socket(int handle) override {
         // Not retried on EINTR: on Linux the descriptor is gone either way.
         close(handle);
+    }
+
+    bool send_datagrams(int handle, const char* data, const size_t* ends, size_t count,
+                        size_t* sent) override {
+        // One system call for many datagrams: on loopback the call itself costs about as much
+        // as moving a small datagram, so this is what keeps up with a C program's send loop.
+        struct mmsghdr messages[kDatagramsPerCall];
+        struct iovec pieces[kDatagramsPerCall];
+        *sent = 0;
+        while (*sent < count) {
+            size_t batch = count - *sent < kDatagramsPerCall ? count - *sent : kDatagramsPerCall;
+            std::memset(messages, 0, sizeof(messages[0]) * batch);
+            for (size_t i = 0; i < batch; ++i) {
+                size_t index = *sent + i;
+                size_t start = index == 0 ? 0 : ends[index - 1];
+                pieces[i].iov_base = const_cast<char*>(data + start);
+                pieces[i].iov_len = ends[index] - start;
+                messages[i].msg_hdr.msg_iov = &pieces[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            int result = sendmmsg(handle, messages, static_cast<unsigned>(batch), MSG_NOSIGNAL);
+            if (result < 0 && errno == EINTR) {
+                continue;
+            }
+            if (result <= 0) {
+                last_error_ = result < 0 ? errno : EIO;
+                return false;
+            }
+            *sent += static_cast<size_t>(result);
+        }
+        return true;
+    }
+
+    uint64_t monotonic_ns() override {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+    }
+
+    void sleep_ns(uint64_t nanoseconds) override {
+        struct timespec left = {static_cast<time_t>(nanoseconds / 1000000000u),
+                                static_cast<long>(nanoseconds % 1000000000u)};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+
+    bool stderr_is_terminal() override { return isatty(2) == 1; }
+
+    bool stdin_is_keyboard() override { return terminal_is_standard_input(); }
+
+    int open_input(const char* path) override {
+        if (std::strcmp(path, "-") == 0) {
+            return 0;
+        }
+        int handle;
+        do {
+            handle = open(path, O_RDONLY | O_CLOEXEC);
+        } while (handle < 0 && errno == EINTR);
+        if (handle < 0) {
+            last_error_ = errno;
+        }
+        return handle;
+    }
+
+    long read_input(int handle, char* buffer, size_t size, int timeout_ms) override {
+        // Waiting first lets the caller send what it holds while a pipe is idle (tail -f),
+        // and notice a key or the end of --duration meanwhile; a file is always ready.
+        struct pollfd entry = {handle, POLLIN, 0};
+        int ready = poll(&entry, 1, timeout_ms);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) {
+            return kInputIdle;
+        }
+        ssize_t length;
+        do {
+            length = read(handle, buffer, size);
+        } while (length < 0 && errno == EINTR);
+        if (length < 0) {
+            last_error_ = errno;
+            return -1;
+        }
+        return static_cast<long>(length);
+    }
+
+    void close_input(int handle) override {
+        if (handle > 0) {
+            close(handle);
+        }
     }
 
     RelpStatus relp_open(const RelpTarget& target) override {

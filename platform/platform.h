@@ -18,6 +18,9 @@ constexpr int kHostNotFoundError = 1;
 // The resolver's "the name has no address of this family" error number.
 constexpr int kNoAddressError = 4;
 
+// What read_input() returns when no input came within its wait.
+constexpr long kInputIdle = -2;
+
 // The all-ones address that parse_ipv4() returns for text that is not a dotted address.
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 
@@ -70,6 +73,28 @@ class Platform {
     // did not take them all within the send timeout.
     virtual bool send_all(int handle, const char* data, size_t length) = 0;
     virtual void close_socket(int handle) = 0;
+    // Sends `count` datagrams from `data`, datagram i ending at ends[i] (and starting where
+    // the one before it ended); true when all went, else false with `*sent` the datagrams
+    // that went before the failure.
+    virtual bool send_datagrams(int handle, const char* data, const size_t* ends, size_t count,
+                                size_t* sent) = 0;
+
+    // The monotonic clock, for pacing and the statistics of many records.
+    virtual uint64_t monotonic_ns() = 0;
+    virtual void sleep_ns(uint64_t nanoseconds) = 0;
+    // True when standard error is a terminal, where a progress line may be shown.
+    virtual bool stderr_is_terminal() = 0;
+    // True when standard input is the controlling terminal, which is also the keyboard.
+    virtual bool stdin_is_keyboard() = 0;
+    // The input of --input: `path`, or standard input for "-". Returns a handle, or -1 with
+    // last_error() set.
+    virtual int open_input(const char* path) = 0;
+    // Waits up to `timeout_ms` for input, then reads at most `size` bytes of what is there:
+    // returns the bytes read, 0 at the end of the input, kInputIdle when nothing came in
+    // time, or -1 with last_error() set.
+    virtual long read_input(int handle, char* buffer, size_t size, int timeout_ms) = 0;
+    // Releases the handle; standard input itself stays open.
+    virtual void close_input(int handle) = 0;
 
     // RELP through librelp, which is loaded on the first relp_open(). relp_open() connects
     // and opens the session (after kConnectFailed, last_error() holds the system's error);

@@ -209,4 +209,10 @@ void terminal_read_key() {
     }
 }
 
+bool terminal_is_standard_input() {
+    // Only the controlling terminal has a foreground group to tell; another terminal, or none,
+    // fails the call.
+    return isatty(0) == 1 && tcgetpgrp(0) >= 0;
+}
+
 }  // namespace vesp

@@ -12,5 +12,7 @@ void terminal_keyboard_end();
 bool terminal_key_waiting();
 // Consumes one whole key press.
 void terminal_read_key();
+// True when standard input is the controlling terminal itself.
+bool terminal_is_standard_input();
 
 }  // namespace vesp

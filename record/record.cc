@@ -70,6 +70,16 @@ bool compose_message(const SendSettings& settings, const Timestamp& timestamp, c
     return true;
 }
 
+char* write_sequence_prefix(uint64_t number, char* end) {
+    char* start = end;
+    *--start = ' ';
+    do {
+        *--start = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    return start;
+}
+
 bool compose_record(const SendSettings& settings, Platform& platform, Record* record) {
     Timestamp timestamp;
     take_timestamp(settings, platform, &timestamp);

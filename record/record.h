@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/send_settings.h"
 
@@ -38,6 +39,13 @@ bool record_fits(const SendSettings& settings, const char* message);
 // would not fit.
 bool compose_message(const SendSettings& settings, const Timestamp& timestamp, const char* message,
                      Record* record);
+
+// The text that --sequence puts before a message: the number and one space, at most
+// this many bytes.
+constexpr size_t kSequencePrefixSize = 21;
+
+// Writes the prefix of `number` so that it ends right before `end`; returns where it starts.
+char* write_sequence_prefix(uint64_t number, char* end);
 
 // Takes the clock once and composes the record of -m.
 bool compose_record(const SendSettings& settings, Platform& platform, Record* record);

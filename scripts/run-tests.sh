@@ -41,9 +41,10 @@ bash tests/valgrind.sh build
 echo "== Fuzz targets"
 bash fuzz/run.sh "${VESP_FUZZ_SECONDS:-60}" build-fuzz
 
-# Proves only that the benchmark still works: a few rounds, no figure can fail it.
+# Proves only that the benchmarks still work: a few rounds, no figure can fail them.
 echo "== Benchmark, short run"
 python3 bench/run.py --short --vesp build/vesp
+python3 bench/throughput.py --short --vesp build/vesp --loggen build-syslog-ng/bin/loggen
 
 # One closing line for both runs of the suite; every other step has passed to get here.
 count() { sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -n 1; }

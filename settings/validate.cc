@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "record/record.h"
 #include "settings/destination.h"
+#include "settings/many_records.h"
 #include "settings/names.h"
 #include "settings/number.h"
 #include "settings/rfc5424_fields.h"
@@ -55,6 +56,9 @@ int check_long_options(SendSettings& settings, Platform& platform) {
     }
     if (code == kSuccess) {
         code = check_rfc5424_options(settings);
+    }
+    if (code == kSuccess) {
+        code = check_many_records_options(settings);
     }
     return code;
 }
@@ -115,6 +119,21 @@ bool splits_on_line_feed(const SendSettings& settings) {
             std::strchr(settings.structured_data, '\n') != nullptr);
 }
 
+// The record of -m must fit also with the largest number that --sequence puts before it.
+bool message_fits(const SendSettings& settings) {
+    if (!settings.sequence) {
+        return record_fits(settings, settings.message);
+    }
+    size_t length = std::strlen(settings.message);
+    if (length >= kRecordSize) {
+        return false;
+    }
+    char text[kSequencePrefixSize + kRecordSize];
+    std::memcpy(text + kSequencePrefixSize, settings.message, length + 1);
+    return record_fits(settings, write_sequence_prefix(last_sequence_number(settings),
+                                                       text + kSequencePrefixSize));
+}
+
 }  // namespace
 
 int validate_settings(SendSettings& settings, Platform& platform) {
@@ -131,12 +150,14 @@ int validate_settings(SendSettings& settings, Platform& platform) {
     if (code != kSuccess) {
         return code;
     }
-    if (!is_given(settings.message)) {
+    // The lines of --input are the messages then; each is checked as it is read.
+    const bool from_input = is_set(settings.input_path);
+    if (!is_given(settings.message) && !from_input) {
         return kBadMessage;
     }
     // Taken once: the record that is checked here is the record that is sent.
     take_host_name(settings, platform);
-    if (!record_fits(settings, settings.message) || splits_on_line_feed(settings)) {
+    if ((!from_input && !message_fits(settings)) || splits_on_line_feed(settings)) {
         return kBadMessage;
     }
     return kSuccess;

@@ -51,11 +51,18 @@ double now_seconds() {
 BinaryProcess::BinaryProcess(const RunOptions& options) : options_(options) {
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    int in_pipe[2] = {-1, -1};
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        (options.stdin_pipe && pipe2(in_pipe, O_CLOEXEC) != 0)) {
         std::abort();
     }
-    std::vector<std::string> argv_strings;
-    argv_strings.push_back(options.program.empty() ? VESP_BINARY : options.program);
+    std::vector<std::string> argv_strings = options.launcher;
+    const std::string program = options.launcher.empty() ? VESP_BINARY : options.launcher[0];
+    if (!options.launcher.empty()) {
+        argv_strings.push_back(VESP_BINARY);
+    } else {
+        argv_strings.push_back(options.program.empty() ? VESP_BINARY : options.program);
+    }
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (std::string& s : argv_strings) {
@@ -67,8 +74,11 @@ BinaryProcess::BinaryProcess(const RunOptions& options) : options_(options) {
     pid_ = fork();
     if (pid_ == 0) {
         setsid();
-        int null_in = open("/dev/null", O_RDONLY);
-        dup2(null_in, 0);
+        if (options.stdin_pipe) {
+            dup2(in_pipe[0], 0);
+        } else {
+            dup2(open("/dev/null", O_RDONLY), 0);
+        }
         redirect(1, options.stdout_closed, options.stdout_file, out_pipe[1]);
         if (options.stderr_to_stdout) {
             dup2(1, 2);
@@ -86,11 +96,15 @@ BinaryProcess::BinaryProcess(const RunOptions& options) : options_(options) {
         if (options.resolver != nullptr && !options.resolver->enter()) {
             child_fails("cannot enter a private resolver's namespaces (needs root)");
         }
-        execv(VESP_BINARY, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (options.stdin_pipe) {
+        close(in_pipe[0]);
+        in_fd_ = in_pipe[1];
+    }
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
 }
@@ -100,11 +114,31 @@ BinaryProcess::~BinaryProcess() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    if (out_fd_ >= 0) {
-        close(out_fd_);
+    for (int fd : {out_fd_, err_fd_, in_fd_}) {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
-    if (err_fd_ >= 0) {
-        close(err_fd_);
+}
+
+bool BinaryProcess::write_input(const std::string& bytes) {
+    if (in_fd_ < 0) {
+        return false;
+    }
+    // A binary that has ended already makes the write fail, not the test die of SIGPIPE.
+    struct sigaction ignore, previous;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    bool written = write(in_fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    sigaction(SIGPIPE, &previous, nullptr);
+    return written;
+}
+
+void BinaryProcess::close_input() {
+    if (in_fd_ >= 0) {
+        close(in_fd_);
+        in_fd_ = -1;
     }
 }
 

@@ -22,6 +22,9 @@ struct RunOptions {
     std::string stdout_file;  // standard output to this file instead of a pipe
     std::string stderr_file;
     bool stderr_to_stdout = false;  // both streams share one descriptor, as 2>&1
+    bool stdin_pipe = false;        // standard input from a pipe the test writes, not /dev/null
+    // Started through this command, the binary and its arguments after it (e.g. GNU time).
+    std::vector<std::string> launcher;
     // Name lookups through this resolver instead of the system's; needed by every run that
     // looks up a name the system's hosts file does not hold.
     const PrivateResolver* resolver = nullptr;
@@ -52,6 +55,9 @@ class BinaryProcess {
 
     pid_t pid() const { return pid_; }
     void signal(int number);
+    // With stdin_pipe: writes to the binary's standard input, or closes it (its end).
+    bool write_input(const std::string& bytes);
+    void close_input();
     // Waits for the end, reading both streams; kills it after the options' timeout.
     RunResult finish();
 
@@ -60,6 +66,7 @@ class BinaryProcess {
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    int in_fd_ = -1;
     double started_ = 0;
 };
 

@@ -32,7 +32,17 @@ class FakePlatform : public Platform {
     int connect_error = 111;
     int sends_before_failure = -1;  // -1: every send works
     int send_error = 111;
-    int keys_after_send = -1;  // a key is waiting after this many sends; -1: never
+    int keys_after_send = -1;      // a key is waiting after this many sends; -1: never
+    uint64_t now_ns = 1000000000;  // the monotonic clock; sleeps move it on
+    uint64_t ns_per_send = 0;      // and so does each send call, by this much
+    bool stderr_terminal = false;
+    bool stdin_keyboard = false;
+    int input_open_error = 0;  // open_input() fails with this error number when not 0
+    // What each read_input() returns in turn: bytes, or kIdle for a wait with no input. After
+    // the last, the end of the input, or a failure with input_read_error when not 0.
+    std::vector<std::string> input;
+    int input_read_error = 0;
+    static constexpr const char* kIdle = "(idle)";
     // RELP: connect_works and connect_error decide the connect, sends_before_failure the
     // records, as for sockets; after that, these the session.
     RelpStatus relp_open_status = RelpStatus::kOk;
@@ -48,6 +58,8 @@ class FakePlatform : public Platform {
     std::string out_before_err;  // what standard output had been flushed when err was written
     std::vector<std::string> sent;
     int sleeps_ms = 0;
+    std::vector<uint64_t> send_times_ns;  // the clock at each send call
+    size_t input_reads = 0;
 
     void write_out(std::string_view text) override { out.append(text); }
     void flush_out() override {
@@ -192,11 +204,32 @@ class FakePlatform : public Platform {
     }
     bool send_all(int, const char* data, size_t length) override {
         calls.push_back("send");
+        send_times_ns.push_back(now_ns);
+        now_ns += ns_per_send;
         if (sends_before_failure >= 0 && static_cast<int>(sent.size()) >= sends_before_failure) {
             last_error_ = send_error;
             return false;
         }
         sent.emplace_back(data, length);
+        return true;
+    }
+    // Each datagram counts as one send for sends_before_failure.
+    bool send_datagrams(int, const char* data, const size_t* ends, size_t count,
+                        size_t* done) override {
+        calls.push_back("send_datagrams " + std::to_string(count));
+        send_times_ns.push_back(now_ns);
+        now_ns += ns_per_send;
+        *done = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (sends_before_failure >= 0 &&
+                static_cast<int>(sent.size()) >= sends_before_failure) {
+                last_error_ = send_error;
+                return false;
+            }
+            size_t start = i == 0 ? 0 : ends[i - 1];
+            sent.emplace_back(data + start, ends[i] - start);
+            ++*done;
+        }
         return true;
     }
     void close_socket(int handle) override { calls.push_back("close " + std::to_string(handle)); }
@@ -224,6 +257,46 @@ class FakePlatform : public Platform {
     void relp_abort() override { calls.push_back("relp_abort"); }
     unsigned relp_acknowledged() override { return static_cast<unsigned>(sent.size()); }
     const char* relp_detail() override { return relp_detail_text.c_str(); }
+
+    uint64_t monotonic_ns() override { return now_ns; }
+    void sleep_ns(uint64_t nanoseconds) override { now_ns += nanoseconds; }
+    bool stderr_is_terminal() override { return stderr_terminal; }
+    bool stdin_is_keyboard() override { return stdin_keyboard; }
+    int open_input(const char* path) override {
+        calls.push_back(std::string("open_input ") + path);
+        if (input_open_error != 0) {
+            last_error_ = input_open_error;
+            return -1;
+        }
+        return 7;
+    }
+    long read_input(int, char* buffer, size_t size, int timeout_ms) override {
+        if (input_reads >= input.size()) {
+            if (input_read_error != 0) {
+                last_error_ = input_read_error;
+                return -1;
+            }
+            return 0;
+        }
+        const std::string& chunk = input[input_reads];
+        if (chunk == kIdle) {
+            ++input_reads;
+            now_ns += static_cast<uint64_t>(timeout_ms) * 1000000u;
+            return kInputIdle;
+        }
+        // A chunk larger than the room comes in pieces, as from a pipe.
+        size_t length = chunk.size() - input_offset_ < size ? chunk.size() - input_offset_ : size;
+        std::memcpy(buffer, chunk.data() + input_offset_, length);
+        input_offset_ += length;
+        if (input_offset_ == chunk.size()) {
+            ++input_reads;
+            input_offset_ = 0;
+        }
+        return static_cast<long>(length);
+    }
+    void close_input(int handle) override {
+        calls.push_back("close_input " + std::to_string(handle));
+    }
     void keyboard_begin() override { calls.push_back("keyboard_begin"); }
     void keyboard_end() override { calls.push_back("keyboard_end"); }
     bool key_waiting() override {
@@ -253,6 +326,7 @@ class FakePlatform : public Platform {
   private:
     int last_error_ = 0;
     bool key_read_ = false;
+    size_t input_offset_ = 0;
 };
 
 }  // namespace vesp

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -920,6 +921,74 @@ TEST(Keyboard, WithoutAControllingTerminalRepeatRunsUntilStoppedFromOutside) {
         EXPECT_TRUE(ended);
         EXPECT_TRUE(killed_by(status, SIGTERM)) << status;
     }
+}
+
+// Many records: a key ends the run with its statistics, a progress line shows on the terminal,
+// and a terminal that is the input is left to read lines.
+
+TEST(Keyboard, AKeyEndsARunOfManyRecordsWithItsStatistics) {
+    Receiver receiver;
+    PtyJob job;
+    const struct termios before = job.modes();
+    JobOptions options;
+    options.stdin_null = true;
+    ASSERT_TRUE(job.start({"--rate", "20", "--stats", "-u", receiver.port(), "-m", "x"}, options));
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return receiver.count() >= 3; }));
+    ASSERT_TRUE(single_keys(job.modes()));
+    job.type("q");
+    Clock::time_point typed = Clock::now();
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return job.ended(); }));
+    EXPECT_TRUE(exited_with(job.status(), 0)) << job.status();
+    EXPECT_LT(ms_between(typed, job.end_time()), kNoSleepMs);
+    job.settle();
+    receiver.take_waiting();
+    // The screen has only the statistics (the run was too short for a progress line).
+    EXPECT_EQ(
+        job.screen.rfind("records sent: " + std::to_string(receiver.count()) + ", refused: 0, ", 0),
+        0u)
+        << job.screen;
+    expect_same_modes(before, job.modes());
+    EXPECT_EQ(job.leftover(), "");
+}
+
+TEST(Keyboard, AProgressLineShowsOnTheTerminalAndIsWipedAtTheEnd) {
+    Receiver receiver;
+    PtyJob job;
+    JobOptions options;
+    options.stdin_null = true;
+    ASSERT_TRUE(job.start({"--rate", "10", "--duration", "1.8", "-u", receiver.port(), "-m", "x"},
+                          options));
+    ASSERT_TRUE(job.pump_until(&receiver, 5000, [&] { return job.ended(); }));
+    EXPECT_TRUE(exited_with(job.status(), 0)) << job.status();
+    job.settle();
+    // Records, rate and elapsed time from the second second on, redrawn in place.
+    const std::regex progress("\r[0-9]+ records, [0-9]+ records/s, 1\\.[0-9] s\033\\[K");
+    EXPECT_TRUE(std::regex_search(job.screen, progress)) << job.screen;
+    const std::string wipe = "\r\033[K";
+    ASSERT_GE(job.screen.size(), wipe.size());
+    EXPECT_EQ(job.screen.substr(job.screen.size() - wipe.size()), wipe) << job.screen;
+    EXPECT_EQ(job.screen.find("\n"), std::string::npos) << "nothing else on the screen";
+}
+
+TEST(Keyboard, ATerminalThatIsTheInputReadsLinesNotKeys) {
+    Receiver receiver;
+    PtyJob job;
+    const struct termios before = job.modes();
+    ASSERT_TRUE(job.start({"--input", "-", "-u", receiver.port()}, JobOptions()));
+    job.type("hello there\r");
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return receiver.count() >= 1; }));
+    EXPECT_EQ(receiver.payloads[0], "<14>hello there");
+    // Still in lines with echo while it runs: a key is no end, the line was a record.
+    EXPECT_FALSE(single_keys(job.modes()));
+    EXPECT_FALSE(job.ended());
+    job.type("second\r\x04");
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return job.ended(); }));
+    EXPECT_TRUE(exited_with(job.status(), 0)) << job.status();
+    receiver.take_waiting();
+    EXPECT_EQ(receiver.payloads, std::vector<std::string>({"<14>hello there", "<14>second"}));
+    expect_same_modes(before, job.modes());
+    job.settle();
+    EXPECT_EQ(job.screen, "hello there\r\nsecond\r\n");
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
     struct Row {
         const char* name;
         Script script;
-        bool repeat;
+        Strings extra;  // after the message
         int code;
         std::string out;
         std::string err;
@@ -210,7 +210,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
     const Row rows[] = {
         {"open refused",
          {Answer::kRefuse, {}, "500 not now"},
-         false,
+         {},
          151,
          "The receiver refused the RELP session: 500 not now.\n",
          "Error: RELP session refused by the receiver.\n",
@@ -218,7 +218,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          0},
         {"open closed",
          {Answer::kClose, {}, ""},
-         false,
+         {},
          151,
          "The receiver closed the connection instead of opening the RELP session.\n",
          "Error: RELP session refused by the receiver.\n",
@@ -226,7 +226,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          0},
         {"record refused",
          {Answer::kOk, {Answer::kRefuse}, "500 queue full, try later"},
-         false,
+         {},
          153,
          "The receiver refused a record: 500 queue full, try later.\nAcknowledged records: 0.\n",
          "Error: Record refused by the receiver.\n",
@@ -235,7 +235,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
         // The receiver's words reach the terminal with no control character in them.
         {"refusal with control characters",
          {Answer::kOk, {Answer::kRefuse}, ansi_refusal},
-         false,
+         {},
          153,
          "The receiver refused a record: 503 ?[31mred?[0m?tab.\nAcknowledged records: 0.\n",
          "Error: Record refused by the receiver.\n",
@@ -243,7 +243,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          0.9},
         {"closed on the record",
          {Answer::kOk, {Answer::kClose}, ""},
-         false,
+         {},
          110,
          "The receiver ended the RELP session.\nAcknowledged records: 0.\n",
          "Error: Error writing to socket.\n",
@@ -253,15 +253,24 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
         // stays unsent.
         {"second record refused",
          {Answer::kOk, {Answer::kOk, Answer::kRefuse}, "501 disk full"},
-         true,
+         {"-w"},
          153,
          "The receiver refused a record: 501 disk full.\nAcknowledged records: 1.\n",
          "Error: Record refused by the receiver.\n",
          {"open", "syslog", "syslog", "close"},
          1.9},
+        // Many records: one RELP command each, each answered before the next goes.
+        {"many records, the second refused",
+         {Answer::kOk, {Answer::kOk, Answer::kRefuse}, "502 no room"},
+         {"--count", "5"},
+         153,
+         "The receiver refused a record: 502 no room.\nAcknowledged records: 1.\n",
+         "Error: Record refused by the receiver.\n",
+         {"open", "syslog", "syslog", "close"},
+         0},
         {"closed in the middle of a repeat run",
          {Answer::kOk, {Answer::kOk, Answer::kOk, Answer::kClose}, ""},
-         true,
+         {"-w"},
          110,
          "The receiver ended the RELP session.\nAcknowledged records: 2.\n",
          "Error: Error writing to socket.\n",
@@ -269,7 +278,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          1.9},
         {"open without the syslog command",
          {Answer::kOk, {}, "", false},
-         false,
+         {},
          151,
          "The receiver refused the RELP session: no syslog command offered.\n",
          "Error: RELP session refused by the receiver.\n",
@@ -277,7 +286,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          0},
         {"open never answered",
          {Answer::kSilent, {}, ""},
-         false,
+         {},
          152,
          "No answer to the RELP open within 10 seconds.\n",
          "Error: No RELP acknowledgement in time.\n",
@@ -285,7 +294,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          9.5},
         {"record never answered",
          {Answer::kOk, {Answer::kSilent}, ""},
-         false,
+         {},
          152,
          "No acknowledgement within 10 seconds.\nAcknowledged records: 0.\n",
          "Error: No RELP acknowledgement in time.\n",
@@ -293,7 +302,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          9.5},
         {"third record never answered",
          {Answer::kOk, {Answer::kOk, Answer::kOk, Answer::kSilent}, ""},
-         true,
+         {"-w"},
          152,
          "No acknowledgement within 10 seconds.\nAcknowledged records: 2.\n",
          "Error: No RELP acknowledgement in time.\n",
@@ -308,9 +317,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
         peers.push_back(std::make_unique<ScriptedPeer>(row.script));
         RunOptions options;
         options.args = {"--relp", "-u", peers.back()->port_text(), "-m", "tick"};
-        if (row.repeat) {
-            options.args.push_back("-w");
-        }
+        options.args.insert(options.args.end(), row.extra.begin(), row.extra.end());
         options.timeout_ms = 20000;
         senders.push_back(std::make_unique<BinaryProcess>(options));
     }

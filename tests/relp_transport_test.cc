@@ -82,6 +82,14 @@ TEST(RelpSession, RepeatSendsUntilAKeyThenClosesCleanly) {
     EXPECT_EQ(platform.err, "");
 }
 
+TEST(RelpSession, ManyRecordsGoOneSendEach) {
+    FakePlatform platform;
+    EXPECT_EQ(run({"--relp", "--count", "3", "--sequence", "-m", "x"}, platform), 0);
+    EXPECT_EQ(platform.sent, Strings({"<14>1 x", "<14>2 x", "<14>3 x"}));
+    EXPECT_EQ(destination_calls(platform), Strings({"relp_open 127.0.0.1:2514 10s", "relp_send",
+                                                    "relp_send", "relp_send", "relp_close"}));
+}
+
 TEST(RelpSession, EachOutcomeHasItsStatusAndDiagnostics) {
     enum class Step { kOpen, kSend, kClose };
     struct Row {

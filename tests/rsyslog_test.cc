@@ -500,6 +500,40 @@ TEST_F(RsyslogTest, RepeatOverUdpIsAMessageEachOverTcpOneMessageAtTheEnd) {
 }
 
 // rsyslog's smallest message size limit, to reach it in a few sends.
+// Many records from one run: with line feeds over TCP each record is a message of its own, all
+// of them in order; over UDP at a steady rate every datagram is one.
+TEST_F(RsyslogTest, ManyRecordsArriveEachAsItsOwnMessageInOrder) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* token;
+        size_t count;
+    };
+    const Row rows[] = {
+        {{"-t", "--framing", "lf", "-u", std::to_string(tcp_port_), "--count", "2000"},
+         "many-tcp",
+         2000},
+        {{"-u", std::to_string(udp_port_), "--rate", "500", "--count", "100"}, "many-udp", 100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.token);
+        RunOptions options;
+        options.args = row.args;
+        options.args.insert(options.args.end(),
+                            {"--sequence", "-r", "loadgen", "--stats", "-m", row.token});
+        RunResult result = run_binary(options);
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+        EXPECT_EQ(result.out.rfind("records sent: " + std::to_string(row.count) + ",", 0), 0u)
+            << result.out;
+        ASSERT_TRUE(barrier()) << dump();
+        const std::vector<Logged> logged = matching(carrying(row.token));
+        ASSERT_EQ(logged.size(), row.count) << dump();
+        for (size_t i = 0; i < logged.size(); ++i) {
+            EXPECT_EQ(logged[i].tag, "loadgen");
+            EXPECT_EQ(logged[i].msg, " " + std::to_string(i + 1) + " " + row.token) << i;
+        }
+    }
+}
+
 class RsyslogSizeLimitTest : public RsyslogTest {
   protected:
     static constexpr size_t kLimit = 128;

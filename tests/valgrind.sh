@@ -224,6 +224,12 @@ start_peer relp-close relp-closed
 check relp-closed 110 --relp -u "$port" -m "cut off"
 expect_data relp-closed "<14>cut off"
 
+# Many records: lines of a file (one too long), numbered, in one batch over TCP.
+printf 'one\n\ntwo\n%04000d\nthree' 0 >"$work/input.txt"
+start_peer tcp many
+check many-records 135 -t --framing lf -u "$port" --input "$work/input.txt" --sequence --stats
+expect_data many "$(printf '<14>1 one\n<14>2 two\n<14>3 three\n')"
+
 start_peer closed closed
 check refused 100 -t -u "$port" -m x
 grep -q "^Connect() failed: error " "$work/refused.out" || {

@@ -62,6 +62,13 @@ cases='10|Invalid UDP port value|-u 0 -m x
 90|Invalid message text|-m
 100|Error opening socket|
 110|Error writing to socket|
+130|Invalid record count|--count 0 -m x
+131|Invalid rate|--rate 0 -m x
+132|Invalid duration|--duration 1s -m x
+133|Invalid statistics format|--stats-format xml -m x
+134|Error reading input|--input /nonexistent/vesp-input
+135|Input lines refused|
+136|Conflicting record options|-w --count 2 -m x
 150|RELP library not available|
 151|RELP session refused by the receiver|
 152|No RELP acknowledgement in time|
