@@ -14,7 +14,6 @@ struct FailureRow {
     const char* diagnostic;  // the platform's detail follows it when there is one
 };
 
-// The texts state kRelpTimeoutSeconds.
 static_assert(kRelpTimeoutSeconds == 10, "the diagnostics below state the timeout");
 
 constexpr FailureRow kOpenFailures[] = {
