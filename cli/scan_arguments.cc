@@ -68,6 +68,7 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--key", nullptr, &SendSettings::key_file},
     {"--server-name", nullptr, &SendSettings::server_name},
     {"--no-verify", &SendSettings::no_verify, nullptr},
+    {"--relp", &SendSettings::relp, nullptr},
 };
 
 // The value of a value option given last, with nothing after it: set, but empty.

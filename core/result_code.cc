@@ -43,6 +43,10 @@ constexpr ResultRow kResultTable[] = {
     {kTlsHandshakeFailed, "Error in TLS handshake"},
     {kTlsNotVerified, "Error verifying the TLS peer"},
     {kTlsBadOptions, "Invalid TLS options"},
+    {kRelpLibraryMissing, "RELP library not available"},
+    {kRelpSessionRefused, "RELP session refused by the receiver"},
+    {kRelpNoAnswer, "No RELP acknowledgement in time"},
+    {kRelpRecordRefused, "Record refused by the receiver"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";

@@ -45,7 +45,12 @@ enum ResultCode : int {
     kTlsHandshakeFailed = 143,
     kTlsNotVerified = 144,
     kTlsBadOptions = 145,
-    // 150 to 159: RELP.
+
+    // RELP: the library, the receiver's answer to the session and to each record.
+    kRelpLibraryMissing = 150,
+    kRelpSessionRefused = 151,
+    kRelpNoAnswer = 152,
+    kRelpRecordRefused = 153,
 };
 
 // The message for `code`; codes outside the table share the unknown-error message.

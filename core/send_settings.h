@@ -66,6 +66,7 @@ struct SendSettings {
     const char* key_file = kNoText;           // --key
     const char* server_name = kNoText;        // --server-name
     bool no_verify = false;                   // --no-verify
+    bool relp = false;                        // --relp
 
     // Derived by validation.
     Destination destination;
@@ -84,10 +85,12 @@ struct SendSettings {
 };
 
 // The kinds of transport: each is a unit of net/ and has its own default port.
-enum class TransportKind { kSocket, kTls };
+enum class TransportKind { kSocket, kTls, kRelp };
 
 inline TransportKind transport_kind(const SendSettings& settings) {
-    return settings.tls ? TransportKind::kTls : TransportKind::kSocket;
+    return settings.relp  ? TransportKind::kRelp
+           : settings.tls ? TransportKind::kTls
+                          : TransportKind::kSocket;
 }
 
 inline bool is_given(const char* text) {

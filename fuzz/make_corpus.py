@@ -64,6 +64,11 @@ RUN_CASES = [
     (ALL_WORK, 514, 0x14, ["--cert", "c.pem", "-u", "0", "-m", "x"]),
     (ALL_WORK, 514, 0x14, ["-t", "--no-verify", "-m", "x"]),
     (ALL_WORK, 514, 0x14, ["--tls", "--server-name=", "-m", "x"]),
+    # RELP: a session, one that fails on its second record, and the refused combinations.
+    (ALL_WORK, 514, 0x14, ["--relp", "-r", "app", "-m", "x"]),
+    (ALL_WORK, 514, 0x31, ["--relp", "-w", "-h", "::1", "-m", "x"]),
+    (ALL_WORK & ~0x10, 514, 0x14, ["--relp", "-m", "x"]),
+    (ALL_WORK, 514, 0x14, ["--relp", "--socket", "/s", "--framing", "lf", "-m", "x"]),
 ]
 
 NAME_CASES = [

@@ -3,6 +3,7 @@
 
 #include "core/result_code.h"
 #include "net/record_batch.h"
+#include "net/relp_transport.h"
 #include "net/socket_transport.h"
 #include "net/tls_transport.h"
 
@@ -13,6 +14,7 @@ namespace {
 // it does not use.
 SocketTransport g_socket_transport;
 TlsTransport g_tls_transport;
+RelpTransport g_relp_transport;
 
 struct TransportRow {
     TransportKind kind;
@@ -22,6 +24,7 @@ struct TransportRow {
 const TransportRow kTransports[] = {
     {TransportKind::kSocket, &g_socket_transport},
     {TransportKind::kTls, &g_tls_transport},
+    {TransportKind::kRelp, &g_relp_transport},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The platform on Linux: stdio, BSD sockets, the resolver, the services database; the
-// keyboard is in terminal_keyboard.cc, TLS in tls_library.cc.
+// keyboard is in terminal_keyboard.cc, TLS in tls_library.cc, the RELP client in
+// relp_client.cc.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 
 #include "platform/local_time.h"
 #include "platform/platform.h"
+#include "platform/relp_client.h"
 #include "platform/terminal_keyboard.h"
 #include "platform/tls_library.h"
 
@@ -439,6 +441,24 @@ class LinuxPlatform : public Platform {
         return tls_library_close(handle, reason, size);
     }
 
+    RelpStatus relp_open(const RelpTarget& target) override {
+        // The address that validation resolved, as numeric text: nothing is looked up again.
+        char host[kDestinationTextSize];
+        destination_text(*target.destination, host, sizeof host);
+        RelpStatus status = relp_.open(target, host);
+        if (status == RelpStatus::kConnectFailed) {
+            last_error_ = relp_.connect_error();
+        }
+        return status;
+    }
+    RelpStatus relp_send(const char* data, size_t length) override {
+        return relp_.send(data, length);
+    }
+    RelpStatus relp_close() override { return relp_.close(); }
+    void relp_abort() override { relp_.abort(); }
+    unsigned relp_acknowledged() override { return relp_.acknowledged(); }
+    const char* relp_detail() override { return relp_.detail(); }
+
     void keyboard_begin() override { terminal_keyboard_begin(); }
     void keyboard_end() override { terminal_keyboard_end(); }
     bool key_waiting() override { return terminal_key_waiting(); }
@@ -446,6 +466,7 @@ class LinuxPlatform : public Platform {
 
   private:
     int last_error_ = 0;
+    RelpClient relp_;
 };
 
 // At namespace scope, not a function-local static: that would be guarded by the C++

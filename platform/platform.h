@@ -1,6 +1,6 @@
 // The operating system as the tool sees it: output, sleep, name lookups, the clock,
-// sockets and the keyboard. Nothing outside platform/ includes a system header for these;
-// tests substitute a fake that records what it was asked.
+// sockets, the RELP library and the keyboard. Nothing outside platform/ includes a system header
+// for these; tests substitute a fake that records what it was asked.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/destination.h"
+#include "platform/relp_session.h"
 #include "platform/tls_session.h"
 
 namespace vesp {
@@ -108,6 +109,21 @@ class Platform {
     // stays open. False, with the reason, when the peer had refused the session with an
     // alert after all (one that came after the handshake and the wait for its verdict).
     virtual bool tls_close(int handle, char* reason, size_t size) = 0;
+
+    // RELP through librelp, which is loaded on the first relp_open(). relp_open() connects
+    // and opens the session (after kConnectFailed, last_error() holds the system's error);
+    // relp_send() hands over one record and waits for the receiver's answer; relp_close()
+    // ends the session cleanly and is kOk only when every record was acknowledged;
+    // relp_abort() drops the session after a failure without waiting for the receiver.
+    virtual RelpStatus relp_open(const RelpTarget& target) = 0;
+    virtual RelpStatus relp_send(const char* data, size_t length) = 0;
+    virtual RelpStatus relp_close() = 0;
+    virtual void relp_abort() = 0;
+    // The records that the receiver has acknowledged in the session.
+    virtual unsigned relp_acknowledged() = 0;
+    // After kRefused the receiver's answer, code and text ("500 queue full"); after
+    // kNoLibrary the loader's message; else empty.
+    virtual const char* relp_detail() = 0;
 
     // The keyboard is the controlling terminal. keyboard_begin() makes single keys count
     // without echo; keyboard_end() puts the terminal back as it was.

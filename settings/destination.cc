@@ -13,7 +13,7 @@ namespace {
 // The port of each transport when -u is not given: its services entry, else the number.
 struct DefaultPortRow {
     TransportKind kind;
-    const char* service;
+    const char* service;  // nullptr: no services entry is asked
     const char* protocol;
     uint16_t port;
 };
@@ -22,6 +22,8 @@ constexpr DefaultPortRow kDefaultPorts[] = {
     // Looked up for UDP also when TCP is used.
     {TransportKind::kSocket, "syslog", "udp", 514},
     {TransportKind::kTls, "syslog-tls", "tcp", 6514},
+    // RELP has no registered port; 2514 is the one receivers are commonly set up with.
+    {TransportKind::kRelp, nullptr, nullptr, 2514},
 };
 
 // A socket path must fit the kernel's address record with its terminator.
@@ -63,7 +65,7 @@ int resolve_port(SendSettings& settings, Platform& platform) {
     }
     const DefaultPortRow& row = default_port_of(transport_kind(settings));
     uint16_t port_network = 0;
-    if (platform.service_port(row.service, row.protocol, &port_network)) {
+    if (row.service != nullptr && platform.service_port(row.service, row.protocol, &port_network)) {
         destination.port = network_to_host(port_network);
         return destination.port == 0 ? kBadPort : kSuccess;
     }
@@ -128,9 +130,9 @@ int check_destination_options(const SendSettings& settings) {
         return kSuccess;
     }
     // A socket replaces host and port; both at once would leave it open which one was meant.
-    // TLS runs over TCP only.
+    // TLS and RELP run over TCP to a host and port only.
     if (is_given(settings.host_text) || is_given(settings.port_text) || settings.ipv4_only ||
-        settings.ipv6_only || settings.tls) {
+        settings.ipv6_only || settings.tls || settings.relp) {
         return kConflictingDestination;
     }
     size_t length = std::strlen(settings.socket_path);

@@ -17,8 +17,8 @@ int resolve_port(SendSettings& settings, Platform& platform);
 int resolve_host(SendSettings& settings, Platform& platform);
 
 // The checks of the destination options among themselves, before any lookup: returns 0,
-// 121 for options that contradict each other (--socket with -h, -u, --ipv4, --ipv6 or --tls),
-// or 122 for a socket path that cannot be one.
+// 121 for options that contradict each other (--socket with -h, -u, --ipv4, --ipv6, --tls
+// or --relp), or 122 for a socket path that cannot be one.
 int check_destination_options(const SendSettings& settings);
 
 // The whole destination: the local socket, or the port then the host; returns 0 or the

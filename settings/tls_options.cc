@@ -54,6 +54,11 @@ int check_tls_options(const SendSettings& settings, Platform& platform) {
             return kTlsBadOptions;
         }
     }
+    // RELP brings its own session; TLS under it is not there, and would be silently missing.
+    if (settings.tls && settings.relp) {
+        platform.print_out("Options --tls and --relp do not go together\n");
+        return kTlsBadOptions;
+    }
     if (settings.no_verify && !settings.tls) {
         platform.print_out("Option --no-verify needs --tls\n");
         return kTlsBadOptions;

@@ -39,6 +39,10 @@ int check_framing(SendSettings& settings) {
         settings.framing = settings.tls ? Framing::kOctetCount : Framing::kNone;
         return kSuccess;
     }
+    // RELP frames each record itself.
+    if (settings.relp) {
+        return kBadFraming;
+    }
     return framing_from_name(settings.framing_text, &settings.framing) ? kSuccess : kBadFraming;
 }
 

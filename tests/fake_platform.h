@@ -46,6 +46,12 @@ class FakePlatform : public Platform {
     TlsFailure tls_failure = TlsFailure::kNone;
     std::string tls_reason = "certificate has expired";
     std::string tls_close_refusal;  // the alert that tls_close() reports; empty: none
+    // RELP: connect_works and connect_error decide the connect, sends_before_failure the
+    // records, as for sockets; after that, these the session.
+    RelpStatus relp_open_status = RelpStatus::kOk;
+    RelpStatus relp_send_failure = RelpStatus::kNoAnswer;
+    RelpStatus relp_close_status = RelpStatus::kOk;
+    std::string relp_detail_text;
 
     // What the fake saw.
     std::vector<std::string> calls;
@@ -181,7 +187,8 @@ class FakePlatform : public Platform {
                         kFamilies[static_cast<int>(family)]);
         return socket_opens ? 3 : -1;
     }
-    bool connect_socket(int handle, const Destination& destination) override {
+    // "127.0.0.1:514", "[::1]:514" or the socket path.
+    std::string where(const Destination& destination) {
         char text[kDestinationTextSize];
         destination_text(destination, text, sizeof text);
         std::string where = text;
@@ -191,7 +198,10 @@ class FakePlatform : public Platform {
         if (destination.family != Family::kLocal) {
             where += ":" + std::to_string(destination.port);
         }
-        calls.push_back("connect " + std::to_string(handle) + " " + where);
+        return where;
+    }
+    bool connect_socket(int handle, const Destination& destination) override {
+        calls.push_back("connect " + std::to_string(handle) + " " + where(destination));
         if (handle < 0 || !connect_works) {
             last_error_ = connect_error;
             return false;
@@ -229,6 +239,30 @@ class FakePlatform : public Platform {
         return true;
     }
     void close_socket(int handle) override { calls.push_back("close " + std::to_string(handle)); }
+    RelpStatus relp_open(const RelpTarget& target) override {
+        calls.push_back("relp_open " + where(*target.destination) + " " +
+                        std::to_string(target.timeout_seconds) + "s");
+        if (!connect_works) {
+            last_error_ = connect_error;
+            return RelpStatus::kConnectFailed;
+        }
+        return relp_open_status;
+    }
+    RelpStatus relp_send(const char* data, size_t length) override {
+        calls.push_back("relp_send");
+        if (sends_before_failure >= 0 && static_cast<int>(sent.size()) >= sends_before_failure) {
+            return relp_send_failure;
+        }
+        sent.emplace_back(data, length);
+        return RelpStatus::kOk;
+    }
+    RelpStatus relp_close() override {
+        calls.push_back("relp_close");
+        return relp_close_status;
+    }
+    void relp_abort() override { calls.push_back("relp_abort"); }
+    unsigned relp_acknowledged() override { return static_cast<unsigned>(sent.size()); }
+    const char* relp_detail() override { return relp_detail_text.c_str(); }
 
     uint64_t monotonic_ns() override { return now_ns; }
     void sleep_ns(uint64_t nanoseconds) override { now_ns += nanoseconds; }

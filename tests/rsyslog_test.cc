@@ -1,7 +1,10 @@
-// vesp against a private rsyslogd on 127.0.0.1: what a real receiver makes of each record form
-// over each transport, field by field.
+// vesp against a private rsyslogd on 127.0.0.1 (and ::1 for RELP): what a real receiver makes
+// of each record form over each transport, field by field.
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -60,8 +63,9 @@ Endpoint udp_input(uint16_t port) {
     return endpoint;
 }
 
-Endpoint tcp_input(uint16_t port) {
+Endpoint tcp_input(uint16_t port, int family = AF_INET) {
     Endpoint endpoint;
+    endpoint.family = family;
     endpoint.type = SOCK_STREAM;
     endpoint.port = port;
     return endpoint;
@@ -132,8 +136,12 @@ class RsyslogTest : public ::testing::Test {
         for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
             udp_port_ = free_port(AF_INET, SOCK_DGRAM);
             tcp_port_ = free_port(AF_INET, SOCK_STREAM);
+            relp_port_ = free_port(AF_INET, SOCK_STREAM);
+            relp6_port_ = free_port(AF_INET6, SOCK_STREAM);
             ASSERT_NE(udp_port_, 0);
             ASSERT_NE(tcp_port_, 0);
+            ASSERT_NE(relp_port_, 0);
+            ASSERT_NE(relp6_port_, 0);
             write_configuration(global_settings);
             std::remove(messages_.c_str());
             const std::string& dir = folder_.path();
@@ -192,8 +200,12 @@ class RsyslogTest : public ::testing::Test {
 
     std::string dump() const { return "messages written:\n" + read_file(messages_); }
 
+    void stop_daemon() { daemon_.stop(); }
+
     uint16_t udp_port_ = 0;
     uint16_t tcp_port_ = 0;
+    uint16_t relp_port_ = 0;   // imrelp on 127.0.0.1
+    uint16_t relp6_port_ = 0;  // imrelp on ::1
 
   private:
     void write_configuration(const std::string& global_settings) {
@@ -203,15 +215,20 @@ class RsyslogTest : public ::testing::Test {
         conf << "global(workDirectory=\"" << dir << "/state\" " << global_settings << ")\n"
              << "module(load=\"imudp\")\n"
              << "module(load=\"imtcp\")\n"
+             << "module(load=\"imrelp\")\n"
              << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << udp_port_ << "\")\n"
              << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tcp_port_ << "\")\n"
+             << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << relp_port_ << "\")\n"
+             << "input(type=\"imrelp\" address=\"::1\" port=\"" << relp6_port_ << "\")\n"
              << "template(name=\"fields\" type=\"string\" string=\"" << kTemplate << "\")\n"
              << "action(type=\"omfile\" file=\"" << messages_ << "\" template=\"fields\")\n";
     }
 
-    // Ready when the TCP input accepts and a probe on each input has been written out.
+    // Ready when the TCP input accepts and a probe on each input has been written out, and
+    // both RELP inputs accept.
     bool wait_until_ready() {
         bool tcp_probed = false;
+        bool relp_listening = false;
         return wait_until(
             [&] {
                 if (!daemon_.running()) {
@@ -220,10 +237,15 @@ class RsyslogTest : public ::testing::Test {
                 if (!tcp_probed) {
                     tcp_probed = send_to(tcp_input(tcp_port_), kTcpProbe);
                 }
+                if (!relp_listening) {
+                    relp_listening = send_to(tcp_input(relp_port_), "") &&
+                                     send_to(tcp_input(relp6_port_, AF_INET6), "");
+                }
                 // A datagram sent before the input is bound is lost, so keep sending.
                 send_to(udp_input(udp_port_), kUdpProbe);
                 const std::string written = read_file(messages_);
-                return tcp_probed && written.find("readiness-probe-udp") != std::string::npos &&
+                return tcp_probed && relp_listening &&
+                       written.find("readiness-probe-udp") != std::string::npos &&
                        written.find("readiness-probe-tcp") != std::string::npos;
             },
             kStartTimeoutMs);
@@ -551,6 +573,137 @@ TEST_F(RsyslogSizeLimitTest, RepeatOverTcpIsCutAtTheSizeLimitLosingOneByte) {
     EXPECT_EQ(sent[1].pri, "13");
     EXPECT_EQ(sent[1].facility, "1");
     EXPECT_EQ(sent[1].severity, "5");
+}
+
+// Over RELP each send is one message, taken exactly once and parsed as over TCP, from
+// 127.0.0.1 and from ::1; unlike TCP, a line feed stays inside its record.
+TEST_F(RsyslogTest, RelpRecordsArriveOnceParsedAsOverTcp) {
+    struct Row {
+        std::vector<std::string> args;  // -m comes last
+        const char* token;
+        bool ipv6;
+        Expected expected;
+    };
+    const Row rows[] = {
+        {{"-f", "23", "-l", "7", "-m", "relp-plain 100% sure"},
+         "relp-plain",
+         false,
+         {"191", "23", "7", Host::kWord, "relp-plain", "100%", "100%", " sure"}},
+        {{"-r", "myproc", "-m", "relp-header with 100% and %s"},
+         "relp-header",
+         false,
+         {"14", "1", "6", Host::kLocalName, "", "myproc", "myproc",
+          " relp-header with 100% and %s"}},
+        {{"-m", "relp-lf first\nsecond"},
+         "relp-lf",
+         false,
+         {"14", "1", "6", Host::kWord, "relp-lf", "first#012second", "first#012second", ""}},
+        {{"-h", "::1", "-F", "kern", "-m", "relp6-kern: oops 5%"},
+         "relp6-kern",
+         true,
+         {"6", "0", "6", Host::kSender, "", "relp6-kern:", "relp6-kern", " oops 5%"}},
+        {{"-h", "::1", "-p", "0", "-r", "zero", "-m", "relp6-zero"},
+         "relp6-zero",
+         true,
+         {"0", "0", "0", Host::kLocalName, "", "zero", "zero", " relp6-zero"}},
+    };
+    std::vector<std::unique_ptr<BinaryProcess>> senders;
+    for (const Row& row : rows) {
+        RunOptions options;
+        options.args = {"--relp", "-u", std::to_string(row.ipv6 ? relp6_port_ : relp_port_)};
+        options.args.insert(options.args.end(), row.args.begin(), row.args.end());
+        options.environment = kUtc;
+        senders.push_back(std::make_unique<BinaryProcess>(options));
+    }
+    for (size_t i = 0; i < senders.size(); ++i) {
+        RunResult result = senders[i]->finish();
+        // Status 0: the receiver acknowledged the record.
+        EXPECT_EQ(result.exit_code, 0) << rows[i].token << ": " << result.out << result.err;
+        EXPECT_EQ(result.out, "") << rows[i].token;
+    }
+    ASSERT_TRUE(barrier()) << dump();
+
+    EXPECT_EQ(matching(anything_sent()).size(), std::size(rows)) << dump();
+    for (const Row& row : rows) {
+        const std::vector<Logged> found = matching(carrying(row.token));
+        ASSERT_EQ(found.size(), 1u) << row.token << "\n" << dump();
+        expect_fields(found[0], row.expected, row.token);
+        EXPECT_EQ(found[0].fromhost.empty(), false);
+    }
+}
+
+// A run in repeat mode on a terminal, ended by a key: every record is acknowledged and
+// logged once, each as a message of its own, and the session is closed cleanly (status 0).
+TEST_F(RsyslogTest, RelpRepeatEndedByAKeyLogsEachRecordOnce) {
+    const std::string port = std::to_string(relp_port_);
+    std::vector<std::string> strings = {VESP_BINARY, "--relp", "-w", "-u", port, "-m", "relp-tick"};
+    std::vector<char*> argv;
+    for (std::string& text : strings) {
+        argv.push_back(&text[0]);
+    }
+    argv.push_back(nullptr);
+    int terminal = -1;
+    // The child leads a session whose controlling terminal is the pty, as a terminal
+    // program runs a command directly.
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // Three records logged, then a key well inside the pause after the third.
+    const std::vector<Logged> first = wait_for(carrying("relp-tick"), 3, 5000);
+    EXPECT_EQ(first.size(), 3u) << dump();
+    usleep(300000);
+    ASSERT_EQ(write(terminal, "q", 1), 1);
+    int status = -1;
+    const double deadline = now_seconds() + 5.0;
+    while (waitpid(pid, &status, WNOHANG) == 0 && now_seconds() < deadline) {
+        // Whatever the tool writes to the terminal is read, so it never blocks on it.
+        char output[256];
+        struct pollfd watched = {terminal, POLLIN, 0};
+        if (poll(&watched, 1, 20) > 0 && read(terminal, output, sizeof output) <= 0) {
+            usleep(20000);
+        }
+    }
+    if (!WIFEXITED(status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ASSERT_TRUE(barrier()) << dump();
+
+    // The key is seen right after the fourth send.
+    const std::vector<Logged> ticks = matching(carrying("relp-tick"));
+    EXPECT_EQ(ticks.size(), 4u) << dump();
+    for (const Logged& m : ticks) {
+        EXPECT_EQ(m.raw, "<14>relp-tick");
+    }
+    EXPECT_EQ(matching(anything_sent()).size(), ticks.size()) << dump();
+}
+
+// A receiver stopped in the middle of a repeat run: the next send finds the session ended
+// (110), and the count of acknowledged records that the run reports is exactly what the
+// receiver has logged.
+TEST_F(RsyslogTest, RelpReceiverStoppedBetweenTwoSendsEndsWith110) {
+    RunOptions options;
+    options.args = {"--relp", "-w", "-u", std::to_string(relp_port_), "-m", "relp-stop"};
+    options.timeout_ms = 15000;
+    BinaryProcess sender(options);
+    const std::vector<Logged> first = wait_for(carrying("relp-stop"), 2, 4000);
+    ASSERT_EQ(first.size(), 2u) << dump();
+    // Well inside the pause after the second send.
+    usleep(400000);
+    stop_daemon();
+    RunResult result = sender.finish();
+    EXPECT_EQ(result.exit_code, 110) << result.out << result.err;
+    EXPECT_EQ(result.err, "Error: Error writing to socket.\n");
+    const std::vector<Logged> logged = matching(carrying("relp-stop"));
+    EXPECT_EQ(result.out, "The receiver ended the RELP session.\nAcknowledged records: " +
+                              std::to_string(logged.size()) + ".\n")
+        << dump();
+    EXPECT_EQ(logged.size(), 2u) << dump();
 }
 
 }  // namespace

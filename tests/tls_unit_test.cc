@@ -78,6 +78,7 @@ TEST(TlsOptions, NoneIsIgnoredAndBadCombinationsAreRefusedBeforeAnyLookup) {
         {{"--tls", "--server-name", "\x1b[2J"},
          145,
          "Option --server-name needs 1 to 253 printable characters without spaces\n"},
+        {{"--tls", "--relp"}, 145, "Options --tls and --relp do not go together\n"},
         // TLS runs over TCP, never over the local socket.
         {{"--tls", "--socket", "/tmp/log.sock"}, 121, ""},
         {{"--tls", "--socket", "/tmp/log.sock", "--cert", "c.pem"}, 121, ""},

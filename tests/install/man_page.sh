@@ -74,7 +74,11 @@ cases='10|Invalid UDP port value|-u 0 -m x
 142|TLS key does not match the certificate|
 143|Error in TLS handshake|
 144|Error verifying the TLS peer|
-145|Invalid TLS options|--no-verify -m x'
+145|Invalid TLS options|--no-verify -m x
+150|RELP library not available|
+151|RELP session refused by the receiver|
+152|No RELP acknowledgement in time|
+153|Record refused by the receiver|'
 status_text=$(section 'EXIT STATUS')
 vesp=$build/vesp
 [[ -x $vesp ]] || fail "no built binary at $vesp"
