@@ -156,32 +156,7 @@ class LinuxPlatform : public Platform {
     uint32_t parse_ipv4(const char* text) override { return inet_addr(text); }
 
     bool lookup_host(const char* name, uint32_t* address) override {
-        struct hostent entry;
-        struct hostent* found = nullptr;
-        int lookup_error = 0;
-        ByteBuffer buffer(1024);
-        if (buffer.data() == nullptr) {
-            last_error_ = ENOMEM;
-            return false;
-        }
-        int result;
-        // The answer may need more room than the first buffer; stop growing at 1 MiB.
-        while ((result = gethostbyname_r(name, &entry, buffer.data(), buffer.size(), &found,
-                                         &lookup_error)) == ERANGE &&
-               buffer.size() < (1u << 20) && buffer.grow(buffer.size() * 2)) {
-        }
-        if (result == 0 && found != nullptr && found->h_addrtype == AF_INET &&
-            found->h_length == 4 && found->h_addr_list[0] != nullptr) {
-            std::memcpy(address, found->h_addr_list[0], 4);
-            return true;
-        }
-        if (found == nullptr && lookup_error > 0) {
-            last_error_ = lookup_error;
-        } else {
-            // NETDB_INTERNAL: the reason is in errno, or the answer held no IPv4 address.
-            last_error_ = result > 0 ? result : (errno > 0 ? errno : NO_DATA);
-        }
-        return false;
+        return first_address(name, AF_INET, address);
     }
 
     int last_error() override { return last_error_; }
@@ -224,28 +199,12 @@ class LinuxPlatform : public Platform {
     }
 
     bool lookup_host6(const char* name, Destination* destination) override {
-        struct hostent entry;
-        struct hostent* found = nullptr;
-        int lookup_error = 0;
-        ByteBuffer buffer(1024);
-        if (buffer.data() == nullptr) {
-            last_error_ = ENOMEM;
+        if (!first_address(name, AF_INET6, destination->ipv6)) {
             return false;
         }
-        int result;
-        while ((result = gethostbyname2_r(name, AF_INET6, &entry, buffer.data(), buffer.size(),
-                                          &found, &lookup_error)) == ERANGE &&
-               buffer.size() < (1u << 20) && buffer.grow(buffer.size() * 2)) {
-        }
-        if (result == 0 && found != nullptr && found->h_addrtype == AF_INET6 &&
-            found->h_length == 16 && found->h_addr_list[0] != nullptr) {
-            destination->family = Family::kIpv6;
-            std::memcpy(destination->ipv6, found->h_addr_list[0], 16);
-            destination->scope_id = 0;
-            return true;
-        }
-        last_error_ = lookup_error > 0 ? lookup_error : NO_DATA;
-        return false;
+        destination->family = Family::kIpv6;
+        destination->scope_id = 0;
+        return true;
     }
 
     void destination_text(const Destination& destination, char* buffer, size_t size) override {
@@ -465,6 +424,40 @@ class LinuxPlatform : public Platform {
     void read_key() override { terminal_read_key(); }
 
   private:
+    // The first address of `family` (AF_INET: 4 bytes, AF_INET6: 16) that the resolver
+    // knows for `name`, into `address`; false with last_error_ set when it has none.
+    bool first_address(const char* name, int family, void* address) {
+        struct hostent entry;
+        struct hostent* found = nullptr;
+        int lookup_error = 0;
+        ByteBuffer buffer(1024);
+        if (buffer.data() == nullptr) {
+            last_error_ = ENOMEM;
+            return false;
+        }
+        const int length = family == AF_INET ? 4 : 16;
+        int result;
+        // The answer may need more room than the first buffer; stop growing at 1 MiB.
+        do {
+            result = family == AF_INET ? gethostbyname_r(name, &entry, buffer.data(), buffer.size(),
+                                                         &found, &lookup_error)
+                                       : gethostbyname2_r(name, family, &entry, buffer.data(),
+                                                          buffer.size(), &found, &lookup_error);
+        } while (result == ERANGE && buffer.size() < (1u << 20) && buffer.grow(buffer.size() * 2));
+        if (result == 0 && found != nullptr && found->h_addrtype == family &&
+            found->h_length == length && found->h_addr_list[0] != nullptr) {
+            std::memcpy(address, found->h_addr_list[0], static_cast<size_t>(length));
+            return true;
+        }
+        if (found == nullptr && lookup_error > 0) {
+            last_error_ = lookup_error;
+        } else {
+            // NETDB_INTERNAL: the reason is in errno, or the answer held no such address.
+            last_error_ = result > 0 ? result : (errno > 0 ? errno : NO_DATA);
+        }
+        return false;
+    }
+
     int last_error_ = 0;
     RelpClient relp_;
 };
