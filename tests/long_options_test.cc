@@ -14,11 +14,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-int run(Strings arguments, FakePlatform& platform) {
-    Args args(std::move(arguments));
-    return run_sender(args.count(), args.vector(), platform);
-}
-
 std::string show(const char* text) {
     return is_set(text) ? "\"" + std::string(text) + "\"" : "unset";
 }

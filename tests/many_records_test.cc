@@ -18,11 +18,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-int run(Strings arguments, FakePlatform& platform) {
-    Args args(std::move(arguments));
-    return run_sender(args.count(), args.vector(), platform);
-}
-
 bool called(const FakePlatform& platform, const std::string& prefix) {
     for (const std::string& call : platform.calls) {
         if (call.rfind(prefix, 0) == 0) {

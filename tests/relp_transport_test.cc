@@ -12,11 +12,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-int run(Strings arguments, FakePlatform& platform) {
-    Args args(std::move(arguments));
-    return run_sender(args.count(), args.vector(), platform);
-}
-
 // The calls that reach the destination: lookups, sockets and the RELP session.
 Strings destination_calls(const FakePlatform& platform) {
     Strings calls;

@@ -10,11 +10,6 @@
 namespace vesp {
 namespace {
 
-int run(std::vector<std::string> arguments, FakePlatform& platform) {
-    Args args(std::move(arguments));
-    return run_sender(args.count(), args.vector(), platform);
-}
-
 TEST(RunSender, SuccessfulSendPrintsNothing) {
     FakePlatform platform;
     EXPECT_EQ(run({"-h", "127.0.0.1", "-F", "local0", "-L", "warn", "-m", "disk-full"}, platform),

@@ -1,9 +1,11 @@
-// An argument vector built from strings, with the program name first.
+// An argument vector built from strings, with the program name first, and a run over it.
 #pragma once
 
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "cli/run_sender.h"
 
 namespace vesp {
 
@@ -25,5 +27,11 @@ class Args {
     std::vector<std::string> strings_;
     std::vector<char*> pointers_;
 };
+
+// A whole run of the tool over `platform` with these arguments; returns its exit status.
+inline int run(std::vector<std::string> arguments, Platform& platform) {
+    Args args(std::move(arguments));
+    return run_sender(args.count(), args.vector(), platform);
+}
 
 }  // namespace vesp

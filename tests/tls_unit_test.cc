@@ -31,11 +31,6 @@ int validate_code(std::vector<std::string> arguments, FakePlatform& platform) {
     return Validated(std::move(arguments), platform).code;
 }
 
-int run(std::vector<std::string> arguments, FakePlatform& platform) {
-    Args args(std::move(arguments));
-    return run_sender(args.count(), args.vector(), platform);
-}
-
 TEST(TlsOptions, NoneIsIgnoredAndBadCombinationsAreRefusedBeforeAnyLookup) {
     struct Row {
         std::vector<std::string> args;  // "-m x" is added
