@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev
   python3 netbase rsyslog valgrind strace time bsdutils
-  groff-base man-db bash-completion dpkg-dev file
+  groff-base man-db bash-completion dpkg-dev file lintian binutils
+  libssl-dev librelp-dev
 )
 
 bash scripts/install-packages.sh "${packages[@]}"
