@@ -1,10 +1,16 @@
 // The order of a run: scan, screens, start-up, validation, connect, compose, send.
 #include "cli/run_sender.h"
 
-#include "cli/result_code.h"
+#include <cstring>
+
+#include "cli/report_result.h"
 #include "cli/scan_arguments.h"
 #include "cli/screens.h"
-#include "net/connection.h"
+#include "core/result_code.h"
+#include "net/framing.h"
+#include "net/record_source.h"
+#include "net/send_loop.h"
+#include "net/send_many.h"
 #include "platform/platform.h"
 #include "record/record.h"
 #include "settings/validate.h"
@@ -17,6 +23,72 @@ int fail(Platform& platform, int code) {
     return code;
 }
 
+// Holds the terminal in single-key mode from the moment the run goes on to a send, so that
+// no key typed during a slow lookup or connect is echoed, whichever way the run ends. Not when
+// the terminal is the input of --input: its lines are records then, not keys.
+class KeyboardSession {
+  public:
+    KeyboardSession(const SendSettings& settings, Platform& platform)
+        : platform_(platform),
+          held_(!(is_set(settings.input_path) && std::strcmp(settings.input_path, "-") == 0 &&
+                  platform.stdin_is_keyboard())) {
+        if (held_) {
+            platform_.keyboard_begin();
+        }
+    }
+    ~KeyboardSession() {
+        if (held_) {
+            platform_.keyboard_end();
+        }
+    }
+    KeyboardSession(const KeyboardSession&) = delete;
+    KeyboardSession& operator=(const KeyboardSession&) = delete;
+
+  private:
+    Platform& platform_;
+    bool held_;
+};
+
+// The run of many records: the input opened before the connection, so that a file that cannot
+// be read reaches no receiver.
+int send_many_records(const SendSettings& settings, Platform& platform) {
+    RecordSource source;
+    int code = source.open(settings, platform);
+    if (code != kSuccess) {
+        return fail(platform, code);
+    }
+    Transport* transport = nullptr;
+    code = open_connection(settings, platform, &transport);
+    if (code == kSuccess) {
+        code = send_many(settings, platform, *transport, source);
+    }
+    source.close();
+    return code != kSuccess ? fail(platform, code) : kSuccess;
+}
+
+int send_settings(SendSettings& settings, Platform& platform) {
+    int code = validate_settings(settings, platform);
+    if (code != kSuccess) {
+        return fail(platform, code);
+    }
+    if (settings.many_records) {
+        return send_many_records(settings, platform);
+    }
+    Transport* transport = nullptr;
+    code = open_connection(settings, platform, &transport);
+    if (code != kSuccess) {
+        return fail(platform, code);
+    }
+    Record record;
+    if (!compose_record(settings, platform, &record)) {
+        return fail(platform, kBadMessage);
+    }
+    char framed[kRecordSize + kMaxFrameOverhead];
+    size_t length = frame_record(settings.framing, record.text, record.length, framed);
+    code = send_record(settings, platform, *transport, framed, length);
+    return code != kSuccess ? fail(platform, code) : kSuccess;
+}
+
 }  // namespace
 
 int run_sender(int count, char* const* vector, Platform& platform) {
@@ -26,28 +98,14 @@ int run_sender(int count, char* const* vector, Platform& platform) {
     }
     // The first screen asked for is the only one shown, and nothing is sent.
     if (show_usage(settings, platform) || show_details(settings, platform) ||
-        show_priority_names(settings, platform)) {
+        show_priority_names(settings, platform) || show_help(settings, platform) ||
+        show_version(settings, platform)) {
         return kSuccess;
     }
     // A failed start-up is not acted on here: it shows as a failed lookup or connect.
     start_network(platform);
-
-    int code = validate_settings(settings, platform);
-    if (code != kSuccess) {
-        return fail(platform, code);
-    }
-    int handle = -1;
-    if (open_connection(settings, platform, &handle) != 0) {
-        return fail(platform, kOpenFailed);
-    }
-    Record record;
-    if (!compose_record(settings, platform, &record)) {
-        return fail(platform, kBadMessage);
-    }
-    if (send_record(settings, platform, handle, record) != 0) {
-        return fail(platform, kSendFailed);
-    }
-    return kSuccess;
+    KeyboardSession keyboard(settings, platform);
+    return send_settings(settings, platform);
 }
 
 }  // namespace vesp

@@ -36,6 +36,75 @@ constexpr OptionRow kOptions[] = {
     {"-w", Comparison::kAnyCase, &SendSettings::repeat, nullptr},
 };
 
+// Words that start with "--". A value option takes the next argument, whatever it looks
+// like, or the text after '='. Its value is never read as an option itself.
+struct LongOptionRow {
+    const char* name;
+    bool SendSettings::*flag;         // set when the option is seen, or nullptr
+    const char* SendSettings::*text;  // takes a value, or nullptr
+};
+
+constexpr LongOptionRow kLongOptions[] = {
+    {"--help", &SendSettings::want_help, nullptr},
+    {"--version", &SendSettings::want_version, nullptr},
+    {"--ipv4", &SendSettings::ipv4_only, nullptr},
+    {"--ipv6", &SendSettings::ipv6_only, nullptr},
+    {"--socket", nullptr, &SendSettings::socket_path},
+    {"--rfc5424", &SendSettings::rfc5424, nullptr},
+    {"--procid", nullptr, &SendSettings::procid},
+    {"--msgid", nullptr, &SendSettings::msgid},
+    {"--sd", nullptr, &SendSettings::structured_data},
+    {"--framing", nullptr, &SendSettings::framing_text},
+    {"--count", nullptr, &SendSettings::count_text},
+    {"--rate", nullptr, &SendSettings::rate_text},
+    {"--duration", nullptr, &SendSettings::duration_text},
+    {"--input", nullptr, &SendSettings::input_path},
+    {"--sequence", &SendSettings::sequence, nullptr},
+    {"--stats", &SendSettings::stats, nullptr},
+    {"--stats-format", nullptr, &SendSettings::stats_format_text},
+    {"--relp", &SendSettings::relp, nullptr},
+};
+
+// The value of a value option given last, with nothing after it: set, but empty.
+const char kMissingValue[] = "";
+
+bool is_long(const char* argument) {
+    return argument[0] == '-' && argument[1] == '-';
+}
+
+// Applies the long option `argument`; returns how many arguments after it were taken (0
+// or 1). An unknown word, or a value given to a flag, is kept as the unknown option.
+int scan_long_option(int count, char* const* vector, int index, SendSettings* settings) {
+    const char* argument = vector[index];
+    const char* equals = std::strchr(argument, '=');
+    size_t name_length =
+        equals != nullptr ? static_cast<size_t>(equals - argument) : std::strlen(argument);
+    for (const LongOptionRow& option : kLongOptions) {
+        if (std::strlen(option.name) != name_length ||
+            std::strncmp(option.name, argument, name_length) != 0) {
+            continue;
+        }
+        if (option.text == nullptr) {
+            if (equals != nullptr) {
+                break;
+            }
+            settings->*option.flag = true;
+            return 0;
+        }
+        if (equals != nullptr) {
+            settings->*option.text = equals + 1;
+            return 0;
+        }
+        bool has_next = index + 1 < count && vector[index + 1] != nullptr;
+        settings->*option.text = has_next ? vector[index + 1] : kMissingValue;
+        return has_next ? 1 : 0;
+    }
+    if (!is_set(settings->unknown_option)) {
+        settings->unknown_option = argument;
+    }
+    return 0;
+}
+
 bool matches(const OptionRow& option, const char* argument) {
     return option.comparison == Comparison::kExact ? std::strcmp(argument, option.name) == 0
                                                    : equal_any_case(argument, option.name);
@@ -63,9 +132,16 @@ bool scan_arguments(int count, char* const* vector, SendSettings* settings, Plat
         print_hints(program, platform);
         return false;
     }
-    // A value is tested as an option in its turn too, so "-m -t" also selects TCP.
+    // A value is tested as an option in its turn too, so "-m -t" also selects TCP; but a
+    // value is never a long option, so "-m --help" still sends the text "--help".
+    bool is_short_value = false;
     for (int i = 1; i < count; ++i) {
         const char* argument = argument_at(count, vector, i);
+        if (is_long(argument) && !is_short_value) {
+            i += scan_long_option(count, vector, i, settings);
+            continue;
+        }
+        is_short_value = false;
         for (const OptionRow& option : kOptions) {
             if (!matches(option, argument)) {
                 continue;
@@ -75,6 +151,7 @@ bool scan_arguments(int count, char* const* vector, SendSettings* settings, Plat
             }
             if (option.text != nullptr) {
                 settings->*option.text = argument_at(count, vector, i + 1);
+                is_short_value = true;
             }
         }
     }

@@ -1,7 +1,7 @@
 // The scan of the argument vector into the settings record.
 #pragma once
 
-#include "cli/send_settings.h"
+#include "core/send_settings.h"
 
 namespace vesp {
 

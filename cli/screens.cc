@@ -28,6 +28,56 @@ constexpr char kUsage[] =
     "\n"
     "  vesp -t -h loghost -F user -L notice -m \"User notice message\"\n";
 
+// Every option, the long ones with the original ones. Each feature keeps its own block.
+constexpr char kHelp[] =
+    "Usage: vesp [options] -m MESSAGE\n"
+    "       vesp -?  |  vesp -c  |  vesp -d  |  vesp --help  |  vesp --version\n"
+    "\n"
+    "Destination:\n"
+    "  -h HOST            host name, IPv4 or IPv6 address (default 127.0.0.1)\n"
+    "  -u PORT            port 1 to 65535 (default: the syslog service, else 514)\n"
+    "  -t                 send over TCP instead of UDP\n"
+    "  --ipv4, --ipv6     look the host name up in this address family only\n"
+    "  --socket PATH      send to a local socket (a stream with -t) instead of -h and -u\n"
+    "\n"
+    "Priority:\n"
+    "  -p PRIORITY        the priority number 0 to 191\n"
+    "  -f FACILITY        facility number 0 to 23      -F NAME   facility name\n"
+    "  -l LEVEL           level number 0 to 7          -L NAME   level name\n"
+    "\n"
+    "Record:\n"
+    "  -m MESSAGE         the message text (required)\n"
+    "  -r PROCESS         header form with this process name (APP-NAME with --rfc5424)\n"
+    "  --rfc5424          send RFC 5424 records\n"
+    "  --procid ID        RFC 5424 PROCID (1 to 128 printable characters)\n"
+    "  --msgid ID         RFC 5424 MSGID (1 to 32 printable characters)\n"
+    "  --sd ELEMENTS      RFC 5424 structured data, e.g. '[id@32473 key=\"value\"]'\n"
+    "  --framing NAME     none (default), lf or octet (RFC 6587 octet counting)\n"
+    "\n"
+    "Sending:\n"
+    "  -w                 send again every second until a key is pressed\n"
+    "\n"
+    "Many records (no one-second wait; a key press ends the run):\n"
+    "  --count N          send N records, then end (-m alone: one)\n"
+    "  --rate R           R records per second, steadily (e.g. 0.5 or 2000)\n"
+    "  --duration S       end after S seconds (e.g. 1.5)\n"
+    "  --input FILE       one record per line of FILE, - for standard input, instead of -m\n"
+    "  --sequence         put 1, 2, 3 ... and a space before each message\n"
+    "  --stats            print records sent and refused, bytes, seconds and rate at the end\n"
+    "  --stats-format F   text (default) or json; implies --stats\n"
+    "\n"
+    "RELP:\n"
+    "  --relp             send over RELP (TCP, default port 2514); each record waits\n"
+    "                     for the receiver's acknowledgement, and status 0 means the\n"
+    "                     receiver has every record\n"
+    "\n"
+    "Screens:\n"
+    "  -?  usage   -c  software details   -d  facility and level names\n"
+    "  --help  this text   --version  the version\n"
+    "\n"
+    "A long option takes its value as the next argument or after '=' (--framing=lf).\n"
+    "A word that starts with -- and is no option ends the run with status 120.\n";
+
 constexpr char kDetails[] =
     "vesp v1.2\n"
     "\n"
@@ -104,6 +154,22 @@ bool show_priority_names(const SendSettings& settings, Platform& platform) {
         platform.sleep_ms(kHalfPauseMs);
     }
     platform.write_out(kNamesSecondBlock);
+    return true;
+}
+
+bool show_help(const SendSettings& settings, Platform& platform) {
+    if (!settings.want_help) {
+        return false;
+    }
+    platform.write_out(kHelp);
+    return true;
+}
+
+bool show_version(const SendSettings& settings, Platform& platform) {
+    if (!settings.want_version) {
+        return false;
+    }
+    platform.write_out("vesp " VESP_VERSION "\n");
     return true;
 }
 

@@ -1,7 +1,7 @@
 // The information screens: usage, software details and the priority names table.
 #pragma once
 
-#include "cli/send_settings.h"
+#include "core/send_settings.h"
 
 namespace vesp {
 
@@ -12,5 +12,8 @@ class Platform;
 bool show_usage(const SendSettings& settings, Platform& platform);
 bool show_details(const SendSettings& settings, Platform& platform);
 bool show_priority_names(const SendSettings& settings, Platform& platform);
+// Likewise for --help (every option) and --version ("vesp " and the project version).
+bool show_help(const SendSettings& settings, Platform& platform);
+bool show_version(const SendSettings& settings, Platform& platform);
 
 }  // namespace vesp

@@ -74,10 +74,13 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, librelp0")
 
 include(CPack)
 
-# Checks of the installed and packed files; each script takes the build
-# folder and the source folder. They need no test framework, so they are
-# registered also when the unit tests are switched off.
-set(_vesp_install_tests man_page completion install_tree deb_package lintian)
+# Checks of the installed and packed files, and of a build from source on a machine without
+# GoogleTest; each script takes the build folder and the source folder. They are part of the
+# test suite, so they are registered when the tests are built.
+if(NOT VESP_BUILD_TESTS)
+  return()
+endif()
+set(_vesp_install_tests man_page completion install_tree deb_package lintian without_googletest)
 foreach(_check IN LISTS _vesp_install_tests)
   add_test(NAME install.${_check}
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/${_check}.sh
@@ -91,3 +94,5 @@ endforeach()
 # there, cpack runs the build tool there), so never at the same time.
 set_tests_properties(install.install_tree install.deb_package install.lintian PROPERTIES
   RESOURCE_LOCK vesp_build_folder)
+# A whole configure and build of its own.
+set_tests_properties(install.without_googletest PROPERTIES TIMEOUT 300)

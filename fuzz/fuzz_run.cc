@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/result_code.h"
 #include "cli/run_sender.h"
 #include "cli/scan_arguments.h"
 #include "cli/screens.h"
+#include "core/result_code.h"
 #include "fake_platform.h"
-#include "net/connection.h"
+#include "net/send_loop.h"
 #include "record/record.h"
 #include "settings/number.h"
 #include "settings/validate.h"
@@ -88,6 +88,11 @@ Input decode(const uint8_t* data, size_t size) {
         input.known_host = texts[1];
     }
     for (size_t i = 2; i < texts.size(); ++i) {
+        // Long options have tests of their own; here every word stays in the original
+        // vocabulary, so the model below stays the original one.
+        if (texts[i].compare(0, 2, "--") == 0) {
+            texts[i][0] = '+';
+        }
         input.arguments.push_back(texts[i]);
     }
     return input;
@@ -124,7 +129,7 @@ bool has_call_starting(const FakePlatform& platform, const std::string& prefix) 
 
 std::string dotted(uint32_t address) {
     char text[16];
-    FakePlatform().ipv4_text(address, text, sizeof text);
+    FakePlatform::ipv4_text(address, text, sizeof text);
     return text;
 }
 
@@ -152,7 +157,9 @@ bool resolvable(const char* host_text, const Input& input, uint32_t* address) {
 std::string expected_record(const vesp::SendSettings& settings, const Input& input) {
     std::string record = "<" + std::to_string(settings.priority) + ">";
     if (settings.rfc_format) {
-        std::string host = (input.flags & kHasHostName) != 0 ? input.local_name : "inconnu";
+        std::string host = (input.flags & kHasHostName) != 0 && !input.local_name.empty()
+                               ? input.local_name
+                               : "inconnu";
         if (host.size() > 63) {
             host.resize(63);
         }
@@ -203,7 +210,8 @@ void check_run(const Input& input) {
         return;
     }
     if (vesp::show_usage(settings, phases) || vesp::show_details(settings, phases) ||
-        vesp::show_priority_names(settings, phases)) {
+        vesp::show_priority_names(settings, phases) || vesp::show_help(settings, phases) ||
+        vesp::show_version(settings, phases)) {
         check(code == 0 && whole.sent.empty() && !has_call_starting(whole, "start_sockets"));
         check(whole.out == phases.out);
         return;
@@ -218,17 +226,29 @@ void check_run(const Input& input) {
 
     // Nothing goes anywhere but to the host and port the settings resolved.
     uint32_t address = 0;
-    check(resolvable(settings.host_text, input, &address));
-    check(settings.address == address);
-    check(settings.port >= 1);
-    if (vesp::is_given(settings.port_text)) {
-        check(settings.port == vesp::read_number(settings.port_text));
+    vesp::Destination ipv6;
+    const bool is_ipv6 = settings.destination.family == vesp::Family::kIpv6;
+    if (is_ipv6) {
+        check(FakePlatform().parse_ipv6(settings.host_text, &ipv6));
+        check(std::memcmp(ipv6.ipv6, settings.destination.ipv6, 16) == 0);
     } else {
-        check(settings.port == ((input.flags & kHasService) != 0 ? input.service_port : 514));
+        check(settings.destination.family == vesp::Family::kIpv4);
+        check(resolvable(settings.host_text, input, &address));
+        check(settings.destination.ipv4 == address);
+    }
+    check(settings.destination.port >= 1);
+    if (vesp::is_given(settings.port_text)) {
+        check(settings.destination.port == vesp::read_number(settings.port_text));
+    } else {
+        check(settings.destination.port ==
+              ((input.flags & kHasService) != 0 ? input.service_port : 514));
     }
     const std::string socket = (input.flags & kSocketOpens) != 0 ? "3" : "-1";
+    char ipv6_text[vesp::kDestinationTextSize];
+    FakePlatform().destination_text(settings.destination, ipv6_text, sizeof ipv6_text);
+    const std::string where = is_ipv6 ? "[" + std::string(ipv6_text) + "]" : dotted(address);
     const std::string connect =
-        "connect " + socket + " " + dotted(address) + ":" + std::to_string(settings.port);
+        "connect " + socket + " " + where + ":" + std::to_string(settings.destination.port);
     for (const std::string& call : whole.calls) {
         check(call.compare(0, 8, "connect ") != 0 || call == connect);
     }

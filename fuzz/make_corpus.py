@@ -56,6 +56,11 @@ RUN_CASES = [
     (ALL_WORK, 514, 0x14, ["-m", "a" * 3071]),
     (ALL_WORK, 514, 0x14, ["-m", "a" * 3072]),
     (ALL_WORK, 514, 0x14, ["-u", " +514", "-l", "\x80", "-m", "\x80\xff\x01\x7f"]),
+    # RELP: a session, one that fails on its second record, and the refused combinations.
+    (ALL_WORK, 514, 0x14, ["--relp", "-r", "app", "-m", "x"]),
+    (ALL_WORK, 514, 0x31, ["--relp", "-w", "-h", "::1", "-m", "x"]),
+    (ALL_WORK & ~0x10, 514, 0x14, ["--relp", "-m", "x"]),
+    (ALL_WORK, 514, 0x14, ["--relp", "--socket", "/s", "--framing", "lf", "-m", "x"]),
 ]
 
 NAME_CASES = [

@@ -1,28 +1,34 @@
 // The platform on Linux: stdio, BSD sockets, the resolver, the services database; the
-// keyboard is in terminal_keyboard.cc.
+// keyboard is in terminal_keyboard.cc, the RELP client in relp_client.cc.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/local_time.h"
 #include "platform/platform.h"
+#include "platform/relp_client.h"
 #include "platform/terminal_keyboard.h"
 
 namespace vesp {
 namespace {
 
 static_assert(kHostNotFoundError == HOST_NOT_FOUND, "the resolver's own number");
+static_assert(kNoAddressError == NO_DATA, "the resolver's own number");
 
 // How long a connect or a send may go without progress before it fails.
 constexpr struct timeval kSocketTimeout = {10, 0};
@@ -62,6 +68,9 @@ double monotonic_seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// Datagrams handed to the kernel in one sendmmsg call.
+constexpr size_t kDatagramsPerCall = 64;
+
 // A standard descriptor that the caller left closed would go to the next descriptor opened,
 // the socket, and the text meant for that stream would go onto the wire or into a dead
 // connection. Holding each closed one on /dev/null keeps the socket above them.
@@ -72,6 +81,39 @@ void hold_standard_descriptors() {
             return;
         }
     }
+}
+
+// The socket address of `destination`; returns its size, 0 when a path does not fit.
+socklen_t peer_address(const Destination& destination, struct sockaddr_storage* peer) {
+    std::memset(peer, 0, sizeof *peer);
+    switch (destination.family) {
+        case Family::kIpv4: {
+            struct sockaddr_in* in = reinterpret_cast<struct sockaddr_in*>(peer);
+            in->sin_family = AF_INET;
+            in->sin_port = htons(destination.port);
+            in->sin_addr.s_addr = destination.ipv4;
+            return sizeof *in;
+        }
+        case Family::kIpv6: {
+            struct sockaddr_in6* in6 = reinterpret_cast<struct sockaddr_in6*>(peer);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(destination.port);
+            std::memcpy(&in6->sin6_addr, destination.ipv6, sizeof destination.ipv6);
+            in6->sin6_scope_id = destination.scope_id;
+            return sizeof *in6;
+        }
+        case Family::kLocal: {
+            struct sockaddr_un* un = reinterpret_cast<struct sockaddr_un*>(peer);
+            un->sun_family = AF_UNIX;
+            size_t length = std::strlen(destination.path);
+            if (length >= sizeof un->sun_path) {
+                return 0;
+            }
+            std::memcpy(un->sun_path, destination.path, length + 1);
+            return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + length + 1);
+        }
+    }
+    return 0;
 }
 
 class LinuxPlatform : public Platform {
@@ -154,19 +196,89 @@ class LinuxPlatform : public Platform {
         format_local_time(time(nullptr), buffer, size);
     }
 
-    void ipv4_text(uint32_t address, char* buffer, size_t size) override {
-        struct in_addr in;
-        in.s_addr = address;
-        if (inet_ntop(AF_INET, &in, buffer, static_cast<socklen_t>(size)) == nullptr) {
+    void local_timestamp_rfc3339(char* buffer, size_t size) override {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        format_local_time_rfc3339(now.tv_sec, static_cast<long>(now.tv_nsec / 1000), buffer, size);
+    }
+
+    bool parse_ipv6(const char* text, Destination* destination) override {
+        // Numeric only: this never asks a resolver, and it reads the zone of "fe80::1%lo".
+        struct addrinfo hints;
+        std::memset(&hints, 0, sizeof hints);
+        hints.ai_family = AF_INET6;
+        hints.ai_flags = AI_NUMERICHOST;
+        struct addrinfo* found = nullptr;
+        if (getaddrinfo(text, nullptr, &hints, &found) != 0 || found == nullptr) {
+            return false;
+        }
+        const struct sockaddr_in6* in6 =
+            reinterpret_cast<const struct sockaddr_in6*>(found->ai_addr);
+        destination->family = Family::kIpv6;
+        std::memcpy(destination->ipv6, &in6->sin6_addr, sizeof destination->ipv6);
+        destination->scope_id = in6->sin6_scope_id;
+        freeaddrinfo(found);
+        return true;
+    }
+
+    bool lookup_host6(const char* name, Destination* destination) override {
+        struct hostent entry;
+        struct hostent* found = nullptr;
+        int lookup_error = 0;
+        ByteBuffer buffer(1024);
+        if (buffer.data() == nullptr) {
+            last_error_ = ENOMEM;
+            return false;
+        }
+        int result;
+        while ((result = gethostbyname2_r(name, AF_INET6, &entry, buffer.data(), buffer.size(),
+                                          &found, &lookup_error)) == ERANGE &&
+               buffer.size() < (1u << 20) && buffer.grow(buffer.size() * 2)) {
+        }
+        if (result == 0 && found != nullptr && found->h_addrtype == AF_INET6 &&
+            found->h_length == 16 && found->h_addr_list[0] != nullptr) {
+            destination->family = Family::kIpv6;
+            std::memcpy(destination->ipv6, found->h_addr_list[0], 16);
+            destination->scope_id = 0;
+            return true;
+        }
+        last_error_ = lookup_error > 0 ? lookup_error : NO_DATA;
+        return false;
+    }
+
+    void destination_text(const Destination& destination, char* buffer, size_t size) override {
+        buffer[0] = '\0';
+        if (destination.family == Family::kLocal) {
+            std::snprintf(buffer, size, "%s", destination.path);
+            return;
+        }
+        if (destination.family == Family::kIpv4) {
+            struct in_addr in;
+            in.s_addr = destination.ipv4;
+            if (inet_ntop(AF_INET, &in, buffer, static_cast<socklen_t>(size)) == nullptr) {
+                buffer[0] = '\0';
+            }
+            return;
+        }
+        if (inet_ntop(AF_INET6, destination.ipv6, buffer, static_cast<socklen_t>(size)) ==
+            nullptr) {
             buffer[0] = '\0';
+            return;
+        }
+        char zone[IF_NAMESIZE];
+        if (destination.scope_id != 0 && if_indextoname(destination.scope_id, zone) != nullptr) {
+            size_t used = std::strlen(buffer);
+            std::snprintf(buffer + used, size - used, "%%%s", zone);
         }
     }
 
     bool start_sockets() override { return true; }
     void stop_sockets() override {}
 
-    int open_socket(bool stream) override {
-        int handle = socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    int open_socket(Family family, bool stream) override {
+        static constexpr int kDomains[] = {AF_INET, AF_INET6, AF_UNIX};
+        int handle = socket(kDomains[static_cast<int>(family)],
+                            (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
         if (handle < 0) {
             last_error_ = errno;
             return handle;
@@ -177,19 +289,20 @@ class LinuxPlatform : public Platform {
         return handle;
     }
 
-    bool connect_socket(int handle, uint32_t address, uint16_t port) override {
+    bool connect_socket(int handle, const Destination& destination) override {
         if (handle < 0) {
             // Keep the error of the socket call: it says why there is nothing to connect.
             return false;
         }
-        struct sockaddr_in peer;
-        std::memset(&peer, 0, sizeof peer);
-        peer.sin_family = AF_INET;
-        peer.sin_port = htons(port);
-        peer.sin_addr.s_addr = address;
+        struct sockaddr_storage peer;
+        socklen_t peer_size = peer_address(destination, &peer);
+        if (peer_size == 0) {
+            last_error_ = ENAMETOOLONG;
+            return false;
+        }
         int result;
         do {
-            result = connect(handle, reinterpret_cast<struct sockaddr*>(&peer), sizeof peer);
+            result = connect(handle, reinterpret_cast<struct sockaddr*>(&peer), peer_size);
         } while (result != 0 && errno == EINTR);
         if (result != 0) {
             last_error_ = errno;
@@ -228,6 +341,111 @@ class LinuxPlatform : public Platform {
         close(handle);
     }
 
+    bool send_datagrams(int handle, const char* data, const size_t* ends, size_t count,
+                        size_t* sent) override {
+        // One system call for many datagrams: on loopback the call itself costs about as much
+        // as moving a small datagram, so this is what keeps up with a C program's send loop.
+        struct mmsghdr messages[kDatagramsPerCall];
+        struct iovec pieces[kDatagramsPerCall];
+        *sent = 0;
+        while (*sent < count) {
+            size_t batch = count - *sent < kDatagramsPerCall ? count - *sent : kDatagramsPerCall;
+            std::memset(messages, 0, sizeof(messages[0]) * batch);
+            for (size_t i = 0; i < batch; ++i) {
+                size_t index = *sent + i;
+                size_t start = index == 0 ? 0 : ends[index - 1];
+                pieces[i].iov_base = const_cast<char*>(data + start);
+                pieces[i].iov_len = ends[index] - start;
+                messages[i].msg_hdr.msg_iov = &pieces[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            int result = sendmmsg(handle, messages, static_cast<unsigned>(batch), MSG_NOSIGNAL);
+            if (result < 0 && errno == EINTR) {
+                continue;
+            }
+            if (result <= 0) {
+                last_error_ = result < 0 ? errno : EIO;
+                return false;
+            }
+            *sent += static_cast<size_t>(result);
+        }
+        return true;
+    }
+
+    uint64_t monotonic_ns() override {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+    }
+
+    void sleep_ns(uint64_t nanoseconds) override {
+        struct timespec left = {static_cast<time_t>(nanoseconds / 1000000000u),
+                                static_cast<long>(nanoseconds % 1000000000u)};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+
+    bool stderr_is_terminal() override { return isatty(2) == 1; }
+
+    bool stdin_is_keyboard() override { return terminal_is_standard_input(); }
+
+    int open_input(const char* path) override {
+        if (std::strcmp(path, "-") == 0) {
+            return 0;
+        }
+        int handle;
+        do {
+            handle = open(path, O_RDONLY | O_CLOEXEC);
+        } while (handle < 0 && errno == EINTR);
+        if (handle < 0) {
+            last_error_ = errno;
+        }
+        return handle;
+    }
+
+    long read_input(int handle, char* buffer, size_t size, int timeout_ms) override {
+        // Waiting first lets the caller send what it holds while a pipe is idle (tail -f),
+        // and notice a key or the end of --duration meanwhile; a file is always ready.
+        struct pollfd entry = {handle, POLLIN, 0};
+        int ready = poll(&entry, 1, timeout_ms);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) {
+            return kInputIdle;
+        }
+        ssize_t length;
+        do {
+            length = read(handle, buffer, size);
+        } while (length < 0 && errno == EINTR);
+        if (length < 0) {
+            last_error_ = errno;
+            return -1;
+        }
+        return static_cast<long>(length);
+    }
+
+    void close_input(int handle) override {
+        if (handle > 0) {
+            close(handle);
+        }
+    }
+
+    RelpStatus relp_open(const RelpTarget& target) override {
+        // The address that validation resolved, as numeric text: nothing is looked up again.
+        char host[kDestinationTextSize];
+        destination_text(*target.destination, host, sizeof host);
+        RelpStatus status = relp_.open(target, host);
+        if (status == RelpStatus::kConnectFailed) {
+            last_error_ = relp_.connect_error();
+        }
+        return status;
+    }
+    RelpStatus relp_send(const char* data, size_t length) override {
+        return relp_.send(data, length);
+    }
+    RelpStatus relp_close() override { return relp_.close(); }
+    void relp_abort() override { relp_.abort(); }
+    unsigned relp_acknowledged() override { return relp_.acknowledged(); }
+    const char* relp_detail() override { return relp_.detail(); }
+
     void keyboard_begin() override { terminal_keyboard_begin(); }
     void keyboard_end() override { terminal_keyboard_end(); }
     bool key_waiting() override { return terminal_key_waiting(); }
@@ -235,6 +453,7 @@ class LinuxPlatform : public Platform {
 
   private:
     int last_error_ = 0;
+    RelpClient relp_;
 };
 
 // At namespace scope, not a function-local static: that would be guarded by the C++

@@ -19,4 +19,23 @@ void format_local_time(std::time_t when, char* buffer, size_t size) {
     }
 }
 
+void format_local_time_rfc3339(std::time_t when, long microseconds, char* buffer, size_t size) {
+    tzset();
+    struct tm local;
+    char seconds[32];
+    if (localtime_r(&when, &local) == nullptr ||
+        strftime(seconds, sizeof seconds, "%Y-%m-%dT%H:%M:%S", &local) != 19) {
+        std::snprintf(buffer, size, "%s", "1970-01-01T00:00:00.000000+00:00");
+        return;
+    }
+    // tm_gmtoff is east of UTC in seconds; the record shows it as +hh:mm.
+    long offset = local.tm_gmtoff / 60;
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) {
+        offset = -offset;
+    }
+    std::snprintf(buffer, size, "%s.%06ld%c%02ld:%02ld", seconds, microseconds, sign,
+                  offset / 60 % 100, offset % 60);
+}
+
 }  // namespace vesp

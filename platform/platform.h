@@ -1,17 +1,25 @@
 // The operating system as the tool sees it: output, sleep, name lookups, the clock,
-// sockets and the keyboard. Nothing outside platform/ includes a system header for these;
-// tests substitute a fake that records what it was asked.
+// sockets, the RELP library and the keyboard. Nothing outside platform/ includes a system header
+// for these; tests substitute a fake that records what it was asked.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "platform/destination.h"
+#include "platform/relp_session.h"
+
 namespace vesp {
 
 // The resolver's "host not found" error number, as last_error() reports it after a failed
 // lookup_host(). The diagnostic for a failed lookup is suppressed for this one number.
 constexpr int kHostNotFoundError = 1;
+// The resolver's "the name has no address of this family" error number.
+constexpr int kNoAddressError = 4;
+
+// What read_input() returns when no input came within its wait.
+constexpr long kInputIdle = -2;
 
 // The all-ones address that parse_ipv4() returns for text that is not a dotted address.
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
@@ -34,26 +42,74 @@ class Platform {
     // The first IPv4 address of a host name, network byte order; false and last_error() set
     // when the resolver has none.
     virtual bool lookup_host(const char* name, uint32_t* address) = 0;
+    // A numeric IPv6 address, with an optional "%zone", into `destination` (family, address
+    // and scope); false when the text is none.
+    virtual bool parse_ipv6(const char* text, Destination* destination) = 0;
+    // The first IPv6 address of a host name into `destination`; false and last_error() set
+    // when the resolver has none.
+    virtual bool lookup_host6(const char* name, Destination* destination) = 0;
     // The error number of the last failed lookup or socket call; never negative.
     virtual int last_error() = 0;
     // The local host name, terminated within `size` bytes; false when it is not available.
     virtual bool local_host_name(char* buffer, size_t size) = 0;
     // The local time now as "%b %d %H:%M:%S" in the "C" locale, TZ honoured; terminated.
     virtual void local_timestamp(char* buffer, size_t size) = 0;
-    // An address in network byte order as dotted-decimal text, terminated.
-    virtual void ipv4_text(uint32_t address, char* buffer, size_t size) = 0;
+    // The local time now as RFC 3339 with microseconds and the UTC offset,
+    // "2026-12-24T06:13:04.123456+01:00" (32 characters), TZ honoured; terminated.
+    virtual void local_timestamp_rfc3339(char* buffer, size_t size) = 0;
+    // The address of `destination` in its usual text form (dotted, IPv6 with its zone, or
+    // the socket path), terminated.
+    virtual void destination_text(const Destination& destination, char* buffer, size_t size) = 0;
 
     // Sockets need no start-up on every system; false when the library did not start.
     virtual bool start_sockets() = 0;
     virtual void stop_sockets() = 0;
-    // A new IPv4 socket, a stream when `stream` is set, else a datagram socket; -1 on failure.
-    virtual int open_socket(bool stream) = 0;
-    // Connects to `address` (network order) and `port` (host order); false on failure.
-    virtual bool connect_socket(int handle, uint32_t address, uint16_t port) = 0;
+    // A new socket of the destination's family, a stream when `stream` is set, else a
+    // datagram socket; -1 on failure.
+    virtual int open_socket(Family family, bool stream) = 0;
+    // Connects to `destination`; false on failure.
+    virtual bool connect_socket(int handle, const Destination& destination) = 0;
     // Sends all `length` bytes, finishing short writes; false on failure, also when the peer
     // did not take them all within the send timeout.
     virtual bool send_all(int handle, const char* data, size_t length) = 0;
     virtual void close_socket(int handle) = 0;
+    // Sends `count` datagrams from `data`, datagram i ending at ends[i] (and starting where
+    // the one before it ended); true when all went, else false with `*sent` the datagrams
+    // that went before the failure.
+    virtual bool send_datagrams(int handle, const char* data, const size_t* ends, size_t count,
+                                size_t* sent) = 0;
+
+    // The monotonic clock, for pacing and the statistics of many records.
+    virtual uint64_t monotonic_ns() = 0;
+    virtual void sleep_ns(uint64_t nanoseconds) = 0;
+    // True when standard error is a terminal, where a progress line may be shown.
+    virtual bool stderr_is_terminal() = 0;
+    // True when standard input is the controlling terminal, which is also the keyboard.
+    virtual bool stdin_is_keyboard() = 0;
+    // The input of --input: `path`, or standard input for "-". Returns a handle, or -1 with
+    // last_error() set.
+    virtual int open_input(const char* path) = 0;
+    // Waits up to `timeout_ms` for input, then reads at most `size` bytes of what is there:
+    // returns the bytes read, 0 at the end of the input, kInputIdle when nothing came in
+    // time, or -1 with last_error() set.
+    virtual long read_input(int handle, char* buffer, size_t size, int timeout_ms) = 0;
+    // Releases the handle; standard input itself stays open.
+    virtual void close_input(int handle) = 0;
+
+    // RELP through librelp, which is loaded on the first relp_open(). relp_open() connects
+    // and opens the session (after kConnectFailed, last_error() holds the system's error);
+    // relp_send() hands over one record and waits for the receiver's answer; relp_close()
+    // ends the session cleanly and is kOk only when every record was acknowledged;
+    // relp_abort() drops the session after a failure without waiting for the receiver.
+    virtual RelpStatus relp_open(const RelpTarget& target) = 0;
+    virtual RelpStatus relp_send(const char* data, size_t length) = 0;
+    virtual RelpStatus relp_close() = 0;
+    virtual void relp_abort() = 0;
+    // The records that the receiver has acknowledged in the session.
+    virtual unsigned relp_acknowledged() = 0;
+    // After kRefused the receiver's answer, code and text ("500 queue full"); after
+    // kNoLibrary the loader's message; else empty.
+    virtual const char* relp_detail() = 0;
 
     // The keyboard is the controlling terminal. keyboard_begin() makes single keys count
     // without echo; keyboard_end() puts the terminal back as it was.
@@ -65,7 +121,7 @@ class Platform {
     virtual void read_key() = 0;
 
     // printf-style writes of one line to standard output (diagnostics) and standard error
-    // (the error line), each in a single write.
+    // (the error line), each whole, whatever its length, in a single write.
     void print_out(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void print_err(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };

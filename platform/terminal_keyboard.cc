@@ -40,8 +40,8 @@ bool in_foreground(int terminal) {
     return tcgetpgrp(terminal) == getpgrp();
 }
 
-// Turns echo and line editing off, in the foreground only. The modes to restore are saved
-// at the first change; a resumed process only applies single keys again.
+// Turns echo, line editing and output flow control off, in the foreground only. The modes
+// to restore are saved at the first change; a resumed process only applies single keys again.
 void take_single_keys() {
     if (!in_foreground(g_terminal)) {
         return;
@@ -54,6 +54,10 @@ void take_single_keys() {
     }
     struct termios single_keys = g_saved_modes;
     single_keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    // With IXON the terminal would take Ctrl-S and Ctrl-Q for itself, and Ctrl-S would freeze
+    // its output while the sends go on; without it they are keys like any other. IXOFF stays:
+    // it only lets the terminal ask its own sender to pause, and takes no key away.
+    single_keys.c_iflag &= ~static_cast<tcflag_t>(IXON);
     single_keys.c_cc[VMIN] = 1;
     single_keys.c_cc[VTIME] = 0;
     // TCSANOW, not TCSAFLUSH: keys typed before the start must still count.
@@ -203,6 +207,12 @@ void terminal_read_key() {
             return;
         }
     }
+}
+
+bool terminal_is_standard_input() {
+    // Only the controlling terminal has a foreground group to tell; another terminal, or none,
+    // fails the call.
+    return isatty(0) == 1 && tcgetpgrp(0) >= 0;
 }
 
 }  // namespace vesp

@@ -3,14 +3,16 @@
 
 namespace vesp {
 
-// Single keys without echo while the run is in the foreground; nothing when there is no
-// terminal or the run is a background job. The previous modes come back at
-// terminal_keyboard_end() and on SIGINT, SIGQUIT, SIGTERM, SIGHUP and Ctrl-Z.
+// Single keys without echo, Ctrl-S and Ctrl-Q among them, while the run is in the
+// foreground; nothing when there is no terminal or the run is a background job. The previous
+// modes come back at terminal_keyboard_end() and on SIGINT, SIGQUIT, SIGTERM, SIGHUP and Ctrl-Z.
 void terminal_keyboard_begin();
 void terminal_keyboard_end();
 // True when a key press is waiting; never blocks.
 bool terminal_key_waiting();
 // Consumes one whole key press.
 void terminal_read_key();
+// True when standard input is the controlling terminal itself.
+bool terminal_is_standard_input();
 
 }  // namespace vesp

@@ -1,66 +1,89 @@
-// Composition of the record that goes on the wire.
+// Composition of the record in the chosen form, with the host name taken once per run.
 #include "record/record.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "record/forms.h"
 
 namespace vesp {
 namespace {
 
-constexpr size_t kHostNameSize = 64;
-constexpr size_t kTimestampSize = 200;
-constexpr size_t kTimestampLength = 15;  // "Mmm dd hh:mm:ss"
-constexpr char kUnknownHost[] = "inconnu";
-
-// The host name, or the fallback when the platform has none.
-void host_name(Platform& platform, char (&buffer)[kHostNameSize]) {
-    if (!platform.local_host_name(buffer, sizeof buffer)) {
-        std::snprintf(buffer, sizeof buffer, "%s", kUnknownHost);
+// RFC 5424 allows only printable US-ASCII in HOSTNAME; a name with anything else is sent as
+// the nil value rather than as a field that breaks the header.
+bool host_name_printable(const char* name) {
+    for (; *name != '\0'; ++name) {
+        if (*name < 33 || *name > 126) {
+            return false;
+        }
     }
-}
-
-size_t priority_length(int priority) {
-    return static_cast<size_t>(std::snprintf(nullptr, 0, "<%d>", priority));
+    return true;
 }
 
 }  // namespace
 
-bool record_fits(const SendSettings& settings, Platform& platform) {
-    size_t length = priority_length(settings.priority) + std::strlen(settings.message);
-    if (settings.rfc_format) {
-        char host[kHostNameSize];
-        host_name(platform, host);
-        length +=
-            kTimestampLength + 1 + std::strlen(host) + 1 + std::strlen(settings.process_name) + 1;
+const RecordForm& chosen_form(const SendSettings& settings) {
+    if (settings.rfc5424) {
+        return kRfc5424Form;
     }
-    return length < kRecordSize;
+    return settings.rfc_format ? kHeaderForm : kPlainForm;
 }
 
-bool compose_record(const SendSettings& settings, Platform& platform, Record* record) {
-    int written;
-    if (settings.rfc_format) {
-        char timestamp[kTimestampSize];
-        platform.local_timestamp(timestamp, sizeof timestamp);
-        char host[kHostNameSize];
-        host_name(platform, host);
-        // The process name is an argument, never part of the format.
-        written = std::snprintf(record->text, kRecordSize, "<%d>%s %s %s ", settings.priority,
-                                timestamp, host, settings.process_name);
-    } else {
-        written = std::snprintf(record->text, kRecordSize, "<%d>", settings.priority);
+void take_host_name(SendSettings& settings, Platform& platform) {
+    const RecordForm& form = chosen_form(settings);
+    settings.host_name[0] = '\0';
+    if (form.unknown_host == nullptr) {
+        return;
     }
-    size_t message_length = std::strlen(settings.message);
-    if (written < 0 || static_cast<size_t>(written) + message_length >= kRecordSize) {
+    // An empty name is no more a host name than a failed call.
+    if (!platform.local_host_name(settings.host_name, sizeof settings.host_name) ||
+        settings.host_name[0] == '\0' ||
+        (&form == &kRfc5424Form && !host_name_printable(settings.host_name))) {
+        std::snprintf(settings.host_name, sizeof settings.host_name, "%s", form.unknown_host);
+    }
+}
+
+void take_timestamp(const SendSettings& settings, Platform& platform, Timestamp* timestamp) {
+    const RecordForm& form = chosen_form(settings);
+    timestamp->text[0] = '\0';
+    if (form.clock != nullptr) {
+        (platform.*form.clock)(timestamp->text, sizeof timestamp->text);
+    }
+}
+
+bool record_fits(const SendSettings& settings, const char* message) {
+    const RecordForm& form = chosen_form(settings);
+    return form.write(settings, form.sample_timestamp, message, nullptr, 0) < kRecordSize;
+}
+
+bool compose_message(const SendSettings& settings, const Timestamp& timestamp, const char* message,
+                     Record* record) {
+    size_t length =
+        chosen_form(settings).write(settings, timestamp.text, message, record->text, kRecordSize);
+    if (length >= kRecordSize) {
         record->text[0] = '\0';
         record->length = 0;
         return false;
     }
-    // Copied, never used as a format: a '%' in the message goes out unchanged.
-    std::memcpy(record->text + written, settings.message, message_length + 1);
-    record->length = static_cast<size_t>(written) + message_length;
+    record->length = length;
     return true;
+}
+
+char* write_sequence_prefix(uint64_t number, char* end) {
+    char* start = end;
+    *--start = ' ';
+    do {
+        *--start = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    return start;
+}
+
+bool compose_record(const SendSettings& settings, Platform& platform, Record* record) {
+    Timestamp timestamp;
+    take_timestamp(settings, platform, &timestamp);
+    return compose_message(settings, timestamp, settings.message, record);
 }
 
 }  // namespace vesp

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Installs what the tests need (Debian packages), builds vesp and runs the whole test suite:
-# the unit, black-box, terminal, rsyslog and install tests, then the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the valgrind check, the fuzz targets and
-# a short benchmark run. Any failure stops the script with a non-zero status.
+# Installs what the tests need (Debian packages, and a private syslog-ng), builds vesp and
+# runs the whole test suite: the unit, black-box, terminal, rsyslog, syslog-ng and install
+# tests, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# valgrind check, the fuzz targets and a short benchmark run. Any failure stops the script
+# with a non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
   g++ clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev
-  python3 netbase rsyslog valgrind strace time bsdutils
-  groff-base man-db bash-completion dpkg-dev file lintian binutils
-  libssl-dev librelp-dev
+  python3 netbase rsyslog rsyslog-relp librelp-dev valgrind strace time bsdutils util-linux
+  mount
+  groff-base man-db bash-completion dpkg-dev file lintian binutils libssl-dev
+  # The libraries of syslog-ng-core, which scripts/unpack-syslog-ng.sh computes from its
+  # Depends (and installs itself when missing); the daemon itself conflicts with rsyslog.
+  libivykis0 libnet1 libwrap0
 )
 
 bash scripts/install-packages.sh "${packages[@]}"
+# A private syslog-ng and loggen, where the interoperability tests look for them.
+bash scripts/unpack-syslog-ng.sh build-syslog-ng
 
 jobs=$(nproc)
 logs=$(mktemp -d)
@@ -35,9 +41,10 @@ bash tests/valgrind.sh build
 echo "== Fuzz targets"
 bash fuzz/run.sh "${VESP_FUZZ_SECONDS:-60}" build-fuzz
 
-# Proves only that the benchmark still works: a few rounds, no figure can fail it.
+# Proves only that the benchmarks still work: a few rounds, no figure can fail them.
 echo "== Benchmark, short run"
 python3 bench/run.py --short --vesp build/vesp
+python3 bench/throughput.py --short --vesp build/vesp --loggen build-syslog-ng/bin/loggen
 
 # One closing line for both runs of the suite; every other step has passed to get here.
 count() { sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -n 1; }

@@ -29,6 +29,17 @@ constexpr NameRow kLevelNames[] = {
     {6, "Information", "Info"}, {7, "Debug", nullptr},
 };
 
+struct FramingRow {
+    const char* name;
+    Framing framing;
+};
+
+constexpr FramingRow kFramingNames[] = {
+    {"none", Framing::kNone},
+    {"lf", Framing::kLineFeed},
+    {"octet", Framing::kOctetCount},
+};
+
 char fold(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -61,6 +72,16 @@ int facility_from_name(const char* text) {
 
 int level_from_name(const char* text) {
     return number_from_name(kLevelNames, text);
+}
+
+bool framing_from_name(const char* text, Framing* framing) {
+    for (const FramingRow& row : kFramingNames) {
+        if (equal_any_case(text, row.name)) {
+            *framing = row.framing;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace vesp

@@ -1,5 +1,7 @@
-// Facility and level names, and the any-case comparison they and the options use.
+// Facility, level and framing names, and the any-case comparison they and the options use.
 #pragma once
+
+#include "core/send_settings.h"
 
 namespace vesp {
 
@@ -11,5 +13,8 @@ int facility_from_name(const char* text);
 
 // 0 to 7, or -1 when `text` is none of the level names.
 int level_from_name(const char* text);
+
+// The framing named "none", "lf" or "octet" (any case); false for any other text.
+bool framing_from_name(const char* text, Framing* framing);
 
 }  // namespace vesp

@@ -8,6 +8,12 @@ bool is_white_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+constexpr int kMaxWholeDigits = 9;
+
 }  // namespace
 
 int32_t read_number(const char* text) {
@@ -30,6 +36,49 @@ int32_t read_number(const char* text) {
         value = 0u - value;
     }
     return static_cast<int32_t>(value);
+}
+
+bool read_count(const char* text, uint64_t* value) {
+    uint64_t result = 0;
+    const char* p = text;
+    for (; is_digit(*p); ++p) {
+        uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (result > (UINT64_MAX - digit) / 10) {
+            return false;
+        }
+        result = result * 10 + digit;
+    }
+    if (p == text || *p != '\0') {
+        return false;
+    }
+    *value = result;
+    return true;
+}
+
+bool read_decimal(const char* text, double* value) {
+    const char* p = text;
+    double result = 0;
+    for (; is_digit(*p); ++p) {
+        result = result * 10 + (*p - '0');
+    }
+    if (p == text || p - text > kMaxWholeDigits) {
+        return false;
+    }
+    if (*p == '.') {
+        const char* fraction = ++p;
+        double scale = 0.1;
+        for (; is_digit(*p); ++p, scale /= 10) {
+            result += (*p - '0') * scale;
+        }
+        if (p == fraction) {
+            return false;
+        }
+    }
+    if (*p != '\0') {
+        return false;
+    }
+    *value = result;
+    return true;
 }
 
 }  // namespace vesp

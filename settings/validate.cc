@@ -1,27 +1,26 @@
 // The checks of a command line, in the order that decides which code a bad one gets.
 #include "settings/validate.h"
 
-#include "cli/result_code.h"
+#include <cstring>
+
+#include "core/result_code.h"
 #include "platform/platform.h"
 #include "record/record.h"
+#include "settings/destination.h"
+#include "settings/many_records.h"
 #include "settings/names.h"
 #include "settings/number.h"
+#include "settings/rfc5424_fields.h"
 
 namespace vesp {
 namespace {
 
-constexpr uint16_t kDefaultPort = 514;
 constexpr int kDefaultLevel = 6;     // info
 constexpr int kDefaultFacility = 1;  // user
 constexpr int kMaxLevel = 7;
 constexpr int kMaxFacility = 23;
 constexpr int kMaxPriority = kMaxFacility * 8 + kMaxLevel;
 constexpr size_t kMaxProcessName = 32;
-
-uint16_t network_to_host(uint16_t port) {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&port);
-    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-}
 
 bool process_name_valid(const char* name) {
     size_t length = 0;
@@ -33,59 +32,38 @@ bool process_name_valid(const char* name) {
     return length > 0;
 }
 
-}  // namespace
-
-int resolve_port(SendSettings& settings, Platform& platform) {
-    if (is_given(settings.port_text)) {
-        int32_t n = read_number(settings.port_text);
-        if (n < 1 || n > 65535) {
-            return kBadPort;
-        }
-        settings.port = static_cast<uint16_t>(n);
+int check_framing(SendSettings& settings) {
+    if (!is_set(settings.framing_text)) {
+        settings.framing = Framing::kNone;
         return kSuccess;
     }
-    // The services entry is looked up for UDP also when TCP is used.
-    uint16_t port_network = 0;
-    if (platform.service_port("syslog", "udp", &port_network)) {
-        settings.port = network_to_host(port_network);
-        return settings.port == 0 ? kBadPort : kSuccess;
+    // RELP frames each record itself.
+    if (settings.relp) {
+        return kBadFraming;
     }
-    settings.port = kDefaultPort;
-    return kSuccess;
+    return framing_from_name(settings.framing_text, &settings.framing) ? kSuccess : kBadFraming;
 }
 
-int resolve_host(SendSettings& settings, Platform& platform) {
-    if (!is_given(settings.host_text)) {
-        settings.address = platform.parse_ipv4("127.0.0.1");
-        return kSuccess;
+// The long options need no lookup, so a mistake in one is reported before any.
+int check_long_options(SendSettings& settings, Platform& platform) {
+    if (is_set(settings.unknown_option)) {
+        platform.print_out("Unknown option %s\n", settings.unknown_option);
+        return kUnknownOption;
     }
-    // All ones is the parser's failure value, so "255.255.255.255" goes on to the lookup.
-    uint32_t address = platform.parse_ipv4(settings.host_text);
-    if (address != kNoAddress) {
-        settings.address = address;
-        return kSuccess;
+    int code = check_destination_options(settings);
+    if (code == kSuccess) {
+        code = check_framing(settings);
     }
-    if (platform.lookup_host(settings.host_text, &address)) {
-        settings.address = address;
-        return kSuccess;
+    if (code == kSuccess) {
+        code = check_rfc5424_options(settings);
     }
-    int error = platform.last_error();
-    if (error != kHostNotFoundError) {
-        platform.print_out("gethostbyname error %d occurred.", error);
+    if (code == kSuccess) {
+        code = check_many_records_options(settings);
     }
-    return kBadHost;
+    return code;
 }
 
-int validate_settings(SendSettings& settings, Platform& platform) {
-    int code = resolve_port(settings, platform);
-    if (code != kSuccess) {
-        return code;
-    }
-    code = resolve_host(settings, platform);
-    if (code != kSuccess) {
-        return code;
-    }
-
+int derive_priority(SendSettings& settings) {
     int level = kDefaultLevel;
     int facility = kDefaultFacility;
     if (is_given(settings.level_number_text)) {
@@ -113,7 +91,6 @@ int validate_settings(SendSettings& settings, Platform& platform) {
             return kBadFacilityName;
         }
     }
-
     // -p decides alone, but the level and facility options above were still checked.
     settings.priority = is_given(settings.priority_text) ? read_number(settings.priority_text)
                                                          : level + facility * 8;
@@ -121,11 +98,66 @@ int validate_settings(SendSettings& settings, Platform& platform) {
     if (settings.priority < 0 || settings.priority > kMaxPriority) {
         return kBadPriority;
     }
+    return kSuccess;
+}
 
+int check_process_name(const SendSettings& settings) {
+    if (settings.rfc5424) {
+        return check_app_name(settings);
+    }
     if (settings.rfc_format && !process_name_valid(settings.process_name)) {
         return kBadProcessName;
     }
-    if (!is_given(settings.message) || !record_fits(settings, platform)) {
+    return kSuccess;
+}
+
+// A receiver that splits on line feeds would cut a record that holds one in two.
+bool splits_on_line_feed(const SendSettings& settings) {
+    return settings.framing == Framing::kLineFeed &&
+           (std::strchr(settings.message, '\n') != nullptr ||
+            std::strchr(settings.process_name, '\n') != nullptr ||
+            std::strchr(settings.structured_data, '\n') != nullptr);
+}
+
+// The record of -m must fit also with the largest number that --sequence puts before it.
+bool message_fits(const SendSettings& settings) {
+    if (!settings.sequence) {
+        return record_fits(settings, settings.message);
+    }
+    size_t length = std::strlen(settings.message);
+    if (length >= kRecordSize) {
+        return false;
+    }
+    char text[kSequencePrefixSize + kRecordSize];
+    std::memcpy(text + kSequencePrefixSize, settings.message, length + 1);
+    return record_fits(settings, write_sequence_prefix(last_sequence_number(settings),
+                                                       text + kSequencePrefixSize));
+}
+
+}  // namespace
+
+int validate_settings(SendSettings& settings, Platform& platform) {
+    int code = check_long_options(settings, platform);
+    if (code == kSuccess) {
+        code = resolve_destination(settings, platform);
+    }
+    if (code == kSuccess) {
+        code = derive_priority(settings);
+    }
+    if (code == kSuccess) {
+        code = check_process_name(settings);
+    }
+    if (code != kSuccess) {
+        return code;
+    }
+    // The lines of --input are the messages then; each is checked as it is read.
+    const bool from_input = is_set(settings.input_path);
+    if (!is_given(settings.message) && !from_input) {
+        return kBadMessage;
+    }
+    // Taken once: the record that is checked here is the record that is sent.
+    take_host_name(settings, platform);
+    if ((!from_input && !message_fits(settings)) || splits_on_line_feed(settings)) {
         return kBadMessage;
     }
     return kSuccess;

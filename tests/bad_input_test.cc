@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "binary_runner.h"
-#include "cli/result_code.h"
+#include "core/result_code.h"
 #include "cli/run_sender.h"
 #include "fake_platform.h"
 #include "loopback.h"
+#include "private_resolver.h"
 #include "record/record.h"
 #include "test_args.h"
 
@@ -240,6 +241,11 @@ TEST(BadInput, BinaryRowsReachALoopbackReceiverUnchangedOrNotAtAll) {
         {{"-m", plain_at_limit + "a"}, 90, ""},
         {{"-L", "info\x80", "-m", "x"}, 50, ""},
         {{"-m", "x", "-r", ""}, 80, ""},
+        // Host names that the hosts file of the run does not hold, and one it does.
+        {{"-h", "\x80\xff\x01", "-m", "x"}, 20, ""},
+        {{"-h", "\t\n", "-m", "x"}, 20, ""},
+        {{"-h", std::string(100000, 'h'), "-m", "x"}, 20, ""},
+        {{"-h", "h\x80st", "-m", "x"}, 0, "<14>x"},
     };
     const std::vector<Row> header_rows = {
         {{"-r", "p", "-m", header_at_limit}, 0, "p " + header_at_limit},
@@ -247,9 +253,12 @@ TEST(BadInput, BinaryRowsReachALoopbackReceiverUnchangedOrNotAtAll) {
     };
     std::vector<Row> all = rows;
     all.insert(all.end(), header_rows.begin(), header_rows.end());
+    // Every name is looked up in this file alone: no lookup leaves the machine.
+    const PrivateResolver resolver = PrivateResolver::hosts_file("127.0.0.1 h\x80st\n");
     for (const Row& row : all) {
         SCOPED_TRACE(::testing::PrintToString(row.args).substr(0, 120));
         RunOptions options;
+        options.resolver = &resolver;
         // The receiver's port first: a later -u in the row replaces it.
         options.args = plus({"-u", port}, row.args);
         RunResult result = run_binary(options);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -10,6 +11,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include "private_resolver.h"
 
 namespace vesp {
 namespace {
@@ -26,6 +30,16 @@ void redirect(int target, bool closed, const std::string& file, int pipe_end) {
     }
 }
 
+// Ends a child that could not set up its run, with the reason on its standard error.
+[[noreturn]] void child_fails(const char* reason) {
+    const char* why = std::strerror(errno);
+    for (const char* part : {"binary_runner: ", reason, ": ", why, "\n"}) {
+        ssize_t ignored = write(2, part, std::strlen(part));
+        (void)ignored;
+    }
+    _exit(125);
+}
+
 }  // namespace
 
 double now_seconds() {
@@ -37,11 +51,18 @@ double now_seconds() {
 BinaryProcess::BinaryProcess(const RunOptions& options) : options_(options) {
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    int in_pipe[2] = {-1, -1};
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        (options.stdin_pipe && pipe2(in_pipe, O_CLOEXEC) != 0)) {
         std::abort();
     }
-    std::vector<std::string> argv_strings;
-    argv_strings.push_back(options.program.empty() ? VESP_BINARY : options.program);
+    std::vector<std::string> argv_strings = options.launcher;
+    const std::string program = options.launcher.empty() ? VESP_BINARY : options.launcher[0];
+    if (!options.launcher.empty()) {
+        argv_strings.push_back(VESP_BINARY);
+    } else {
+        argv_strings.push_back(options.program.empty() ? VESP_BINARY : options.program);
+    }
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (std::string& s : argv_strings) {
@@ -53,8 +74,11 @@ BinaryProcess::BinaryProcess(const RunOptions& options) : options_(options) {
     pid_ = fork();
     if (pid_ == 0) {
         setsid();
-        int null_in = open("/dev/null", O_RDONLY);
-        dup2(null_in, 0);
+        if (options.stdin_pipe) {
+            dup2(in_pipe[0], 0);
+        } else {
+            dup2(open("/dev/null", O_RDONLY), 0);
+        }
         redirect(1, options.stdout_closed, options.stdout_file, out_pipe[1]);
         if (options.stderr_to_stdout) {
             dup2(1, 2);
@@ -64,11 +88,23 @@ BinaryProcess::BinaryProcess(const RunOptions& options) : options_(options) {
         for (const std::string& entry : options.environment) {
             putenv(const_cast<char*>(entry.c_str()));
         }
-        execv(VESP_BINARY, argv.data());
+        if (options.host_name &&
+            (unshare(CLONE_NEWUTS) != 0 ||
+             sethostname(options.host_name->data(), options.host_name->size()) != 0)) {
+            child_fails("cannot set a host name of its own in a UTS namespace (needs root)");
+        }
+        if (options.resolver != nullptr && !options.resolver->enter()) {
+            child_fails("cannot enter a private resolver's namespaces (needs root)");
+        }
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (options.stdin_pipe) {
+        close(in_pipe[0]);
+        in_fd_ = in_pipe[1];
+    }
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
 }
@@ -78,11 +114,31 @@ BinaryProcess::~BinaryProcess() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    if (out_fd_ >= 0) {
-        close(out_fd_);
+    for (int fd : {out_fd_, err_fd_, in_fd_}) {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
-    if (err_fd_ >= 0) {
-        close(err_fd_);
+}
+
+bool BinaryProcess::write_input(const std::string& bytes) {
+    if (in_fd_ < 0) {
+        return false;
+    }
+    // A binary that has ended already makes the write fail, not the test die of SIGPIPE.
+    struct sigaction ignore, previous;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    bool written = write(in_fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    sigaction(SIGPIPE, &previous, nullptr);
+    return written;
+}
+
+void BinaryProcess::close_input() {
+    if (in_fd_ >= 0) {
+        close(in_fd_);
+        in_fd_ = -1;
     }
 }
 

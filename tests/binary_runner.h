@@ -3,11 +3,14 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vesp {
+
+class PrivateResolver;
 
 struct RunOptions {
     std::vector<std::string> args;         // after the program name
@@ -19,6 +22,14 @@ struct RunOptions {
     std::string stdout_file;  // standard output to this file instead of a pipe
     std::string stderr_file;
     bool stderr_to_stdout = false;  // both streams share one descriptor, as 2>&1
+    bool stdin_pipe = false;        // standard input from a pipe the test writes, not /dev/null
+    // Started through this command, the binary and its arguments after it (e.g. GNU time).
+    std::vector<std::string> launcher;
+    // Name lookups through this resolver instead of the system's; needed by every run that
+    // looks up a name the system's hosts file does not hold.
+    const PrivateResolver* resolver = nullptr;
+    // Set: the run has a UTS namespace of its own with this host name.
+    std::optional<std::string> host_name;
 };
 
 struct RunResult {
@@ -32,7 +43,9 @@ struct RunResult {
     double seconds = 0;  // from start to exit
 };
 
-// A started binary, in a session of its own so it has no controlling terminal.
+// A started binary, in a session of its own so it has no controlling terminal. When the
+// namespaces that the options ask for cannot be made (they need root), the run ends with
+// status 125 and says why on standard error.
 class BinaryProcess {
   public:
     explicit BinaryProcess(const RunOptions& options);
@@ -42,6 +55,9 @@ class BinaryProcess {
 
     pid_t pid() const { return pid_; }
     void signal(int number);
+    // With stdin_pipe: writes to the binary's standard input, or closes it (its end).
+    bool write_input(const std::string& bytes);
+    void close_input();
     // Waits for the end, reading both streams; kills it after the options' timeout.
     RunResult finish();
 
@@ -50,6 +66,7 @@ class BinaryProcess {
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    int in_fd_ = -1;
     double started_ = 0;
 };
 

@@ -11,6 +11,7 @@
 
 #include "binary_runner.h"
 #include "loopback.h"
+#include "private_resolver.h"
 
 namespace vesp {
 namespace {
@@ -22,15 +23,22 @@ std::string local_host_name() {
 }
 
 TEST(Binary, NoArgumentsPrintsTheHintsWithTheNameAsInvoked) {
-    RunOptions options;
-    options.program = "./some/where/vesp";
-    RunResult result = run_binary(options);
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out,
-              "For usage details, try ./some/where/vesp -?\n"
-              "For software details, try ./some/where/vesp -c\n"
-              "For priority names, try ./some/where/vesp -d\n");
-    EXPECT_EQ(result.err, "");
+    // Long names too: a line is never cut, whatever its length (one argument may hold up
+    // to 128 KiB).
+    const std::string names[] = {"./some/where/vesp", "./" + std::string(238, 'd'),
+                                 "/" + std::string(255, 'e') + "/vesp", std::string(100000, 'f')};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        RunOptions options;
+        options.program = name;
+        RunResult result = run_binary(options);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_TRUE(result.out == "For usage details, try " + name + " -?\n" +
+                                      "For software details, try " + name + " -c\n" +
+                                      "For priority names, try " + name + " -d\n")
+            << result.out.size() << " bytes: " << result.out.substr(0, 300);
+        EXPECT_EQ(result.err, "");
+    }
 }
 
 TEST(Binary, ScreensPrintAndSendNothing) {
@@ -104,10 +112,15 @@ TEST(Binary, UdpSendsExactlyTheRecordThenWaitsOneSecond) {
         {{"-M", "100% %s %n\ttab\nline"}, "<14>100% %s %n\ttab\nline"},
         {{"-h", "127.0.0.1", "-f", "23", "-l", "7", "-m", "\xE9t\xE9"}, "<191>\xE9t\xE9"},
         {{"-h", "localhost", "-m", "by name"}, "<14>by name"},
+        {{"-h", "LoopBack.Vesp.Test", "-m", "by a name of ours"}, "<14>by a name of ours"},
     };
+    // Names come from a hosts file of the test's own, so no lookup leaves the machine.
+    const PrivateResolver resolver =
+        PrivateResolver::hosts_file("127.0.0.1 localhost\n127.0.0.1 loopback.vesp.test\n");
     for (const Row& row : rows) {
         UdpReceiver receiver;
         RunOptions options;
+        options.resolver = &resolver;
         options.args = row.args;
         options.args.insert(options.args.end(), {"-u", receiver.port_text()});
         RunResult result = run_binary(options);
@@ -120,6 +133,37 @@ TEST(Binary, UdpSendsExactlyTheRecordThenWaitsOneSecond) {
         EXPECT_EQ(result.err, "");
         EXPECT_NEAR(result.seconds, 1.0, 0.3);
     }
+}
+
+TEST(Binary, AHostNameThatCannotBeResolvedEndsWith20) {
+    const PrivateResolver hosts_only = PrivateResolver::hosts_file("127.0.0.1 localhost\n");
+    const PrivateResolver no_network = PrivateResolver::no_network();
+    struct Row {
+        const char* name;
+        std::string host;
+        const PrivateResolver* resolver;
+        const char* out;
+    };
+    const Row rows[] = {
+        {"not found", "no-such-host.vesp.test", &hosts_only, ""},
+        {"bytes no name holds", "\x80\xff\x01", &hosts_only, ""},
+        {"white space", " localhost", &hosts_only, ""},
+        // No name server can be reached: the resolver's "try again", shown with its number.
+        {"no network", "no-such-host.vesp.test", &no_network, "gethostbyname error 2 occurred."},
+    };
+    UdpReceiver receiver;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunOptions options;
+        options.args = {"-h", row.host, "-u", receiver.port_text(), "-m", "x"};
+        options.resolver = row.resolver;
+        RunResult result = run_binary(options);
+        EXPECT_EQ(result.exit_code, 20);
+        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.err, "Error: Invalid hostname.\n");
+    }
+    std::string datagram;
+    EXPECT_FALSE(receiver.receive(&datagram, 100)) << datagram;
 }
 
 TEST(Binary, HeaderFormCarriesLocalTimeHostAndProcessName) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -17,18 +18,37 @@ class FakePlatform : public Platform {
     // What the fake answers.
     bool has_service = true;
     uint16_t service_port_host_order = 514;
-    std::map<std::string, uint32_t> hosts;  // name -> address, network order
+    std::map<std::string, uint32_t> hosts;      // name -> address, network order
+    std::map<std::string, std::string> hosts6;  // name -> 16 address bytes
+    int lookup6_error = kHostNotFoundError;
     int lookup_error = kHostNotFoundError;
     bool has_host_name = true;
     std::string host_name = "alpha";
     std::string timestamp = "Dec 06 06:13:04";
+    std::string timestamp_rfc3339 = "2026-12-06T06:13:04.123456+01:00";
     bool sockets_start = true;
     bool socket_opens = true;
     bool connect_works = true;
     int connect_error = 111;
     int sends_before_failure = -1;  // -1: every send works
     int send_error = 111;
-    int keys_after_send = -1;  // a key is waiting after this many sends; -1: never
+    int keys_after_send = -1;      // a key is waiting after this many sends; -1: never
+    uint64_t now_ns = 1000000000;  // the monotonic clock; sleeps move it on
+    uint64_t ns_per_send = 0;      // and so does each send call, by this much
+    bool stderr_terminal = false;
+    bool stdin_keyboard = false;
+    int input_open_error = 0;  // open_input() fails with this error number when not 0
+    // What each read_input() returns in turn: bytes, or kIdle for a wait with no input. After
+    // the last, the end of the input, or a failure with input_read_error when not 0.
+    std::vector<std::string> input;
+    int input_read_error = 0;
+    static constexpr const char* kIdle = "(idle)";
+    // RELP: connect_works and connect_error decide the connect, sends_before_failure the
+    // records, as for sockets; after that, these the session.
+    RelpStatus relp_open_status = RelpStatus::kOk;
+    RelpStatus relp_send_failure = RelpStatus::kNoAnswer;
+    RelpStatus relp_close_status = RelpStatus::kOk;
+    std::string relp_detail_text;
 
     // What the fake saw.
     std::vector<std::string> calls;
@@ -38,6 +58,8 @@ class FakePlatform : public Platform {
     std::string out_before_err;  // what standard output had been flushed when err was written
     std::vector<std::string> sent;
     int sleeps_ms = 0;
+    std::vector<uint64_t> send_times_ns;  // the clock at each send call
+    size_t input_reads = 0;
 
     void write_out(std::string_view text) override { out.append(text); }
     void flush_out() override {
@@ -81,6 +103,37 @@ class FakePlatform : public Platform {
         *address = found->second;
         return true;
     }
+    bool parse_ipv6(const char* text, Destination* destination) override {
+        calls.push_back(std::string("parse6 ") + text);
+        // Enough for the tests: "::1" and "::1%N" with a numeric zone.
+        std::string t(text);
+        uint32_t scope = 0;
+        size_t percent = t.find('%');
+        if (percent != std::string::npos) {
+            scope = static_cast<uint32_t>(std::strtoul(t.c_str() + percent + 1, nullptr, 10));
+            t = t.substr(0, percent);
+        }
+        if (t != "::1") {
+            return false;
+        }
+        destination->family = Family::kIpv6;
+        std::memset(destination->ipv6, 0, 16);
+        destination->ipv6[15] = 1;
+        destination->scope_id = scope;
+        return true;
+    }
+    bool lookup_host6(const char* name, Destination* destination) override {
+        calls.push_back(std::string("lookup6 ") + name);
+        auto found = hosts6.find(name);
+        if (found == hosts6.end()) {
+            last_error_ = lookup6_error;
+            return false;
+        }
+        destination->family = Family::kIpv6;
+        std::memcpy(destination->ipv6, found->second.data(), 16);
+        destination->scope_id = 0;
+        return true;
+    }
     int last_error() override { return last_error_; }
     bool local_host_name(char* buffer, size_t size) override {
         calls.push_back("host_name");
@@ -94,7 +147,25 @@ class FakePlatform : public Platform {
         calls.push_back("timestamp");
         std::snprintf(buffer, size, "%s", timestamp.c_str());
     }
-    void ipv4_text(uint32_t address, char* buffer, size_t size) override {
+    void local_timestamp_rfc3339(char* buffer, size_t size) override {
+        calls.push_back("timestamp_rfc3339");
+        std::snprintf(buffer, size, "%s", timestamp_rfc3339.c_str());
+    }
+    void destination_text(const Destination& destination, char* buffer, size_t size) override {
+        if (destination.family == Family::kLocal) {
+            std::snprintf(buffer, size, "%s", destination.path);
+        } else if (destination.family == Family::kIpv4) {
+            ipv4_text(destination.ipv4, buffer, size);
+        } else {
+            // Only the loopback address is ever used here, with or without a zone.
+            std::snprintf(buffer, size, "::%u", destination.ipv6[15]);
+            if (destination.scope_id != 0) {
+                size_t used = std::strlen(buffer);
+                std::snprintf(buffer + used, size - used, "%%%u", destination.scope_id);
+            }
+        }
+    }
+    static void ipv4_text(uint32_t address, char* buffer, size_t size) {
         const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
         std::snprintf(buffer, size, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
     }
@@ -104,15 +175,27 @@ class FakePlatform : public Platform {
         return sockets_start;
     }
     void stop_sockets() override { calls.push_back("stop_sockets"); }
-    int open_socket(bool stream) override {
-        calls.push_back(stream ? "socket tcp" : "socket udp");
+    int open_socket(Family family, bool stream) override {
+        static const char* const kFamilies[] = {"", "6", " local"};
+        calls.push_back(std::string(stream ? "socket tcp" : "socket udp") +
+                        kFamilies[static_cast<int>(family)]);
         return socket_opens ? 3 : -1;
     }
-    bool connect_socket(int handle, uint32_t address, uint16_t port) override {
-        char text[16];
-        ipv4_text(address, text, sizeof text);
-        calls.push_back("connect " + std::to_string(handle) + " " + text + ":" +
-                        std::to_string(port));
+    // "127.0.0.1:514", "[::1]:514" or the socket path.
+    std::string where(const Destination& destination) {
+        char text[kDestinationTextSize];
+        destination_text(destination, text, sizeof text);
+        std::string where = text;
+        if (destination.family == Family::kIpv6) {
+            where = "[" + where + "]";
+        }
+        if (destination.family != Family::kLocal) {
+            where += ":" + std::to_string(destination.port);
+        }
+        return where;
+    }
+    bool connect_socket(int handle, const Destination& destination) override {
+        calls.push_back("connect " + std::to_string(handle) + " " + where(destination));
         if (handle < 0 || !connect_works) {
             last_error_ = connect_error;
             return false;
@@ -121,6 +204,8 @@ class FakePlatform : public Platform {
     }
     bool send_all(int, const char* data, size_t length) override {
         calls.push_back("send");
+        send_times_ns.push_back(now_ns);
+        now_ns += ns_per_send;
         if (sends_before_failure >= 0 && static_cast<int>(sent.size()) >= sends_before_failure) {
             last_error_ = send_error;
             return false;
@@ -128,7 +213,90 @@ class FakePlatform : public Platform {
         sent.emplace_back(data, length);
         return true;
     }
+    // Each datagram counts as one send for sends_before_failure.
+    bool send_datagrams(int, const char* data, const size_t* ends, size_t count,
+                        size_t* done) override {
+        calls.push_back("send_datagrams " + std::to_string(count));
+        send_times_ns.push_back(now_ns);
+        now_ns += ns_per_send;
+        *done = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (sends_before_failure >= 0 &&
+                static_cast<int>(sent.size()) >= sends_before_failure) {
+                last_error_ = send_error;
+                return false;
+            }
+            size_t start = i == 0 ? 0 : ends[i - 1];
+            sent.emplace_back(data + start, ends[i] - start);
+            ++*done;
+        }
+        return true;
+    }
     void close_socket(int handle) override { calls.push_back("close " + std::to_string(handle)); }
+    RelpStatus relp_open(const RelpTarget& target) override {
+        calls.push_back("relp_open " + where(*target.destination) + " " +
+                        std::to_string(target.timeout_seconds) + "s");
+        if (!connect_works) {
+            last_error_ = connect_error;
+            return RelpStatus::kConnectFailed;
+        }
+        return relp_open_status;
+    }
+    RelpStatus relp_send(const char* data, size_t length) override {
+        calls.push_back("relp_send");
+        if (sends_before_failure >= 0 && static_cast<int>(sent.size()) >= sends_before_failure) {
+            return relp_send_failure;
+        }
+        sent.emplace_back(data, length);
+        return RelpStatus::kOk;
+    }
+    RelpStatus relp_close() override {
+        calls.push_back("relp_close");
+        return relp_close_status;
+    }
+    void relp_abort() override { calls.push_back("relp_abort"); }
+    unsigned relp_acknowledged() override { return static_cast<unsigned>(sent.size()); }
+    const char* relp_detail() override { return relp_detail_text.c_str(); }
+
+    uint64_t monotonic_ns() override { return now_ns; }
+    void sleep_ns(uint64_t nanoseconds) override { now_ns += nanoseconds; }
+    bool stderr_is_terminal() override { return stderr_terminal; }
+    bool stdin_is_keyboard() override { return stdin_keyboard; }
+    int open_input(const char* path) override {
+        calls.push_back(std::string("open_input ") + path);
+        if (input_open_error != 0) {
+            last_error_ = input_open_error;
+            return -1;
+        }
+        return 7;
+    }
+    long read_input(int, char* buffer, size_t size, int timeout_ms) override {
+        if (input_reads >= input.size()) {
+            if (input_read_error != 0) {
+                last_error_ = input_read_error;
+                return -1;
+            }
+            return 0;
+        }
+        const std::string& chunk = input[input_reads];
+        if (chunk == kIdle) {
+            ++input_reads;
+            now_ns += static_cast<uint64_t>(timeout_ms) * 1000000u;
+            return kInputIdle;
+        }
+        // A chunk larger than the room comes in pieces, as from a pipe.
+        size_t length = chunk.size() - input_offset_ < size ? chunk.size() - input_offset_ : size;
+        std::memcpy(buffer, chunk.data() + input_offset_, length);
+        input_offset_ += length;
+        if (input_offset_ == chunk.size()) {
+            ++input_reads;
+            input_offset_ = 0;
+        }
+        return static_cast<long>(length);
+    }
+    void close_input(int handle) override {
+        calls.push_back("close_input " + std::to_string(handle));
+    }
     void keyboard_begin() override { calls.push_back("keyboard_begin"); }
     void keyboard_end() override { calls.push_back("keyboard_end"); }
     bool key_waiting() override {
@@ -158,6 +326,7 @@ class FakePlatform : public Platform {
   private:
     int last_error_ = 0;
     bool key_read_ = false;
+    size_t input_offset_ = 0;
 };
 
 }  // namespace vesp

@@ -19,8 +19,12 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
+
+#include "name_server.h"
+#include "private_resolver.h"
 
 namespace {
 
@@ -131,6 +135,8 @@ struct JobOptions {
     bool shell_takes_terminal = false;
     // The tool starts with SIGHUP ignored, as under nohup.
     bool ignore_hangup = false;
+    // Name lookups through this resolver instead of the system's.
+    const vesp::PrivateResolver* resolver = nullptr;
 };
 
 // A pseudo-terminal with a small job-control shell on it. The shell is the session leader
@@ -432,6 +438,9 @@ class PtyJob {
             if (options.gated && read(gate, &go, 1) != 1) {
                 _exit(127);
             }
+            if (options.resolver != nullptr && !options.resolver->enter()) {
+                _exit(125);
+            }
             command.exec();
         }
         if (tool < 0) {
@@ -563,6 +572,31 @@ TEST(Keyboard, WithoutAKeyAPlainRunSleepsASecondAfterItsSend) {
     expect_same_modes(before, job.modes());
 }
 
+TEST(Keyboard, AKeyTypedDuringASlowNameLookupIsNotEchoedAndStillCounts) {
+    // The name server of the run answers late, so the lookup holds the run before any send.
+    vesp::NameServer server("127.0.0.1", 1500);
+    ASSERT_TRUE(server.running()) << "no name server on 127.0.0.x port 53 (needs root)";
+    const vesp::PrivateResolver resolver = vesp::PrivateResolver::name_server(server.address(), 5);
+    Receiver receiver;
+    PtyJob job;
+    const struct termios before = job.modes();
+    JobOptions options;
+    options.resolver = &resolver;
+    ASSERT_TRUE(job.start({"-h", "slow.vesp.test", "-u", receiver.port(), "-m", "x"}, options));
+    ASSERT_TRUE(server.wait_for_query(3000)) << "the run asked no name server";
+    job.type("k");
+    ASSERT_TRUE(job.pump_until(&receiver, 5000, [&] { return job.ended(); }));
+    EXPECT_TRUE(exited_with(job.status(), 0)) << job.status();
+    ASSERT_EQ(receiver.count(), 1u);
+    EXPECT_EQ(receiver.payloads[0], "<14>x");
+    // The key typed during the lookup was the key press: no sleep after the send.
+    EXPECT_LT(ms_between(receiver.arrivals[0], job.end_time()), kNoSleepMs);
+    job.settle();
+    EXPECT_EQ(job.screen, "");
+    expect_same_modes(before, job.modes());
+    EXPECT_EQ(job.leftover(), "");
+}
+
 TEST(Keyboard, EachKindOfKeyPressIsConsumedWhole) {
     struct Row {
         const char* name;
@@ -613,6 +647,35 @@ TEST(Keyboard, AKeyIsNotEchoedAndAnArrowIsConsumedWhole) {
     EXPECT_EQ(job.screen, "");
     expect_same_modes(before, job.modes());
     EXPECT_EQ(job.leftover(), "q");
+}
+
+TEST(Keyboard, CtrlSAndCtrlQAreKeysLikeAnyOther) {
+    // With flow control on, the terminal takes both for itself, and Ctrl-S freezes its
+    // output while the sends go on.
+    struct Row {
+        const char* name;
+        const char* typed;
+    };
+    for (const Row& row : {Row{"Ctrl-S", "\x13q"}, Row{"Ctrl-Q", "\x11q"}}) {
+        SCOPED_TRACE(row.name);
+        Receiver receiver;
+        PtyJob job;
+        const struct termios before = job.modes();
+        ASSERT_NE(before.c_iflag & IXON, 0u) << "the terminal starts with flow control";
+        ASSERT_TRUE(job.start({"-w", "-u", receiver.port(), "-m", "x"}, JobOptions()));
+        ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return receiver.count() >= 1; }));
+        ASSERT_TRUE(single_keys(job.modes()));
+        EXPECT_EQ(job.modes().c_iflag & IXON, 0u);
+        job.type(row.typed);
+        ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return job.ended(); }));
+        EXPECT_TRUE(exited_with(job.status(), 0)) << job.status();
+        EXPECT_LT(ms_between(receiver.arrivals.back(), job.end_time()), kNoSleepMs);
+        job.settle();
+        EXPECT_EQ(job.screen, "");
+        expect_same_modes(before, job.modes());
+        // The control key was the key press; the "q" after it is left for the next reader.
+        EXPECT_EQ(job.leftover(), "q");
+    }
 }
 
 TEST(Keyboard, TheTerminalModesComeBackWhenASignalEndsTheRun) {
@@ -858,6 +921,74 @@ TEST(Keyboard, WithoutAControllingTerminalRepeatRunsUntilStoppedFromOutside) {
         EXPECT_TRUE(ended);
         EXPECT_TRUE(killed_by(status, SIGTERM)) << status;
     }
+}
+
+// Many records: a key ends the run with its statistics, a progress line shows on the terminal,
+// and a terminal that is the input is left to read lines.
+
+TEST(Keyboard, AKeyEndsARunOfManyRecordsWithItsStatistics) {
+    Receiver receiver;
+    PtyJob job;
+    const struct termios before = job.modes();
+    JobOptions options;
+    options.stdin_null = true;
+    ASSERT_TRUE(job.start({"--rate", "20", "--stats", "-u", receiver.port(), "-m", "x"}, options));
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return receiver.count() >= 3; }));
+    ASSERT_TRUE(single_keys(job.modes()));
+    job.type("q");
+    Clock::time_point typed = Clock::now();
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return job.ended(); }));
+    EXPECT_TRUE(exited_with(job.status(), 0)) << job.status();
+    EXPECT_LT(ms_between(typed, job.end_time()), kNoSleepMs);
+    job.settle();
+    receiver.take_waiting();
+    // The screen has only the statistics (the run was too short for a progress line).
+    EXPECT_EQ(
+        job.screen.rfind("records sent: " + std::to_string(receiver.count()) + ", refused: 0, ", 0),
+        0u)
+        << job.screen;
+    expect_same_modes(before, job.modes());
+    EXPECT_EQ(job.leftover(), "");
+}
+
+TEST(Keyboard, AProgressLineShowsOnTheTerminalAndIsWipedAtTheEnd) {
+    Receiver receiver;
+    PtyJob job;
+    JobOptions options;
+    options.stdin_null = true;
+    ASSERT_TRUE(job.start({"--rate", "10", "--duration", "1.8", "-u", receiver.port(), "-m", "x"},
+                          options));
+    ASSERT_TRUE(job.pump_until(&receiver, 5000, [&] { return job.ended(); }));
+    EXPECT_TRUE(exited_with(job.status(), 0)) << job.status();
+    job.settle();
+    // Records, rate and elapsed time from the second second on, redrawn in place.
+    const std::regex progress("\r[0-9]+ records, [0-9]+ records/s, 1\\.[0-9] s\033\\[K");
+    EXPECT_TRUE(std::regex_search(job.screen, progress)) << job.screen;
+    const std::string wipe = "\r\033[K";
+    ASSERT_GE(job.screen.size(), wipe.size());
+    EXPECT_EQ(job.screen.substr(job.screen.size() - wipe.size()), wipe) << job.screen;
+    EXPECT_EQ(job.screen.find("\n"), std::string::npos) << "nothing else on the screen";
+}
+
+TEST(Keyboard, ATerminalThatIsTheInputReadsLinesNotKeys) {
+    Receiver receiver;
+    PtyJob job;
+    const struct termios before = job.modes();
+    ASSERT_TRUE(job.start({"--input", "-", "-u", receiver.port()}, JobOptions()));
+    job.type("hello there\r");
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return receiver.count() >= 1; }));
+    EXPECT_EQ(receiver.payloads[0], "<14>hello there");
+    // Still in lines with echo while it runs: a key is no end, the line was a record.
+    EXPECT_FALSE(single_keys(job.modes()));
+    EXPECT_FALSE(job.ended());
+    job.type("second\r\x04");
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return job.ended(); }));
+    EXPECT_TRUE(exited_with(job.status(), 0)) << job.status();
+    receiver.take_waiting();
+    EXPECT_EQ(receiver.payloads, std::vector<std::string>({"<14>hello there", "<14>second"}));
+    expect_same_modes(before, job.modes());
+    job.settle();
+    EXPECT_EQ(job.screen, "hello there\r\nsecond\r\n");
 }
 
 }  // namespace

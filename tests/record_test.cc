@@ -7,7 +7,8 @@
 namespace vesp {
 namespace {
 
-std::string compose(const SendSettings& settings, FakePlatform& platform) {
+std::string compose(SendSettings settings, FakePlatform& platform) {
+    take_host_name(settings, platform);
     Record record;
     EXPECT_TRUE(compose_record(settings, platform, &record));
     EXPECT_EQ(record.text[record.length], '\0');
@@ -56,7 +57,7 @@ TEST(ComposeRecord, HeaderTakesClockAndHostNameOnce) {
     EXPECT_EQ(compose(settings, platform),
               "<14>Mar 01 23:59:07 "
               "a-host-name-of-sixty-three-characters-is-the-longest-one-allowe app m");
-    EXPECT_EQ(platform.calls, std::vector<std::string>({"timestamp", "host_name"}));
+    EXPECT_EQ(platform.calls, std::vector<std::string>({"host_name", "timestamp"}));
 }
 
 TEST(ComposeRecord, UnknownHostNameFallsBack) {
@@ -80,10 +81,10 @@ TEST(ComposeRecord, RefusesWhatDoesNotFitAndWritesNothingPastTheBuffer) {
     Record record;
     ASSERT_TRUE(compose_record(settings, platform, &record));
     EXPECT_EQ(record.length, kRecordSize - 1);
-    EXPECT_TRUE(record_fits(settings, platform));
+    EXPECT_TRUE(record_fits(settings, settings.message));
 
     settings.message = too_long.c_str();
-    EXPECT_FALSE(record_fits(settings, platform));
+    EXPECT_FALSE(record_fits(settings, settings.message));
     EXPECT_FALSE(compose_record(settings, platform, &record));
     EXPECT_EQ(record.length, 0u);
 }

@@ -1,10 +1,8 @@
-// vesp against a private rsyslogd on 127.0.0.1: what a real receiver makes of each record form
-// over each transport, field by field.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
+// vesp against a private rsyslogd on 127.0.0.1 (and ::1 for RELP): what a real receiver makes
+// of each record form over each transport, field by field.
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,14 +20,11 @@
 #include <iterator>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "binary_runner.h"
-#include "loopback.h"
-
-extern char** environ;
+#include "daemon.h"
 
 namespace vesp {
 namespace {
@@ -62,92 +57,18 @@ constexpr int kStartTimeoutMs = 8000;
 // Both sides keep time in UTC, so the header's local time and the daemon's reading of it agree.
 const std::vector<std::string> kUtc = {"TZ=UTC0"};
 
-std::string local_host_name() {
-    char name[256] = {};
-    gethostname(name, sizeof name - 1);
-    return name;
+Endpoint udp_input(uint16_t port) {
+    Endpoint endpoint;
+    endpoint.port = port;
+    return endpoint;
 }
 
-std::string find_rsyslogd() {
-    std::vector<std::string> dirs;
-    if (const char* path = std::getenv("PATH")) {
-        std::stringstream list(path);
-        std::string dir;
-        while (std::getline(list, dir, ':')) {
-            dirs.push_back(dir);
-        }
-    }
-    // The daemon lives in sbin, which a user's PATH often lacks.
-    dirs.push_back("/usr/sbin");
-    dirs.push_back("/sbin");
-    for (const std::string& dir : dirs) {
-        const std::string candidate = dir + "/rsyslogd";
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
-}
-
-// A port that was free on 127.0.0.1 a moment ago; if another program takes it before the
-// daemon does, the readiness check fails and the fixture tries new ports.
-uint16_t free_port(int type) {
-    uint16_t port = 0;
-    close(bind_loopback(type, &port));
-    return port;
-}
-
-struct sockaddr_in loopback_address(uint16_t port) {
-    struct sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
-void send_udp(uint16_t port, const std::string& data) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return;
-    }
-    struct sockaddr_in address = loopback_address(port);
-    sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    close(fd);
-}
-
-// False when nothing accepts the connection.
-bool send_tcp(uint16_t port, const std::string& data) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    struct sockaddr_in address = loopback_address(port);
-    bool sent =
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send(fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
-    close(fd);
-    return sent;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) {
-            return parts;
-        }
-        start = end + 1;
-    }
+Endpoint tcp_input(uint16_t port, int family = AF_INET) {
+    Endpoint endpoint;
+    endpoint.family = family;
+    endpoint.type = SOCK_STREAM;
+    endpoint.port = port;
+    return endpoint;
 }
 
 // The test's own traffic and the daemon's own start and stop notices.
@@ -201,61 +122,41 @@ std::string reported_as_stamp(const std::string& reported) {
 class RsyslogTest : public ::testing::Test {
   protected:
     void SetUp() override { start_daemon(""); }
-    void TearDown() override {
-        stop_daemon();
-        if (!folder_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder_, ignored);
-            folder_.clear();
-        }
-    }
-    ~RsyslogTest() override { stop_daemon(); }
+    void TearDown() override { daemon_.stop(); }
 
     // Starts a private daemon; `global_settings` is added to its global() statement.
     void start_daemon(const std::string& global_settings) {
-        const std::string rsyslogd = find_rsyslogd();
+        const std::string rsyslogd = find_program("rsyslogd");
         ASSERT_FALSE(rsyslogd.empty())
             << "rsyslogd was not found in PATH, /usr/sbin or /sbin: these tests need a real "
                "receiver; install the Debian package rsyslog (apt-get install rsyslog)";
-        std::string pattern = (std::filesystem::temp_directory_path() / "vesp-rsyslog-XXXXXX");
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr) << std::strerror(errno);
-        folder_ = pattern;
-        messages_ = folder_ + "/messages";
-        std::filesystem::create_directory(folder_ + "/state");
+        ASSERT_FALSE(folder_.path().empty()) << std::strerror(errno);
+        messages_ = folder_.path() + "/messages";
+        std::filesystem::create_directory(folder_.path() + "/state");
         for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
-            udp_port_ = free_port(SOCK_DGRAM);
-            tcp_port_ = free_port(SOCK_STREAM);
+            udp_port_ = free_port(AF_INET, SOCK_DGRAM);
+            tcp_port_ = free_port(AF_INET, SOCK_STREAM);
+            relp_port_ = free_port(AF_INET, SOCK_STREAM);
+            relp6_port_ = free_port(AF_INET6, SOCK_STREAM);
             ASSERT_NE(udp_port_, 0);
             ASSERT_NE(tcp_port_, 0);
+            ASSERT_NE(relp_port_, 0);
+            ASSERT_NE(relp6_port_, 0);
             write_configuration(global_settings);
-            ASSERT_TRUE(spawn(rsyslogd));
+            std::remove(messages_.c_str());
+            const std::string& dir = folder_.path();
+            ASSERT_TRUE(daemon_.start(
+                {rsyslogd, "-n", "-f", dir + "/rsyslog.conf", "-i", dir + "/rsyslogd.pid"}, kUtc,
+                dir + "/daemon.log"));
             if (wait_until_ready()) {
                 return;
             }
-            stop_daemon();
+            daemon_.stop();
         }
         FAIL() << "rsyslogd did not take messages on 127.0.0.1 after " << kStartAttempts
                << " attempts; its output:\n"
-               << read_file(folder_ + "/daemon.log") << "\nmessages:\n"
+               << read_file(folder_.path() + "/daemon.log") << "\nmessages:\n"
                << read_file(messages_);
-    }
-
-    void stop_daemon() {
-        if (pid_ <= 0) {
-            return;
-        }
-        // The daemon leads its own process group, so this reaches nothing else.
-        kill(-pid_, SIGTERM);
-        const double deadline = now_seconds() + 3.0;
-        while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-            if (now_seconds() > deadline) {
-                kill(-pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-                break;
-            }
-            usleep(10000);
-        }
-        pid_ = -1;
     }
 
     std::vector<Logged> all_messages() const {
@@ -282,21 +183,16 @@ class RsyslogTest : public ::testing::Test {
     // The matching messages, once there are at least `count` of them or the time is up.
     std::vector<Logged> wait_for(const std::function<bool(const Logged&)>& match, size_t count,
                                  int timeout_ms) const {
-        const double deadline = now_seconds() + timeout_ms / 1000.0;
-        std::vector<Logged> found = matching(match);
-        while (found.size() < count && now_seconds() < deadline) {
-            usleep(20000);
-            found = matching(match);
-        }
-        return found;
+        wait_until([&] { return matching(match).size() >= count; }, timeout_ms);
+        return matching(match);
     }
 
     // Sends a marker on each input and waits for both, so that whatever reached the daemon
     // before them has been written too.
     bool barrier() {
         const std::string marker = "barrier-" + std::to_string(++barriers_);
-        send_udp(udp_port_, "<13>" + marker + "-udp");
-        if (!send_tcp(tcp_port_, "<13>" + marker + "-tcp\n")) {
+        send_to(udp_input(udp_port_), "<13>" + marker + "-udp");
+        if (!send_to(tcp_input(tcp_port_), "<13>" + marker + "-tcp\n")) {
             return false;
         }
         return wait_for(carrying(marker), 2, 3000).size() == 2;
@@ -304,96 +200,60 @@ class RsyslogTest : public ::testing::Test {
 
     std::string dump() const { return "messages written:\n" + read_file(messages_); }
 
+    void stop_daemon() { daemon_.stop(); }
+
     uint16_t udp_port_ = 0;
     uint16_t tcp_port_ = 0;
+    uint16_t relp_port_ = 0;   // imrelp on 127.0.0.1
+    uint16_t relp6_port_ = 0;  // imrelp on ::1
 
   private:
     void write_configuration(const std::string& global_settings) {
-        std::ofstream conf(folder_ + "/rsyslog.conf");
+        const std::string& dir = folder_.path();
+        std::ofstream conf(dir + "/rsyslog.conf");
         // No imuxsock or imklog: only what the tests send reaches this daemon.
-        conf << "global(workDirectory=\"" << folder_ << "/state\" " << global_settings << ")\n"
+        conf << "global(workDirectory=\"" << dir << "/state\" " << global_settings << ")\n"
              << "module(load=\"imudp\")\n"
              << "module(load=\"imtcp\")\n"
+             << "module(load=\"imrelp\")\n"
              << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << udp_port_ << "\")\n"
              << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tcp_port_ << "\")\n"
+             << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << relp_port_ << "\")\n"
+             << "input(type=\"imrelp\" address=\"::1\" port=\"" << relp6_port_ << "\")\n"
              << "template(name=\"fields\" type=\"string\" string=\"" << kTemplate << "\")\n"
              << "action(type=\"omfile\" file=\"" << messages_ << "\" template=\"fields\")\n";
     }
 
-    bool spawn(const std::string& rsyslogd) {
-        std::remove(messages_.c_str());
-        const std::string conf = folder_ + "/rsyslog.conf";
-        const std::string pid_file = folder_ + "/rsyslogd.pid";
-        const std::string log = folder_ + "/daemon.log";
-        std::vector<std::string> args = {rsyslogd, "-n", "-f", conf, "-i", pid_file};
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(&arg[0]);
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::strncmp(*entry, "TZ=", 3) != 0) {
-                environment.push_back(*entry);
-            }
-        }
-        environment.insert(environment.end(), kUtc.begin(), kUtc.end());
-        std::vector<char*> envp;
-        for (std::string& entry : environment) {
-            envp.push_back(&entry[0]);
-        }
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        pid_t pid = -1;
-        int error =
-            posix_spawn(&pid, rsyslogd.c_str(), &actions, &attributes, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
-            ADD_FAILURE() << "cannot start " << rsyslogd << ": " << std::strerror(error);
-            return false;
-        }
-        pid_ = pid;
-        return true;
-    }
-
-    // Ready when the TCP input accepts and a probe on each input has been written out.
+    // Ready when the TCP input accepts and a probe on each input has been written out, and
+    // both RELP inputs accept.
     bool wait_until_ready() {
-        const double deadline = now_seconds() + kStartTimeoutMs / 1000.0;
         bool tcp_probed = false;
-        while (now_seconds() < deadline) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            if (!tcp_probed) {
-                tcp_probed = send_tcp(tcp_port_, kTcpProbe);
-            }
-            // A datagram sent before the input is bound is lost, so keep sending.
-            send_udp(udp_port_, kUdpProbe);
-            const std::string written = read_file(messages_);
-            if (tcp_probed && written.find("readiness-probe-udp") != std::string::npos &&
-                written.find("readiness-probe-tcp") != std::string::npos) {
-                return true;
-            }
-            usleep(50000);
-        }
-        return false;
+        bool relp_listening = false;
+        return wait_until(
+            [&] {
+                if (!daemon_.running()) {
+                    return false;
+                }
+                if (!tcp_probed) {
+                    tcp_probed = send_to(tcp_input(tcp_port_), kTcpProbe);
+                }
+                if (!relp_listening) {
+                    relp_listening = send_to(tcp_input(relp_port_), "") &&
+                                     send_to(tcp_input(relp6_port_, AF_INET6), "");
+                }
+                // A datagram sent before the input is bound is lost, so keep sending.
+                send_to(udp_input(udp_port_), kUdpProbe);
+                const std::string written = read_file(messages_);
+                return tcp_probed && relp_listening &&
+                       written.find("readiness-probe-udp") != std::string::npos &&
+                       written.find("readiness-probe-tcp") != std::string::npos;
+            },
+            kStartTimeoutMs);
     }
 
-    std::string folder_;
+    TempFolder folder_{"vesp-rsyslog"};
     std::string messages_;
-    pid_t pid_ = -1;
+    Daemon daemon_;
     int barriers_ = 0;
 };
 
@@ -640,6 +500,40 @@ TEST_F(RsyslogTest, RepeatOverUdpIsAMessageEachOverTcpOneMessageAtTheEnd) {
 }
 
 // rsyslog's smallest message size limit, to reach it in a few sends.
+// Many records from one run: with line feeds over TCP each record is a message of its own, all
+// of them in order; over UDP at a steady rate every datagram is one.
+TEST_F(RsyslogTest, ManyRecordsArriveEachAsItsOwnMessageInOrder) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* token;
+        size_t count;
+    };
+    const Row rows[] = {
+        {{"-t", "--framing", "lf", "-u", std::to_string(tcp_port_), "--count", "2000"},
+         "many-tcp",
+         2000},
+        {{"-u", std::to_string(udp_port_), "--rate", "500", "--count", "100"}, "many-udp", 100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.token);
+        RunOptions options;
+        options.args = row.args;
+        options.args.insert(options.args.end(),
+                            {"--sequence", "-r", "loadgen", "--stats", "-m", row.token});
+        RunResult result = run_binary(options);
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+        EXPECT_EQ(result.out.rfind("records sent: " + std::to_string(row.count) + ",", 0), 0u)
+            << result.out;
+        ASSERT_TRUE(barrier()) << dump();
+        const std::vector<Logged> logged = matching(carrying(row.token));
+        ASSERT_EQ(logged.size(), row.count) << dump();
+        for (size_t i = 0; i < logged.size(); ++i) {
+            EXPECT_EQ(logged[i].tag, "loadgen");
+            EXPECT_EQ(logged[i].msg, " " + std::to_string(i + 1) + " " + row.token) << i;
+        }
+    }
+}
+
 class RsyslogSizeLimitTest : public RsyslogTest {
   protected:
     static constexpr size_t kLimit = 128;
@@ -679,6 +573,137 @@ TEST_F(RsyslogSizeLimitTest, RepeatOverTcpIsCutAtTheSizeLimitLosingOneByte) {
     EXPECT_EQ(sent[1].pri, "13");
     EXPECT_EQ(sent[1].facility, "1");
     EXPECT_EQ(sent[1].severity, "5");
+}
+
+// Over RELP each send is one message, taken exactly once and parsed as over TCP, from
+// 127.0.0.1 and from ::1; unlike TCP, a line feed stays inside its record.
+TEST_F(RsyslogTest, RelpRecordsArriveOnceParsedAsOverTcp) {
+    struct Row {
+        std::vector<std::string> args;  // -m comes last
+        const char* token;
+        bool ipv6;
+        Expected expected;
+    };
+    const Row rows[] = {
+        {{"-f", "23", "-l", "7", "-m", "relp-plain 100% sure"},
+         "relp-plain",
+         false,
+         {"191", "23", "7", Host::kWord, "relp-plain", "100%", "100%", " sure"}},
+        {{"-r", "myproc", "-m", "relp-header with 100% and %s"},
+         "relp-header",
+         false,
+         {"14", "1", "6", Host::kLocalName, "", "myproc", "myproc",
+          " relp-header with 100% and %s"}},
+        {{"-m", "relp-lf first\nsecond"},
+         "relp-lf",
+         false,
+         {"14", "1", "6", Host::kWord, "relp-lf", "first#012second", "first#012second", ""}},
+        {{"-h", "::1", "-F", "kern", "-m", "relp6-kern: oops 5%"},
+         "relp6-kern",
+         true,
+         {"6", "0", "6", Host::kSender, "", "relp6-kern:", "relp6-kern", " oops 5%"}},
+        {{"-h", "::1", "-p", "0", "-r", "zero", "-m", "relp6-zero"},
+         "relp6-zero",
+         true,
+         {"0", "0", "0", Host::kLocalName, "", "zero", "zero", " relp6-zero"}},
+    };
+    std::vector<std::unique_ptr<BinaryProcess>> senders;
+    for (const Row& row : rows) {
+        RunOptions options;
+        options.args = {"--relp", "-u", std::to_string(row.ipv6 ? relp6_port_ : relp_port_)};
+        options.args.insert(options.args.end(), row.args.begin(), row.args.end());
+        options.environment = kUtc;
+        senders.push_back(std::make_unique<BinaryProcess>(options));
+    }
+    for (size_t i = 0; i < senders.size(); ++i) {
+        RunResult result = senders[i]->finish();
+        // Status 0: the receiver acknowledged the record.
+        EXPECT_EQ(result.exit_code, 0) << rows[i].token << ": " << result.out << result.err;
+        EXPECT_EQ(result.out, "") << rows[i].token;
+    }
+    ASSERT_TRUE(barrier()) << dump();
+
+    EXPECT_EQ(matching(anything_sent()).size(), std::size(rows)) << dump();
+    for (const Row& row : rows) {
+        const std::vector<Logged> found = matching(carrying(row.token));
+        ASSERT_EQ(found.size(), 1u) << row.token << "\n" << dump();
+        expect_fields(found[0], row.expected, row.token);
+        EXPECT_EQ(found[0].fromhost.empty(), false);
+    }
+}
+
+// A run in repeat mode on a terminal, ended by a key: every record is acknowledged and
+// logged once, each as a message of its own, and the session is closed cleanly (status 0).
+TEST_F(RsyslogTest, RelpRepeatEndedByAKeyLogsEachRecordOnce) {
+    const std::string port = std::to_string(relp_port_);
+    std::vector<std::string> strings = {VESP_BINARY, "--relp", "-w", "-u", port, "-m", "relp-tick"};
+    std::vector<char*> argv;
+    for (std::string& text : strings) {
+        argv.push_back(&text[0]);
+    }
+    argv.push_back(nullptr);
+    int terminal = -1;
+    // The child leads a session whose controlling terminal is the pty, as a terminal
+    // program runs a command directly.
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // Three records logged, then a key well inside the pause after the third.
+    const std::vector<Logged> first = wait_for(carrying("relp-tick"), 3, 5000);
+    EXPECT_EQ(first.size(), 3u) << dump();
+    usleep(300000);
+    ASSERT_EQ(write(terminal, "q", 1), 1);
+    int status = -1;
+    const double deadline = now_seconds() + 5.0;
+    while (waitpid(pid, &status, WNOHANG) == 0 && now_seconds() < deadline) {
+        // Whatever the tool writes to the terminal is read, so it never blocks on it.
+        char output[256];
+        struct pollfd watched = {terminal, POLLIN, 0};
+        if (poll(&watched, 1, 20) > 0 && read(terminal, output, sizeof output) <= 0) {
+            usleep(20000);
+        }
+    }
+    if (!WIFEXITED(status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ASSERT_TRUE(barrier()) << dump();
+
+    // The key is seen right after the fourth send.
+    const std::vector<Logged> ticks = matching(carrying("relp-tick"));
+    EXPECT_EQ(ticks.size(), 4u) << dump();
+    for (const Logged& m : ticks) {
+        EXPECT_EQ(m.raw, "<14>relp-tick");
+    }
+    EXPECT_EQ(matching(anything_sent()).size(), ticks.size()) << dump();
+}
+
+// A receiver stopped in the middle of a repeat run: the next send finds the session ended
+// (110), and the count of acknowledged records that the run reports is exactly what the
+// receiver has logged.
+TEST_F(RsyslogTest, RelpReceiverStoppedBetweenTwoSendsEndsWith110) {
+    RunOptions options;
+    options.args = {"--relp", "-w", "-u", std::to_string(relp_port_), "-m", "relp-stop"};
+    options.timeout_ms = 15000;
+    BinaryProcess sender(options);
+    const std::vector<Logged> first = wait_for(carrying("relp-stop"), 2, 4000);
+    ASSERT_EQ(first.size(), 2u) << dump();
+    // Well inside the pause after the second send.
+    usleep(400000);
+    stop_daemon();
+    RunResult result = sender.finish();
+    EXPECT_EQ(result.exit_code, 110) << result.out << result.err;
+    EXPECT_EQ(result.err, "Error: Error writing to socket.\n");
+    const std::vector<Logged> logged = matching(carrying("relp-stop"));
+    EXPECT_EQ(result.out, "The receiver ended the RELP session.\nAcknowledged records: " +
+                              std::to_string(logged.size()) + ".\n")
+        << dump();
+    EXPECT_EQ(logged.size(), 2u) << dump();
 }
 
 }  // namespace

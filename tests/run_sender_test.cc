@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/result_code.h"
+#include "cli/report_result.h"
+#include "core/result_code.h"
 #include "fake_platform.h"
 #include "test_args.h"
 
@@ -21,11 +22,11 @@ TEST(RunSender, SuccessfulSendPrintsNothing) {
     EXPECT_EQ(platform.sent, std::vector<std::string>({"<132>disk-full"}));
     EXPECT_EQ(platform.out, "");
     EXPECT_EQ(platform.err, "");
-    EXPECT_EQ(
-        platform.calls,
-        std::vector<std::string>({"start_sockets", "service syslog/udp", "parse 127.0.0.1",
-                                  "socket udp", "connect 3 127.0.0.1:514", "keyboard_begin", "send",
-                                  "sleep 1000", "close 3", "stop_sockets", "keyboard_end"}));
+    EXPECT_EQ(platform.calls,
+              std::vector<std::string>({"start_sockets", "keyboard_begin", "service syslog/udp",
+                                        "parse 127.0.0.1", "socket udp", "connect 3 127.0.0.1:514",
+                                        "send", "sleep 1000", "close 3", "stop_sockets",
+                                        "keyboard_end"}));
 }
 
 TEST(RunSender, EveryFailureEndsWithItsCodeAndOneErrorLine) {
@@ -115,7 +116,7 @@ TEST(RunSender, EmptyCommandLineGivesHintsAndStatusZero) {
 }
 
 TEST(ReportResult, UnknownCodesShareOneMessage) {
-    for (int code : {1, -1, 15, 120, 255}) {
+    for (int code : {1, -1, 15, 119, 129, 255}) {
         FakePlatform platform;
         report_result(platform, code);
         EXPECT_EQ(platform.err, "Error: Failed due to unknown error.\n") << code;

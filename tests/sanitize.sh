@@ -31,7 +31,7 @@ if command -v ninja >/dev/null; then
 fi
 
 cmake -S "$repo" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$compiler" \
-    -DCMAKE_BUILD_TYPE=Debug -DVESP_SANITIZE=ON
+    -DCMAKE_BUILD_TYPE=Debug -DVESP_SANITIZE=ON -DVESP_TESTS=ON
 cmake --build "$build" -j"$(nproc)"
 
 status=0

@@ -1,37 +1,41 @@
 #include <gtest/gtest.h>
 
+#include "core/result_code.h"
 #include "fake_platform.h"
-#include "net/connection.h"
-#include "record/record.h"
+#include "net/send_loop.h"
+#include "net/transport.h"
 
 namespace vesp {
 namespace {
 
-Record record_of(const char* text) {
-    Record record;
-    std::snprintf(record.text, sizeof record.text, "%s", text);
-    record.length = std::strlen(text);
-    return record;
+using Calls = std::vector<std::string>;
+
+// Opens the transport for `settings` on the fake and forgets the calls that took.
+Transport& opened(const SendSettings& settings, FakePlatform& platform) {
+    Transport* transport = nullptr;
+    EXPECT_EQ(open_connection(settings, platform, &transport), 0);
+    platform.calls.clear();
+    return *transport;
 }
 
-using Calls = std::vector<std::string>;
+int send(const SendSettings& settings, FakePlatform& platform, const std::string& data) {
+    return send_record(settings, platform, opened(settings, platform), data.data(), data.size());
+}
 
 TEST(SendRecord, OnceThenOneSecondThenTeardown) {
     FakePlatform platform;
     SendSettings settings;
-    EXPECT_EQ(send_record(settings, platform, 3, record_of("<14>hello")), 0);
+    EXPECT_EQ(send(settings, platform, "<14>hello"), 0);
     EXPECT_EQ(platform.sent, std::vector<std::string>({"<14>hello"}));
-    EXPECT_EQ(platform.calls, Calls({"keyboard_begin", "send", "sleep 1000", "close 3",
-                                     "stop_sockets", "keyboard_end"}));
+    EXPECT_EQ(platform.calls, Calls({"send", "sleep 1000", "close 3", "stop_sockets"}));
 }
 
 TEST(SendRecord, KeyAlreadyWaitingSkipsTheSleep) {
     FakePlatform platform;
     platform.keys_after_send = 0;
     SendSettings settings;
-    EXPECT_EQ(send_record(settings, platform, 3, record_of("<14>x")), 0);
-    EXPECT_EQ(platform.calls, Calls({"keyboard_begin", "send", "read_key", "close 3",
-                                     "stop_sockets", "keyboard_end"}));
+    EXPECT_EQ(send(settings, platform, "<14>x"), 0);
+    EXPECT_EQ(platform.calls, Calls({"send", "read_key", "close 3", "stop_sockets"}));
 }
 
 TEST(SendRecord, RepeatSendsTheSameRecordUntilAKeyAndEndsOnASend) {
@@ -39,69 +43,86 @@ TEST(SendRecord, RepeatSendsTheSameRecordUntilAKeyAndEndsOnASend) {
     platform.keys_after_send = 3;
     SendSettings settings;
     settings.repeat = true;
-    EXPECT_EQ(send_record(settings, platform, 3, record_of("<14>again")), 0);
+    EXPECT_EQ(send(settings, platform, "<14>again"), 0);
     EXPECT_EQ(platform.sent, std::vector<std::string>(3, "<14>again"));
-    EXPECT_EQ(platform.calls,
-              Calls({"keyboard_begin", "send", "sleep 1000", "send", "sleep 1000", "send",
-                     "read_key", "close 3", "stop_sockets", "keyboard_end"}));
+    EXPECT_EQ(platform.calls, Calls({"send", "sleep 1000", "send", "sleep 1000", "send", "read_key",
+                                     "close 3", "stop_sockets"}));
 }
 
-TEST(SendRecord, FailedSendReturnsAtOnceKeepsTheSocketButRestoresTheKeyboard) {
+TEST(SendRecord, FailedSendReturnsAtOnceAndKeepsTheSocket) {
     FakePlatform platform;
     platform.sends_before_failure = 2;
     SendSettings settings;
     settings.repeat = true;
-    EXPECT_EQ(send_record(settings, platform, 3, record_of("<14>x")), -1);
+    EXPECT_EQ(send(settings, platform, "<14>x"), kSendFailed);
     EXPECT_EQ(platform.sent.size(), 2u);
-    EXPECT_EQ(platform.calls, Calls({"keyboard_begin", "send", "sleep 1000", "send", "sleep 1000",
-                                     "send", "keyboard_end"}));
+    EXPECT_EQ(platform.calls, Calls({"send", "sleep 1000", "send", "sleep 1000", "send"}));
 }
 
-TEST(OpenConnection, ConnectsTheChosenTransport) {
+TEST(OpenConnection, ConnectsTheChosenSocket) {
     struct Row {
         bool tcp;
-        const char* socket_call;
+        Family family;
+        const char* path;
+        Calls calls;
     };
-    for (const Row& row : {Row{false, "socket udp"}, Row{true, "socket tcp"}}) {
+    const Row rows[] = {
+        {false, Family::kIpv4, "", {"socket udp", "connect 3 127.0.0.1:5514"}},
+        {true, Family::kIpv4, "", {"socket tcp", "connect 3 127.0.0.1:5514"}},
+        {false, Family::kIpv6, "", {"socket udp6", "connect 3 [::1]:5514"}},
+        {false, Family::kLocal, "/run/x.sock", {"socket udp local", "connect 3 /run/x.sock"}},
+        {true, Family::kLocal, "/run/x.sock", {"socket tcp local", "connect 3 /run/x.sock"}},
+    };
+    for (const Row& row : rows) {
         FakePlatform platform;
         SendSettings settings;
         settings.use_tcp = row.tcp;
-        settings.address = FakePlatform::address_of(127, 0, 0, 1);
-        settings.port = 5514;
-        int handle = -1;
-        EXPECT_EQ(open_connection(settings, platform, &handle), 0);
-        EXPECT_EQ(handle, 3);
-        EXPECT_EQ(platform.calls, Calls({row.socket_call, "connect 3 127.0.0.1:5514"}));
+        settings.destination.family = row.family;
+        settings.destination.ipv4 = FakePlatform::address_of(127, 0, 0, 1);
+        settings.destination.ipv6[15] = 1;
+        settings.destination.path = row.path;
+        settings.destination.port = 5514;
+        Transport* transport = nullptr;
+        EXPECT_EQ(open_connection(settings, platform, &transport), 0);
+        EXPECT_EQ(platform.calls, row.calls);
         EXPECT_EQ(platform.out, "");
     }
 }
 
-TEST(OpenConnection, FailurePrintsBothDiagnosticsWithTheUnsignedPort) {
-    FakePlatform platform;
-    platform.connect_works = false;
-    SendSettings settings;
-    settings.use_tcp = true;
-    settings.address = FakePlatform::address_of(127, 0, 0, 1);
-    settings.port = 65535;
-    int handle = -1;
-    EXPECT_EQ(open_connection(settings, platform, &handle), -1);
-    EXPECT_EQ(platform.out,
-              "Connect() failed: error 111\n"
-              "Attempted server 127.0.0.1, port 65535.\n");
-}
-
-TEST(OpenConnection, SocketThatCouldNotBeCreatedShowsAsFailedConnect) {
-    FakePlatform platform;
-    platform.socket_opens = false;
-    platform.connect_error = 24;
-    SendSettings settings;
-    settings.address = FakePlatform::address_of(127, 0, 0, 1);
-    settings.port = 514;
-    int handle = 0;
-    EXPECT_EQ(open_connection(settings, platform, &handle), -1);
-    EXPECT_EQ(platform.out,
-              "Connect() failed: error 24\n"
-              "Attempted server 127.0.0.1, port 514.\n");
+TEST(OpenConnection, FailurePrintsBothDiagnostics) {
+    struct Row {
+        Family family;
+        bool socket_opens;
+        int error;
+        const char* out;
+    };
+    const Row rows[] = {
+        {Family::kIpv4, true, 111,
+         "Connect() failed: error 111\nAttempted server 127.0.0.1, port 65535.\n"},
+        // A socket that could not be created shows as a failed connect.
+        {Family::kIpv4, false, 24,
+         "Connect() failed: error 24\nAttempted server 127.0.0.1, port 65535.\n"},
+        {Family::kIpv6, true, 111,
+         "Connect() failed: error 111\nAttempted server ::1%2, port 65535.\n"},
+        {Family::kLocal, true, 2, "Connect() failed: error 2\nAttempted socket /tmp/s.\n"},
+    };
+    for (const Row& row : rows) {
+        FakePlatform platform;
+        platform.connect_works = false;
+        platform.socket_opens = row.socket_opens;
+        platform.connect_error = row.error;
+        SendSettings settings;
+        settings.use_tcp = true;
+        settings.destination.family = row.family;
+        settings.destination.ipv4 = FakePlatform::address_of(127, 0, 0, 1);
+        settings.destination.ipv6[15] = 1;
+        settings.destination.scope_id = 2;
+        settings.destination.path = "/tmp/s";
+        settings.destination.port = 65535;
+        Transport* transport = nullptr;
+        EXPECT_EQ(open_connection(settings, platform, &transport), kOpenFailed);
+        EXPECT_EQ(platform.out, row.out);
+    }
 }
 
 TEST(StartNetwork, ReportsWhetherTheLibraryStarted) {

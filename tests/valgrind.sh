@@ -1,7 +1,9 @@
 #!/bin/bash
 # Runs the built vesp binary under valgrind on its main paths: the hints, a screen, a
-# validation failure, a UDP and a TCP send to loopback receivers started here, and a refused
-# connection. Each run must end with its expected status and without any valgrind error.
+# validation failure, a UDP, a TCP and a RELP send to loopback receivers started here, a
+# record that a RELP receiver refuses, one whose receiver hangs up, a host name found and
+# one not found in a hosts file of its own, and a refused connection. Each run must end
+# with its expected status and without any valgrind error.
 #
 # Usage: tests/valgrind.sh BUILD_DIR
 set -euo pipefail
@@ -26,16 +28,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One loopback peer: "udp" and "tcp" receive one record into FILE, "closed" holds a port
-# bound without listening, so a connect to it is refused. Prints the port to PORT_FILE and
+# One loopback peer: "udp" and "tcp" receive one record into FILE, "relp" is a RELP receiver
+# that acknowledges the records it writes to FILE, "relp-refuse" one that refuses them and
+# "relp-close" one that closes the connection instead of answering,
+# "closed" holds a port bound without listening, so a connect to it is refused. Prints the port to PORT_FILE and
 # ends by itself after 60 s at the latest.
 cat >"$work/peer.py" <<'PY'
-import socket, sys, time
+import re, socket, sys, time
 kind, port_file, data_file = sys.argv[1], sys.argv[2], sys.argv[3]
 stream = kind != "udp"
 s = socket.socket(socket.AF_INET, socket.SOCK_STREAM if stream else socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 0))
-if kind == "tcp":
+if kind in ("tcp", "relp", "relp-refuse", "relp-close"):
     s.listen(1)
 s.settimeout(60)
 with open(port_file + ".tmp", "w") as f:
@@ -54,6 +58,39 @@ try:
             if not chunk:
                 break
             data += chunk
+    elif kind.startswith("relp"):
+        # Frames are "TXNR COMMAND LENGTH[ DATA]\n"; each is answered at once.
+        c, _ = s.accept()
+        c.settimeout(60)
+        buffer = b""
+        while kind != "relp-close" or not data:
+            chunk = c.recv(65536)
+            if not chunk:
+                break
+            buffer += chunk
+            while True:
+                frame = re.match(rb"(\d+) (\w+) (\d+)", buffer)
+                if frame is None:
+                    break
+                length = int(frame.group(3))
+                start = frame.end() + (1 if length else 0)
+                if len(buffer) < start + length + 1:
+                    break
+                txnr, command = frame.group(1), frame.group(2)
+                body = buffer[start:start + length]
+                buffer = buffer[start + length + 1:]
+                answer = b"200 OK"
+                if command == b"open":
+                    answer += b"\nrelp_version=0\ncommands=syslog"
+                elif command == b"syslog":
+                    data += body
+                    if kind == "relp-close":
+                        break
+                    if kind == "relp-refuse":
+                        answer = b"500 refused by the valgrind peer"
+                elif command == b"close":
+                    answer = b""
+                c.sendall(b"%s rsp %d %s\n" % (txnr, len(answer), answer))
     else:
         time.sleep(60)
 except socket.timeout:
@@ -91,15 +128,24 @@ peer_data() {
     done
 }
 
+# Name lookups from a hosts file of our own alone, in a private mount namespace, so that
+# none of them leaves the machine.
+mkdir "$work/resolver"
+printf 'hosts: files\n' >"$work/resolver/nsswitch.conf"
+printf '127.0.0.1 localhost\n127.0.0.1 loopback.vesp.test\n' >"$work/resolver/hosts"
+private_resolver=(unshare --mount --propagation private sh -c '
+    mount --bind "$0/nsswitch.conf" /etc/nsswitch.conf &&
+        mount --bind "$0/hosts" /etc/hosts && exec "$@"' "$work/resolver")
+
 failures=0
 runs=0
-# check NAME EXPECTED_STATUS ARGS...
+# check NAME EXPECTED_STATUS ARGS...: every run is under the private resolver.
 check() {
     local name=$1 expected=$2
     shift 2
     local status=0
     runs=$((runs + 1))
-    timeout 60 valgrind --error-exitcode=1 --leak-check=full \
+    "${private_resolver[@]}" timeout 60 valgrind --error-exitcode=1 --leak-check=full \
         --errors-for-leak-kinds=definite,indirect --log-file="$work/$name.valgrind" \
         "$binary" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null || status=$?
     if [ "$status" -ne "$expected" ]; then
@@ -152,12 +198,37 @@ start_peer tcp tcp
 check tcp-send 0 -t -u "$port" -m "hello over tcp"
 expect_data tcp "<14>hello over tcp"
 
-# A name the hosts file knows exercises the resolver without asking any name server.
-if getent -s files hosts localhost | grep -q '^127\.'; then
-    start_peer udp named
-    check named-host 0 -h localhost -u "$port" -m "by name"
-    expect_data named "<14>by name"
-fi
+# A name that the private hosts file knows, and one that it does not.
+start_peer udp named
+check named-host 0 -h loopback.vesp.test -u "$port" -m "by name"
+expect_data named "<14>by name"
+check unknown-host 20 -h no-such-host.vesp.test -m x
+grep -qx "Error: Invalid hostname." "$work/unknown-host.err" || {
+    echo "FAIL unknown-host: no error line" >&2
+    failures=$((failures + 1))
+}
+
+start_peer relp relp
+check relp-send 0 --relp -u "$port" -m "hello over relp"
+expect_data relp "<14>hello over relp"
+
+start_peer relp-refuse relp-refused
+check relp-refused 153 --relp -u "$port" -m "refused"
+grep -q "^The receiver refused a record: 500 refused by the valgrind peer.$" \
+    "$work/relp-refused.out" || {
+    echo "FAIL relp-refused: no refusal diagnostic" >&2
+    failures=$((failures + 1))
+}
+
+start_peer relp-close relp-closed
+check relp-closed 110 --relp -u "$port" -m "cut off"
+expect_data relp-closed "<14>cut off"
+
+# Many records: lines of a file (one too long), numbered, in one batch over TCP.
+printf 'one\n\ntwo\n%04000d\nthree' 0 >"$work/input.txt"
+start_peer tcp many
+check many-records 135 -t --framing lf -u "$port" --input "$work/input.txt" --sequence --stats
+expect_data many "$(printf '<14>1 one\n<14>2 two\n<14>3 three\n')"
 
 start_peer closed closed
 check refused 100 -t -u "$port" -m x

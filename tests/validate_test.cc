@@ -97,7 +97,7 @@ TEST(ValidateSettings, CodesInTheFixedOrderOfChecks) {
 
 TEST(ResolvePort, FromOptionServicesEntryOrDefault) {
     FakePlatform platform;
-    EXPECT_EQ(validate({"-m", "x", "-u", "600"}, platform).settings.port, 600);
+    EXPECT_EQ(validate({"-m", "x", "-u", "600"}, platform).settings.destination.port, 600);
     // A given port needs no services lookup.
     EXPECT_EQ(platform.calls, std::vector<std::string>({"parse 127.0.0.1"}));
 
@@ -105,13 +105,13 @@ TEST(ResolvePort, FromOptionServicesEntryOrDefault) {
     with_entry.service_port_host_order = 5514;
     Outcome outcome = validate({"-t", "-m", "x"}, with_entry);
     EXPECT_EQ(outcome.code, 0);
-    EXPECT_EQ(outcome.settings.port, 5514);
+    EXPECT_EQ(outcome.settings.destination.port, 5514);
     // The entry is the one for UDP, also when TCP is selected.
     EXPECT_EQ(with_entry.calls.front(), "service syslog/udp");
 
     FakePlatform without_entry;
     without_entry.has_service = false;
-    EXPECT_EQ(validate({"-m", "x"}, without_entry).settings.port, 514);
+    EXPECT_EQ(validate({"-m", "x"}, without_entry).settings.destination.port, 514);
 
     FakePlatform zero_entry;
     zero_entry.service_port_host_order = 0;
@@ -133,7 +133,7 @@ TEST(ResolveHost, DottedAddressesAreUsedWithoutLookup) {
         FakePlatform platform;
         Outcome outcome = validate({"-h", row.host, "-m", "x"}, platform);
         EXPECT_EQ(outcome.code, 0) << row.host;
-        EXPECT_EQ(outcome.settings.address, row.address) << row.host;
+        EXPECT_EQ(outcome.settings.destination.ipv4, row.address) << row.host;
         EXPECT_EQ(platform.calls, std::vector<std::string>(
                                       {"service syslog/udp", std::string("parse ") + row.host}))
             << row.host;
@@ -143,7 +143,7 @@ TEST(ResolveHost, DottedAddressesAreUsedWithoutLookup) {
 TEST(ResolveHost, NoHostMeansLoopback) {
     FakePlatform platform;
     Outcome outcome = validate({"-m", "x"}, platform);
-    EXPECT_EQ(outcome.settings.address, FakePlatform::address_of(127, 0, 0, 1));
+    EXPECT_EQ(outcome.settings.destination.ipv4, FakePlatform::address_of(127, 0, 0, 1));
     EXPECT_EQ(platform.calls, std::vector<std::string>({"service syslog/udp", "parse 127.0.0.1"}));
 }
 
@@ -153,14 +153,14 @@ TEST(ResolveHost, NamesAndTheAllOnesAddressGoToTheResolver) {
     platform.hosts["255.255.255.255"] = FakePlatform::address_of(255, 255, 255, 255);
     Outcome named = validate({"-h", "loghost", "-m", "x"}, platform);
     EXPECT_EQ(named.code, 0);
-    EXPECT_EQ(named.settings.address, FakePlatform::address_of(127, 0, 0, 9));
+    EXPECT_EQ(named.settings.destination.ipv4, FakePlatform::address_of(127, 0, 0, 9));
 
     platform.calls.clear();
     Outcome broadcast = validate({"-h", "255.255.255.255", "-m", "x"}, platform);
     EXPECT_EQ(broadcast.code, 0);
     EXPECT_EQ(platform.calls,
-              std::vector<std::string>(
-                  {"service syslog/udp", "parse 255.255.255.255", "lookup 255.255.255.255"}));
+              std::vector<std::string>({"service syslog/udp", "parse 255.255.255.255",
+                                        "parse6 255.255.255.255", "lookup 255.255.255.255"}));
 }
 
 TEST(ResolveHost, UnknownHostIsQuietOtherResolverErrorsPrintTheirNumber) {

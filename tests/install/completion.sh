@@ -17,8 +17,13 @@ echo "127.0.0.1 vesp-listed-host" >"$tmp/hosts"
 
 # The words of the command line, last one under the cursor, then the sorted
 # completions that are expected; "_" stands for an empty word.
-cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w
-vesp -m hello -|-? -F -L -c -d -f -h -l -m -p -r -t -w -u
+cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w --help --version --ipv4 --ipv6 --socket --rfc5424 --procid --msgid --sd --framing --count --rate --duration --input --sequence --stats --stats-format --relp
+vesp --f|--framing
+vesp --framing _|lf none octet
+vesp -t --framing o|octet
+vesp --r|--rate --relp --rfc5424
+vesp -h ::1 --re|--relp
+vesp -m hello --s|--sd --sequence --socket --stats --stats-format
 vesp -F loc|Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7
 vesp -F LOC|Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7
 vesp -F se|Security
@@ -41,7 +46,12 @@ vesp -M x|
 vesp -u _|
 vesp -p _|
 vesp -r _|
-vesp -l -|'
+vesp -l -|
+vesp --st|--stats --stats-format
+vesp --stats-format _|json text
+vesp --stats-format j|json
+vesp --count _|
+vesp --rate _|'
 
 # Runs in a fresh bash, as an interactive user would have it: bash-completion
 # first, then our script. Prints one line per case: the sorted completions.

@@ -32,7 +32,7 @@ for name in NAME SYNOPSIS DESCRIPTION OPTIONS PRIORITY 'WIRE FORMAT' \
     DEFAULTS 'REPEAT MODE' 'EXIT STATUS' DIAGNOSTICS EXAMPLES 'SEE ALSO'; do
     [[ -n $(section "$name") ]] || fail "section $name is missing or empty"
 done
-[[ $(section NAME) == *"vesp - send one syslog message over UDP or TCP"* ]] ||
+[[ $(section NAME) == *"vesp - send syslog messages over UDP, TCP or a local socket"* ]] ||
     fail "NAME line is not 'vesp - ...': $(section NAME)"
 
 # Every option has its own tag line in OPTIONS.
@@ -61,7 +61,18 @@ cases='10|Invalid UDP port value|-u 0 -m x
 80|Invalid RFC header process name|-r has\x20space -m x
 90|Invalid message text|-m
 100|Error opening socket|
-110|Error writing to socket|'
+110|Error writing to socket|
+130|Invalid record count|--count 0 -m x
+131|Invalid rate|--rate 0 -m x
+132|Invalid duration|--duration 1s -m x
+133|Invalid statistics format|--stats-format xml -m x
+134|Error reading input|--input /nonexistent/vesp-input
+135|Input lines refused|
+136|Conflicting record options|-w --count 2 -m x
+150|RELP library not available|
+151|RELP session refused by the receiver|
+152|No RELP acknowledgement in time|
+153|Record refused by the receiver|'
 status_text=$(section 'EXIT STATUS')
 vesp=$build/vesp
 [[ -x $vesp ]] || fail "no built binary at $vesp"

@@ -1,5 +1,5 @@
 // The shared empty text of the settings record.
-#include "cli/send_settings.h"
+#include "core/send_settings.h"
 
 namespace vesp {
 

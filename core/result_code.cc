@@ -1,0 +1,59 @@
+// The table of result codes and their messages.
+#include "core/result_code.h"
+
+namespace vesp {
+namespace {
+
+struct ResultRow {
+    int code;
+    const char* message;
+};
+
+constexpr ResultRow kResultTable[] = {
+    {kBadPort, "Invalid UDP port value"},
+    {kBadHost, "Invalid hostname"},
+    {kBadLevelNumber, "Invalid level number"},
+    {kBadFacilityNumber, "Invalid facility number"},
+    {kBadLevelName, "Invalid level name"},
+    {kBadFacilityName, "Invalid facility name"},
+    {kBadPriority, "Invalid priority number"},
+    {kBadProcessName, "Invalid RFC header process name"},
+    {kBadMessage, "Invalid message text"},
+    {kOpenFailed, "Error opening socket"},
+    {kSendFailed, "Error writing to socket"},
+    {kUnknownOption, "Unknown option"},
+    {kConflictingDestination, "Conflicting destination options"},
+    {kBadSocketPath, "Invalid socket path"},
+    {kBadFraming, "Invalid framing"},
+    {kBadAppName, "Invalid APP-NAME"},
+    {kBadProcid, "Invalid PROCID"},
+    {kBadMsgid, "Invalid MSGID"},
+    {kBadStructuredData, "Invalid structured data"},
+    {kNeedsRfc5424, "Option needs --rfc5424"},
+    {kBadCount, "Invalid record count"},
+    {kBadRate, "Invalid rate"},
+    {kBadDuration, "Invalid duration"},
+    {kBadStatsFormat, "Invalid statistics format"},
+    {kInputFailed, "Error reading input"},
+    {kLinesRefused, "Input lines refused"},
+    {kConflictingRecordOptions, "Conflicting record options"},
+    {kRelpLibraryMissing, "RELP library not available"},
+    {kRelpSessionRefused, "RELP session refused by the receiver"},
+    {kRelpNoAnswer, "No RELP acknowledgement in time"},
+    {kRelpRecordRefused, "Record refused by the receiver"},
+};
+
+constexpr const char* kUnknownError = "Failed due to unknown error";
+
+}  // namespace
+
+const char* result_message(int code) {
+    for (const ResultRow& row : kResultTable) {
+        if (row.code == code) {
+            return row.message;
+        }
+    }
+    return kUnknownError;
+}
+
+}  // namespace vesp

@@ -1,0 +1,51 @@
+// The outcome of a run, which is also the exit status, and the one place that words it.
+#pragma once
+
+namespace vesp {
+
+enum ResultCode : int {
+    kSuccess = 0,
+    kBadPort = 10,
+    kBadHost = 20,
+    kBadLevelNumber = 30,
+    kBadFacilityNumber = 40,
+    kBadLevelName = 50,
+    kBadFacilityName = 60,
+    kBadPriority = 70,
+    kBadProcessName = 80,
+    kBadMessage = 90,
+    kOpenFailed = 100,
+    kSendFailed = 110,
+
+    // Long options: a word that is no option, and bad values of the destination and form.
+    kUnknownOption = 120,
+    kConflictingDestination = 121,
+    kBadSocketPath = 122,
+    kBadFraming = 123,
+    kBadAppName = 124,
+    kBadProcid = 125,
+    kBadMsgid = 126,
+    kBadStructuredData = 127,
+    kNeedsRfc5424 = 128,
+
+    // Many records: the values of their options, their input, and lines that were refused.
+    kBadCount = 130,
+    kBadRate = 131,
+    kBadDuration = 132,
+    kBadStatsFormat = 133,
+    kInputFailed = 134,
+    kLinesRefused = 135,
+    kConflictingRecordOptions = 136,
+    // 140 to 149: TLS.
+
+    // RELP: the library, the receiver's answer to the session and to each record.
+    kRelpLibraryMissing = 150,
+    kRelpSessionRefused = 151,
+    kRelpNoAnswer = 152,
+    kRelpRecordRefused = 153,
+};
+
+// The message for `code`; codes outside the table share the unknown-error message.
+const char* result_message(int code);
+
+}  // namespace vesp

@@ -1,0 +1,97 @@
+// The one settings record of a run: what the command line said and what validation derived.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/destination.h"
+
+namespace vesp {
+
+// The text that every option not given refers to.
+extern const char kNoText[];
+
+// How records are delimited on the way to the receiver.
+enum class Framing { kNone, kLineFeed, kOctetCount };
+
+// The line of statistics at the end of a run of many records.
+enum class StatsFormat { kNone, kText, kJson };
+
+// The host name buffer: a name of up to 63 bytes and its terminator, as the header form has
+// always held.
+constexpr size_t kHostNameSize = 64;
+
+struct SendSettings {
+    // Texts refer to the argument strings themselves; an empty text counts as not given.
+    const char* port_text = kNoText;             // -u
+    const char* host_text = kNoText;             // -h
+    const char* priority_text = kNoText;         // -p
+    const char* level_number_text = kNoText;     // -l
+    const char* facility_number_text = kNoText;  // -f
+    const char* level_name_text = kNoText;       // -L
+    const char* facility_name_text = kNoText;    // -F
+    const char* process_name = kNoText;          // -r
+    const char* message = kNoText;               // -m
+
+    bool want_usage = false;    // -?
+    bool want_details = false;  // -c
+    bool want_names = false;    // -d
+    bool rfc_format = false;    // -r
+    bool use_tcp = false;       // -t
+    bool repeat = false;        // -w
+
+    // Long options. A value option not given stays kNoText; one given with an empty or
+    // missing value is an empty text of its own, which validation refuses.
+    bool want_help = false;                   // --help
+    bool want_version = false;                // --version
+    const char* unknown_option = kNoText;     // the first word starting "--" that is none
+    bool ipv4_only = false;                   // --ipv4
+    bool ipv6_only = false;                   // --ipv6
+    const char* socket_path = kNoText;        // --socket
+    bool rfc5424 = false;                     // --rfc5424
+    const char* procid = kNoText;             // --procid
+    const char* msgid = kNoText;              // --msgid
+    const char* structured_data = kNoText;    // --sd
+    const char* framing_text = kNoText;       // --framing
+    const char* count_text = kNoText;         // --count
+    const char* rate_text = kNoText;          // --rate
+    const char* duration_text = kNoText;      // --duration
+    const char* input_path = kNoText;         // --input ("-" is standard input)
+    bool sequence = false;                    // --sequence
+    bool stats = false;                       // --stats
+    const char* stats_format_text = kNoText;  // --stats-format (implies --stats)
+    bool relp = false;                        // --relp
+
+    // Derived by validation.
+    Destination destination;
+    Framing framing = Framing::kNone;
+    int32_t priority = 0;
+    // The local host name, taken once per run for the forms that carry it; empty when the
+    // form carries none.
+    char host_name[kHostNameSize] = {};
+    // Many records: set when any of their options was given. A zero count, rate or duration
+    // is no limit.
+    bool many_records = false;
+    uint64_t count = 0;
+    double rate = 0;  // records per second
+    uint64_t duration_ns = 0;
+    StatsFormat stats_format = StatsFormat::kNone;
+};
+
+// The kinds of transport: each is a unit of net/ and has its own default port.
+enum class TransportKind { kSocket, kRelp };
+
+inline TransportKind transport_kind(const SendSettings& settings) {
+    return settings.relp ? TransportKind::kRelp : TransportKind::kSocket;
+}
+
+inline bool is_given(const char* text) {
+    return text[0] != '\0';
+}
+
+// True when a long option was on the command line, even with an empty value.
+inline bool is_set(const char* text) {
+    return text != kNoText;
+}
+
+}  // namespace vesp

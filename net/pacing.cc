@@ -1,0 +1,15 @@
+// The steady schedule of --rate and the end of --duration.
+#include "net/pacing.h"
+
+namespace vesp {
+
+Pacing::Pacing(const SendSettings& settings, uint64_t start_ns)
+    : start_ns_(start_ns),
+      interval_ns_(settings.rate > 0 ? 1e9 / settings.rate : 0),
+      end_ns_(settings.duration_ns > 0 ? start_ns + settings.duration_ns : UINT64_MAX) {}
+
+uint64_t Pacing::due_ns(uint64_t index) const {
+    return start_ns_ + static_cast<uint64_t>(static_cast<double>(index) * interval_ns_);
+}
+
+}  // namespace vesp

@@ -1,0 +1,37 @@
+// Framed records back to back in one fixed buffer, and where each of them ends: what a run of
+// many records hands to its transport at once.
+#pragma once
+
+#include <cstddef>
+
+#include "net/framing.h"
+#include "record/record.h"
+
+namespace vesp {
+
+struct RecordBatch {
+    // Bytes a batch may fill before it goes: large writes for a stream, and room for one more
+    // record of the largest size at any fill below it.
+    static constexpr size_t kFillBytes = 128 * 1024;
+    static constexpr size_t kMaxRecords = 1024;
+    static constexpr size_t kMaxFramed = kRecordSize + kMaxFrameOverhead;
+
+    char data[kFillBytes + kMaxFramed];
+    size_t ends[kMaxRecords];  // ends[i]: the offset after record i
+    size_t count = 0;
+    size_t bytes = 0;
+
+    bool full() const { return count == kMaxRecords || bytes >= kFillBytes; }
+    // Where the next record is written, with room for kMaxFramed bytes.
+    char* tail() { return data + bytes; }
+    // Takes the `length` bytes written at tail() as the next record.
+    void add(size_t length) {
+        bytes += length;
+        ends[count++] = bytes;
+    }
+    const char* record(size_t index) const { return data + (index == 0 ? 0 : ends[index - 1]); }
+    size_t length(size_t index) const { return ends[index] - (index == 0 ? 0 : ends[index - 1]); }
+    void clear() { count = bytes = 0; }
+};
+
+}  // namespace vesp

@@ -1,0 +1,131 @@
+// Lines are cut from a fixed read buffer, so memory stays the same for an input of any size.
+#include "net/record_source.h"
+
+#include <cstring>
+
+#include "core/result_code.h"
+#include "platform/platform.h"
+
+namespace vesp {
+namespace {
+
+constexpr char kTooLong[] = "too long for a record";
+constexpr char kHoldsNul[] = "holds a NUL byte";
+
+}  // namespace
+
+int RecordSource::open(const SendSettings& settings, Platform& platform) {
+    platform_ = &platform;
+    if (!is_set(settings.input_path)) {
+        // Validation has made sure that the record of -m fits.
+        std::strncpy(text_ + kSequencePrefixSize, settings.message, kMaxLine);
+        text_[sizeof text_ - 1] = '\0';
+        return kSuccess;
+    }
+    path_ = settings.input_path;
+    handle_ = platform.open_input(path_);
+    if (handle_ < 0) {
+        platform.print_out("Cannot read input %s: error %d\n", path_, platform.last_error());
+        return kInputFailed;
+    }
+    return kSuccess;
+}
+
+RecordSource::Next RecordSource::next(int timeout_ms) {
+    if (handle_ < 0) {
+        return Next::kMessage;
+    }
+    for (;;) {
+        const char* start = input_ + begin_;
+        const char* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
+        if (feed != nullptr) {
+            size_t length = static_cast<size_t>(feed - start);
+            begin_ += length + 1;
+            Next found = take_line(start, length);
+            if (found != Next::kIdle) {
+                return found;
+            }
+            continue;
+        }
+        if (ended_) {
+            // A last line without a line feed is a line all the same.
+            size_t length = end_ - begin_;
+            begin_ = end_;
+            if (length == 0 && !skipping_) {
+                return Next::kEnd;
+            }
+            Next found = take_line(start, length);
+            return found != Next::kIdle ? found : Next::kEnd;
+        }
+        Next read = read_more(timeout_ms);
+        if (read != Next::kMessage) {
+            return read;
+        }
+    }
+}
+
+// kMessage, kRefused, or kIdle for a line that is skipped.
+RecordSource::Next RecordSource::take_line(const char* start, size_t length) {
+    ++line_;
+    if (skipping_) {
+        skipping_ = false;
+        refusal_ = kTooLong;
+        return Next::kRefused;
+    }
+    if (length == 0) {
+        return Next::kIdle;
+    }
+    if (length > kMaxLine) {
+        refusal_ = kTooLong;
+        return Next::kRefused;
+    }
+    if (std::memchr(start, '\0', length) != nullptr) {
+        refusal_ = kHoldsNul;
+        return Next::kRefused;
+    }
+    char* message = text_ + kSequencePrefixSize;
+    std::memcpy(message, start, length);
+    message[length] = '\0';
+    return Next::kMessage;
+}
+
+// Makes room and reads; kMessage when there are new bytes (or the end) to look at.
+RecordSource::Next RecordSource::read_more(int timeout_ms) {
+    size_t unread = end_ - begin_;
+    if (skipping_ || unread > kMaxLine) {
+        // The line cannot fit any record: only its end is still wanted.
+        skipping_ = true;
+        begin_ = end_ = 0;
+    } else {
+        std::memmove(input_, input_ + begin_, unread);
+        begin_ = 0;
+        end_ = unread;
+    }
+    long length = platform_->read_input(handle_, input_ + end_, sizeof input_ - end_, timeout_ms);
+    if (length == kInputIdle) {
+        return Next::kIdle;
+    }
+    if (length < 0) {
+        platform_->print_out("Cannot read input %s: error %d\n", path_, platform_->last_error());
+        return Next::kFailed;
+    }
+    if (length == 0) {
+        ended_ = true;
+    }
+    end_ += static_cast<size_t>(length);
+    return Next::kMessage;
+}
+
+const char* RecordSource::message(uint64_t number) {
+    char* message = text_ + kSequencePrefixSize;
+    return number == 0 ? message : write_sequence_prefix(number, message);
+}
+
+void RecordSource::close() {
+    if (handle_ >= 0) {
+        platform_->close_input(handle_);
+        handle_ = -1;
+    }
+}
+
+}  // namespace vesp

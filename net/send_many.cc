@@ -1,0 +1,199 @@
+// The loop of many records. The clock is read once per batch, not per record: a batch is
+// filled in microseconds, so its records carry the time at which it was begun, and a paced
+// record that goes alone in its batch gets a reading of its own.
+#include "net/send_many.h"
+
+#include "core/result_code.h"
+#include "net/framing.h"
+#include "net/pacing.h"
+#include "net/record_batch.h"
+#include "net/record_source.h"
+#include "net/send_stats.h"
+#include "net/transport.h"
+#include "platform/platform.h"
+#include "record/record.h"
+
+namespace vesp {
+namespace {
+
+// The longest wait for input, for a paced record or for the end of --duration before the
+// key, the duration and the progress line are looked at again.
+constexpr int kInputWaitMs = 50;
+constexpr uint64_t kWaitSliceNs = 50000000;
+// How often a key press is looked for: each look costs two system calls.
+constexpr uint64_t kKeyCheckNs = 50000000;
+
+class ManyRecords {
+  public:
+    ManyRecords(const SendSettings& settings, Platform& platform, Transport& transport,
+                RecordSource& source)
+        : settings_(settings),
+          platform_(platform),
+          transport_(transport),
+          source_(source),
+          progress_(platform),
+          pacing_(settings, platform.monotonic_ns()) {
+        stats_.start_ns = pacing_.due_ns(0);
+        next_key_check_ns_ = stats_.start_ns + kKeyCheckNs;
+    }
+
+    int run();
+
+  private:
+    int flush();
+    bool halted(uint64_t now_ns);
+    bool wait_until(uint64_t due_ns);
+    void add(const char* message);
+    void refuse(const char* reason);
+
+    const SendSettings& settings_;
+    Platform& platform_;
+    Transport& transport_;
+    RecordSource& source_;
+    Progress progress_;
+    Pacing pacing_;
+    SendStats stats_;
+    uint64_t queued_ = 0;  // records composed so far: sent, or waiting in the batch
+    uint64_t next_key_check_ns_ = 0;
+    Timestamp timestamp_;
+    Record record_;
+    RecordBatch batch_;
+};
+
+int ManyRecords::run() {
+    int code = kSuccess;
+    bool done = false;
+    uint64_t batch_ns = 0;  // the clock when the batch was begun
+    while (!done && code == kSuccess) {
+        if (settings_.count != 0 && queued_ >= settings_.count) {
+            break;
+        }
+        if (batch_.count == 0 || batch_.full()) {
+            code = flush();
+            batch_ns = platform_.monotonic_ns();
+            if (code != kSuccess || halted(batch_ns)) {
+                break;
+            }
+            take_timestamp(settings_, platform_, &timestamp_);
+        }
+        // Records that are due by the start of the batch share it; a later one waits for its
+        // time with the batch sent.
+        if (pacing_.paced() && pacing_.due_ns(queued_) > batch_ns) {
+            code = flush();
+            if (code != kSuccess || !wait_until(pacing_.due_ns(queued_))) {
+                break;
+            }
+            continue;
+        }
+        // Within a batch the input is not waited for: what is held goes out first.
+        switch (source_.next(batch_.count > 0 ? 0 : kInputWaitMs)) {
+            case RecordSource::Next::kMessage:
+                add(source_.message(settings_.sequence ? queued_ + 1 : 0));
+                break;
+            case RecordSource::Next::kRefused:
+                refuse(source_.refusal());
+                break;
+            case RecordSource::Next::kIdle:
+                code = flush();
+                break;
+            case RecordSource::Next::kEnd:
+                done = true;
+                break;
+            case RecordSource::Next::kFailed:
+                code = kInputFailed;
+                break;
+        }
+    }
+    // What the batch holds still goes, also when the input failed.
+    if (code == kSuccess || code == kInputFailed) {
+        int sent = flush();
+        code = sent != kSuccess ? sent : code;
+    }
+    stats_.end_ns = platform_.monotonic_ns();
+    // A failed send leaves the connection as it is, as a single record does.
+    if (code == kSuccess || code == kInputFailed) {
+        int closed = transport_.close();
+        platform_.stop_sockets();
+        code = code == kSuccess ? closed : code;
+    }
+    progress_.clear();
+    print_stats(stats_, settings_.stats_format, platform_);
+    return code == kSuccess && stats_.refused > 0 ? kLinesRefused : code;
+}
+
+int ManyRecords::flush() {
+    if (batch_.count == 0) {
+        return kSuccess;
+    }
+    size_t delivered = 0;
+    int code = transport_.send_batch(batch_, &delivered);
+    stats_.sent += delivered;
+    stats_.bytes += delivered == 0 ? 0 : batch_.ends[delivered - 1];
+    batch_.clear();
+    return code;
+}
+
+// True when the run ends here: --duration is over, or a key was pressed.
+bool ManyRecords::halted(uint64_t now_ns) {
+    progress_.update(stats_, now_ns);
+    if (pacing_.over(now_ns)) {
+        return true;
+    }
+    if (now_ns >= next_key_check_ns_) {
+        next_key_check_ns_ = now_ns + kKeyCheckNs;
+        if (platform_.key_waiting()) {
+            platform_.read_key();
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sleeps until `due_ns` in slices, so a key or the end of --duration is seen meanwhile; false
+// when the run ends instead.
+bool ManyRecords::wait_until(uint64_t due_ns) {
+    for (;;) {
+        uint64_t now_ns = platform_.monotonic_ns();
+        if (halted(now_ns)) {
+            return false;
+        }
+        if (now_ns >= due_ns) {
+            return true;
+        }
+        uint64_t left = due_ns - now_ns;
+        if (left > kWaitSliceNs) {
+            left = kWaitSliceNs;
+        }
+        if (pacing_.end_ns() - now_ns < left) {
+            left = pacing_.end_ns() - now_ns;
+        }
+        platform_.sleep_ns(left);
+    }
+}
+
+void ManyRecords::add(const char* message) {
+    if (!compose_message(settings_, timestamp_, message, &record_)) {
+        refuse("too long for a record");
+        return;
+    }
+    batch_.add(frame_record(settings_.framing, record_.text, record_.length, batch_.tail()));
+    ++queued_;
+}
+
+void ManyRecords::refuse(const char* reason) {
+    ++stats_.refused;
+    progress_.clear();
+    platform_.print_out("Input line %llu refused: %s\n",
+                        static_cast<unsigned long long>(source_.line()), reason);
+}
+
+}  // namespace
+
+int send_many(const SendSettings& settings, Platform& platform, Transport& transport,
+              RecordSource& source) {
+    // Its buffers are large for a stack frame but fixed: the same for any count or input.
+    ManyRecords run(settings, platform, transport, source);
+    return run.run();
+}
+
+}  // namespace vesp

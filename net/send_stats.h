@@ -1,0 +1,41 @@
+// The counts of a run of many records, the statistics line of --stats at its end, and the
+// progress line on a terminal while it runs.
+#pragma once
+
+#include <cstdint>
+
+#include "core/send_settings.h"
+
+namespace vesp {
+
+class Platform;
+
+struct SendStats {
+    uint64_t sent = 0;     // records the transport took in full
+    uint64_t refused = 0;  // input lines that no record could hold
+    uint64_t bytes = 0;    // framed bytes of the records sent
+    uint64_t start_ns = 0;
+    uint64_t end_ns = 0;
+};
+
+// One line on standard output, "records sent: N, refused: N, bytes: N, seconds: S, per
+// second: R", or the same fields as one JSON object; nothing for StatsFormat::kNone.
+void print_stats(const SendStats& stats, StatsFormat format, Platform& platform);
+
+// The live line on standard error: records, rate and elapsed time, shown only when standard
+// error is a terminal and the run has lasted more than a second, redrawn a few times a second.
+class Progress {
+  public:
+    explicit Progress(Platform& platform);
+    void update(const SendStats& stats, uint64_t now_ns);
+    // Wipes the line, if one is shown, so that nothing of it stays on the terminal.
+    void clear();
+
+  private:
+    Platform& platform_;
+    bool terminal_;
+    bool shown_ = false;
+    uint64_t next_ns_ = 0;
+};
+
+}  // namespace vesp

@@ -1,0 +1,54 @@
+// The plain socket: one datagram per send on a connected socket, or bytes on a stream.
+#include "net/socket_transport.h"
+
+#include "core/result_code.h"
+#include "net/record_batch.h"
+#include "platform/platform.h"
+
+namespace vesp {
+
+void print_connect_failure(const SendSettings& settings, Platform& platform) {
+    const Destination& destination = settings.destination;
+    platform.print_out("Connect() failed: error %d\n", platform.last_error());
+    char address[kDestinationTextSize];
+    platform.destination_text(destination, address, sizeof address);
+    if (destination.family == Family::kLocal) {
+        platform.print_out("Attempted socket %s.\n", address);
+        return;
+    }
+    platform.print_out("Attempted server %s, port %d.\n", address,
+                       static_cast<int>(destination.port));
+}
+
+int SocketTransport::open(const SendSettings& settings, Platform& platform) {
+    platform_ = &platform;
+    stream_ = settings.use_tcp;
+    // A socket that could not be created shows as a failed connect.
+    handle_ = platform.open_socket(settings.destination.family, settings.use_tcp);
+    if (platform.connect_socket(handle_, settings.destination)) {
+        return kSuccess;
+    }
+    print_connect_failure(settings, platform);
+    return kOpenFailed;
+}
+
+int SocketTransport::send(const char* data, size_t length) {
+    return platform_->send_all(handle_, data, length) ? kSuccess : kSendFailed;
+}
+
+int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
+    if (stream_) {
+        return Transport::send_batch(batch, delivered);
+    }
+    return platform_->send_datagrams(handle_, batch.data, batch.ends, batch.count, delivered)
+               ? kSuccess
+               : kSendFailed;
+}
+
+int SocketTransport::close() {
+    platform_->close_socket(handle_);
+    handle_ = -1;
+    return kSuccess;
+}
+
+}  // namespace vesp

@@ -1,0 +1,308 @@
+// The RELP session over librelp. librelp reads the receiver's answers only inside its own
+// calls, and hands the text of an answer over only to its debug printer; so the client
+// watches the connection itself to wait for each answer, and reads the answers from the
+// debug printer.
+#include "platform/relp_client.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/relp_library.h"
+
+namespace vesp {
+namespace {
+
+// The one client of the run, for librelp's callbacks, which carry no pointer of ours.
+RelpClient* g_active = nullptr;
+
+// The debug lines of librelp 1.11 that carry what no other interface hands over: the
+// receiver's answer to a command, and the error of a failed connect. A librelp that words
+// them otherwise still works, with less said about a failure. XXX: nothing else in its
+// interface gives the answer's text.
+constexpr char kAnswerFormat[] = "in rsp command handler, txnr %d, code %d, text '%s'\n";
+constexpr char kSocketErrorFormat[] = "socket has an error %d\n";
+
+// The one command that a sender needs; librelp takes its texts as unsigned char* and does not
+// change them.
+unsigned char g_syslog_command[] = "syslog";
+
+// RELP's positive answer.
+constexpr int kAnswerOk = 200;
+// The first transaction of a session is its open; the records follow it.
+constexpr int kOpenTransaction = 1;
+
+void debug_print(char* format, ...) {
+    if (g_active == nullptr) {
+        return;
+    }
+    va_list arguments;
+    va_start(arguments, format);
+    if (std::strcmp(format, kAnswerFormat) == 0) {
+        int transaction = va_arg(arguments, int);
+        int code = va_arg(arguments, int);
+        const char* text = va_arg(arguments, char*);
+        g_active->on_answer(transaction, code, text != nullptr ? text : "");
+    } else if (std::strcmp(format, kSocketErrorFormat) == 0) {
+        g_active->on_socket_error(va_arg(arguments, int));
+    }
+    va_end(arguments);
+}
+
+void on_session_error(void*, char*, char*, relpRetVal code) {
+    // errno first: it may tell why a connect failed.
+    int error_number = errno;
+    if (g_active != nullptr) {
+        g_active->on_error(error_number, code);
+    }
+}
+
+void on_generic_error(char*, char*, relpRetVal code) {
+    int error_number = errno;
+    if (g_active != nullptr) {
+        g_active->on_error(error_number, code);
+    }
+}
+
+long long monotonic_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// True when `handle` is a socket connected to `destination`.
+bool connected_to(int handle, const Destination& destination) {
+    struct sockaddr_storage peer;
+    socklen_t size = sizeof peer;
+    if (getpeername(handle, reinterpret_cast<struct sockaddr*>(&peer), &size) != 0) {
+        return false;
+    }
+    if (peer.ss_family == AF_INET && destination.family == Family::kIpv4) {
+        const struct sockaddr_in* in = reinterpret_cast<const struct sockaddr_in*>(&peer);
+        return in->sin_port == htons(destination.port) && in->sin_addr.s_addr == destination.ipv4;
+    }
+    if (peer.ss_family == AF_INET6 && destination.family == Family::kIpv6) {
+        const struct sockaddr_in6* in6 = reinterpret_cast<const struct sockaddr_in6*>(&peer);
+        return in6->sin6_port == htons(destination.port) &&
+               std::memcmp(&in6->sin6_addr, destination.ipv6, sizeof destination.ipv6) == 0;
+    }
+    return false;
+}
+
+// librelp keeps its connection to itself; it is the run's one socket to the destination.
+int find_connection(const Destination& destination) {
+    constexpr int kHighestSearched = 1024;
+    for (int handle = 3; handle < kHighestSearched; ++handle) {
+        if (connected_to(handle, destination)) {
+            return handle;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+RelpStatus RelpClient::open(const RelpTarget& target, const char* host) {
+    library_ = relp_library(detail_, sizeof detail_);
+    if (library_ == nullptr) {
+        return RelpStatus::kNoLibrary;
+    }
+    g_active = this;
+    timeout_ms_ = target.timeout_seconds * 1000;
+    if (library_->engine_construct(&engine_) != RELP_RET_OK) {
+        engine_ = nullptr;
+        std::snprintf(detail_, sizeof detail_, "librelp could not start");
+        return RelpStatus::kNoLibrary;
+    }
+    // librelp calls its debug printer unconditionally, so one must be set in any case.
+    library_->set_debug_print(engine_, debug_print);
+    library_->set_on_error(engine_, on_session_error);
+    library_->set_on_generic_error(engine_, on_generic_error);
+    library_->set_enable_command(engine_, g_syslog_command, eRelpCmdState_Required);
+    if (library_->client_construct(engine_, &client_) != RELP_RET_OK) {
+        client_ = nullptr;
+        release();
+        std::snprintf(detail_, sizeof detail_, "librelp could not start");
+        return RelpStatus::kNoLibrary;
+    }
+    library_->set_timeout(client_, static_cast<unsigned>(target.timeout_seconds));
+    library_->set_connect_timeout(client_, target.timeout_seconds);
+    const Destination& destination = *target.destination;
+    char port[8];
+    std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(destination.port));
+    const int family = destination.family == Family::kIpv6 ? AF_INET6 : AF_INET;
+    connecting_ = true;
+    relpRetVal result =
+        library_->connect(client_, family, reinterpret_cast<unsigned char*>(port),
+                          reinterpret_cast<unsigned char*>(const_cast<char*>(host)));
+    connecting_ = false;
+    if (result == RELP_RET_OK) {
+        socket_ = find_connection(destination);
+        if (socket_ < 0) {
+            release();
+            return RelpStatus::kLost;
+        }
+        return RelpStatus::kOk;
+    }
+    RelpStatus status = open_failure(result);
+    release();
+    return status;
+}
+
+RelpStatus RelpClient::open_failure(int code) {
+    if (open_answer_ != 0 && open_answer_ != kAnswerOk) {
+        return RelpStatus::kRefused;
+    }
+    switch (code) {
+        case RELP_RET_IO_ERR:
+            // The socket's own error when librelp found one, else errno of the failed call.
+            connect_error_ = socket_error_ != 0 ? socket_error_ : errno_at_error_;
+            return RelpStatus::kConnectFailed;
+        case RELP_RET_TIMED_OUT:
+            return RelpStatus::kNoAnswer;
+        case RELP_RET_RQD_FEAT_MISSING:
+            std::snprintf(detail_, sizeof detail_, "no syslog command offered");
+            return RelpStatus::kRefused;
+        default:
+            return RelpStatus::kLost;
+    }
+}
+
+RelpStatus RelpClient::send(const char* data, size_t length) {
+    if (refused_) {
+        return RelpStatus::kRefused;
+    }
+    ++sent_;
+    relpRetVal result = library_->send_syslog(
+        client_, reinterpret_cast<unsigned char*>(const_cast<char*>(data)), length);
+    // Before this record left, librelp read the answers that had come in.
+    if (refused_) {
+        return RelpStatus::kRefused;
+    }
+    if (result == RELP_RET_TIMED_OUT) {
+        return RelpStatus::kNoAnswer;
+    }
+    if (result != RELP_RET_OK) {
+        return RelpStatus::kLost;
+    }
+    return wait_for_answer();
+}
+
+RelpStatus RelpClient::wait_for_answer() {
+    const long long deadline = monotonic_ms() + timeout_ms_;
+    for (;;) {
+        const long long left = deadline - monotonic_ms();
+        if (left <= 0) {
+            return RelpStatus::kNoAnswer;
+        }
+        struct pollfd watched = {socket_, POLLIN, 0};
+        int ready = poll(&watched, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) {
+            return RelpStatus::kLost;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        // Only a look: the bytes are librelp's to read. None at all is the receiver's end.
+        char first;
+        ssize_t seen = recv(socket_, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (seen > 0) {
+            return RelpStatus::kOk;
+        }
+        if (seen < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        broken_ = true;
+        return RelpStatus::kLost;
+    }
+}
+
+RelpStatus RelpClient::close() {
+    if (client_ == nullptr) {
+        return RelpStatus::kOk;
+    }
+    // librelp sends the close and waits for its answer, reading every answer before it.
+    release();
+    if (refused_) {
+        return RelpStatus::kRefused;
+    }
+    if (acknowledged_ < sent_) {
+        return broken_ ? RelpStatus::kLost : RelpStatus::kNoAnswer;
+    }
+    return RelpStatus::kOk;
+}
+
+void RelpClient::abort() {
+    // With the reading side shut, librelp sends its close and finds the end of the
+    // connection at once, instead of waiting for a receiver that is not answering. The
+    // writing side stays open: a close that librelp fails to send loses its memory.
+    if (socket_ >= 0) {
+        shutdown(socket_, SHUT_RD);
+    }
+    release();
+}
+
+void RelpClient::release() {
+    if (client_ != nullptr) {
+        library_->client_destruct(engine_, &client_);
+        client_ = nullptr;
+    }
+    if (engine_ != nullptr) {
+        library_->engine_destruct(&engine_);
+        engine_ = nullptr;
+    }
+    socket_ = -1;
+}
+
+void RelpClient::on_answer(int transaction, int code, const char* text) {
+    if (transaction == kOpenTransaction) {
+        open_answer_ = code;
+        if (code != kAnswerOk) {
+            keep_answer(code, text);
+        }
+        return;
+    }
+    if (transaction < kOpenTransaction ||
+        static_cast<unsigned>(transaction - kOpenTransaction) > sent_) {
+        return;  // the answer to the close
+    }
+    if (code == kAnswerOk) {
+        ++acknowledged_;
+        return;
+    }
+    // The first refusal is the one reported.
+    if (!refused_) {
+        refused_ = true;
+        keep_answer(code, text);
+    }
+}
+
+void RelpClient::keep_answer(int code, const char* text) {
+    // The receiver's own words, kept printable: they go to the user's terminal.
+    int used = std::snprintf(detail_, sizeof detail_, "%d ", code);
+    size_t at = used > 0 ? static_cast<size_t>(used) : 0;
+    for (const char* p = text; *p != '\0' && at + 1 < sizeof detail_; ++p, ++at) {
+        unsigned char byte = static_cast<unsigned char>(*p);
+        detail_[at] = byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?';
+    }
+    detail_[at] = '\0';
+}
+
+void RelpClient::on_error(int error_number, int code) {
+    if (connecting_ && errno_at_error_ == 0) {
+        errno_at_error_ = error_number;
+    }
+    if (code == RELP_RET_SESSION_BROKEN || code == RELP_RET_SESSION_CLOSED ||
+        code == RELP_RET_IO_ERR) {
+        broken_ = true;
+    }
+}
+
+}  // namespace vesp

@@ -1,0 +1,130 @@
+// Field limits and the structured-data grammar of RFC 5424, section 6.
+#include "settings/rfc5424_fields.h"
+
+#include <cstring>
+
+#include "core/result_code.h"
+
+namespace vesp {
+namespace {
+
+constexpr size_t kMaxAppName = 48;
+constexpr size_t kMaxProcid = 128;
+constexpr size_t kMaxMsgid = 32;
+constexpr size_t kMaxSdName = 32;
+// SD-IDs are told apart by their text; a record of at most 3,075 bytes holds few.
+constexpr size_t kMaxSdIds = 512;
+
+bool printable(char c) {
+    return c >= 33 && c <= 126;
+}
+
+// An SD-NAME from `*p` up to the first byte that cannot be in one; false when it is empty or
+// too long. `*p` is left on that byte.
+bool take_sd_name(const char** p) {
+    size_t length = 0;
+    for (; printable(**p) && **p != '=' && **p != ']' && **p != '"'; ++*p) {
+        if (++length > kMaxSdName) {
+            return false;
+        }
+    }
+    return length > 0;
+}
+
+// A PARAM-VALUE after its opening quote, up to and over the closing one.
+bool take_param_value(const char** p) {
+    for (; **p != '"'; ++*p) {
+        if (**p == '\0' || **p == ']') {
+            return false;
+        }
+        if (**p == '\\') {
+            ++*p;
+            if (**p != '"' && **p != '\\' && **p != ']') {
+                return false;
+            }
+        }
+    }
+    ++*p;
+    return true;
+}
+
+bool same_id(const char* a, const char* b) {
+    for (; *a == *b; ++a, ++b) {
+        if (*a == ' ' || *a == ']') {
+            return true;
+        }
+    }
+    return (*a == ' ' || *a == ']') && (*b == ' ' || *b == ']');
+}
+
+}  // namespace
+
+bool printable_field_valid(const char* text, size_t max_length) {
+    size_t length = 0;
+    for (; *text != '\0'; ++text) {
+        if (!printable(*text) || ++length > max_length) {
+            return false;
+        }
+    }
+    return length > 0;
+}
+
+bool structured_data_valid(const char* text) {
+    const char* ids[kMaxSdIds];
+    size_t id_count = 0;
+    const char* p = text;
+    do {
+        if (*p++ != '[') {
+            return false;
+        }
+        const char* id = p;
+        if (!take_sd_name(&p)) {
+            return false;
+        }
+        for (size_t i = 0; i < id_count; ++i) {
+            if (same_id(ids[i], id)) {
+                return false;
+            }
+        }
+        if (id_count == kMaxSdIds) {
+            return false;
+        }
+        ids[id_count++] = id;
+        while (*p == ' ') {
+            ++p;
+            if (!take_sd_name(&p) || *p++ != '=' || *p++ != '"' || !take_param_value(&p)) {
+                return false;
+            }
+        }
+        if (*p++ != ']') {
+            return false;
+        }
+    } while (*p != '\0');
+    return true;
+}
+
+int check_rfc5424_options(const SendSettings& settings) {
+    if (!settings.rfc5424 &&
+        (is_set(settings.procid) || is_set(settings.msgid) || is_set(settings.structured_data))) {
+        return kNeedsRfc5424;
+    }
+    if (is_set(settings.procid) && !printable_field_valid(settings.procid, kMaxProcid)) {
+        return kBadProcid;
+    }
+    if (is_set(settings.msgid) && !printable_field_valid(settings.msgid, kMaxMsgid)) {
+        return kBadMsgid;
+    }
+    if (is_set(settings.structured_data) && !structured_data_valid(settings.structured_data)) {
+        return kBadStructuredData;
+    }
+    return kSuccess;
+}
+
+int check_app_name(const SendSettings& settings) {
+    if (!is_given(settings.process_name)) {
+        return kSuccess;
+    }
+    return printable_field_valid(settings.process_name, kMaxAppName) ? kSuccess : kBadAppName;
+}
+
+}  // namespace vesp

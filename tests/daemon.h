@@ -1,0 +1,85 @@
+// Private syslog daemons for the interoperability tests: finding and running one, talking to
+// its inputs on loopback or a socket in a temporary folder, and reading what it wrote.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "private_resolver.h"
+
+namespace vesp {
+
+// An input of a daemon: a port on the loopback address of `family`, or a socket path.
+struct Endpoint {
+    int family = AF_INET;  // AF_INET, AF_INET6 or AF_UNIX
+    int type = SOCK_DGRAM;
+    uint16_t port = 0;
+    std::string path;
+};
+
+// "127.0.0.1" or "::1".
+std::string loopback_text(int family);
+
+// A port of `type` that was free on the loopback address of `family` a moment ago, 0 when
+// none could be bound.
+uint16_t free_port(int family, int type);
+
+// Sends `data` as one datagram, or over a new stream connection that is closed afterwards;
+// false when the endpoint takes nothing (not listening yet).
+bool send_to(const Endpoint& endpoint, const std::string& data);
+
+// The executable `name` in PATH, /usr/sbin or /sbin; "" when there is none.
+std::string find_program(const std::string& name);
+
+std::string read_file(const std::string& path);
+std::vector<std::string> split(const std::string& text, char separator);
+std::string local_host_name();
+
+// Polls `done` every 20 ms until it holds or `timeout_ms` have passed; returns its last value.
+bool wait_until(const std::function<bool()>& done, int timeout_ms);
+
+// A folder made for one test and removed with everything in it at the end.
+class TempFolder {
+  public:
+    explicit TempFolder(const std::string& prefix);  // path() is "" when it cannot be made
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// A daemon in the foreground, in a process group of its own, killed when the test process
+// dies. It looks up its own name and its senders' addresses: from the hosts file alone, in a
+// mount namespace of its own (which needs root), so that none of those lookups leaves the
+// machine.
+class Daemon {
+  public:
+    Daemon();
+    ~Daemon();  // stops it
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // Starts argv[0] with `environment` (NAME=value) replacing or adding variables, its
+    // output appended to `log`; false with a test failure when it cannot start.
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               const std::string& log);
+    // False once it has ended.
+    bool running();
+    // SIGTERM to its group, then SIGKILL after 3 seconds.
+    void stop();
+
+  private:
+    const PrivateResolver resolver_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace vesp
