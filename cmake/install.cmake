@@ -80,7 +80,12 @@ include(CPack)
 if(NOT VESP_BUILD_TESTS)
   return()
 endif()
-set(_vesp_install_tests man_page completion install_tree deb_package lintian without_googletest)
+set(_vesp_install_tests man_page completion install_tree deb_package without_googletest)
+# lintian judges the package as it ships, so only a build with all of Debian's hardening;
+# a sanitizer build leaves fortify out on purpose.
+if(VESP_FORTIFIED)
+  list(APPEND _vesp_install_tests lintian)
+endif()
 foreach(_check IN LISTS _vesp_install_tests)
   add_test(NAME install.${_check}
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/${_check}.sh
@@ -88,11 +93,15 @@ foreach(_check IN LISTS _vesp_install_tests)
   set_tests_properties(install.${_check} PROPERTIES
     LABELS install
     TIMEOUT 120
-    ENVIRONMENT "CMAKE_COMMAND=${CMAKE_COMMAND};CPACK_COMMAND=${CMAKE_CPACK_COMMAND}")
+    ENVIRONMENT "CMAKE_COMMAND=${CMAKE_COMMAND};CPACK_COMMAND=${CMAKE_CPACK_COMMAND};\
+VESP_HARDENED=${VESP_HARDENED};VESP_FORTIFIED=${VESP_FORTIFIED}")
 endforeach()
-# Both work in the build folder (cmake --install writes install_manifest.txt
+# These work in the build folder (cmake --install writes install_manifest.txt
 # there, cpack runs the build tool there), so never at the same time.
-set_tests_properties(install.install_tree install.deb_package install.lintian PROPERTIES
+set_tests_properties(install.install_tree install.deb_package PROPERTIES
   RESOURCE_LOCK vesp_build_folder)
+if(VESP_FORTIFIED)
+  set_tests_properties(install.lintian PROPERTIES RESOURCE_LOCK vesp_build_folder)
+endif()
 # A whole configure and build of its own.
 set_tests_properties(install.without_googletest PROPERTIES TIMEOUT 300)

@@ -91,17 +91,20 @@ kind=$(file -b "$vesp")
     fail "packed binary is not a stripped ELF executable: $kind"
 
 # Debian's hardening, read from the binary itself: what readelf must show|
-# what it stands for.
+# what it stands for. The build says what it carries (run by hand: all of
+# it): none with -DVESP_HARDENING=OFF, no fortify in a sanitizer build.
 elf=$(readelf -W --file-header --program-headers --dynamic --sections --dyn-syms "$vesp") ||
     fail "readelf cannot read the packed binary"
 hardening='Type: +DYN |position-independent executable
 Flags: .*PIE|position-independent executable
 ^ *GNU_RELRO |RELRO
 \(FLAGS\) +BIND_NOW|immediate binding (full RELRO)
- UND __stack_chk_fail|the stack protector
- UND __[a-z]+_chk@|fortified functions'
+ UND __stack_chk_fail|the stack protector'
+[[ ${VESP_FORTIFIED:-ON} == OFF ]] || hardening+=$'\n'' UND __[a-z]+_chk@|fortified functions'
+[[ ${VESP_HARDENED:-ON} == OFF ]] && hardening=
 while IFS='|' read -r pattern meaning; do
-    grep -Eq "$pattern" <<<"$elf" || fail "packed binary lacks $meaning ('$pattern')"
+    [[ -z $pattern ]] || grep -Eq "$pattern" <<<"$elf" ||
+        fail "packed binary lacks $meaning ('$pattern')"
 done <<<"$hardening"
 ! grep -Eq ' \.comment ' <<<"$elf" || fail "packed binary keeps its .comment section"
 
