@@ -451,7 +451,12 @@ def tls_timed_run(tool, rx, token, log_path):
     return (arrival - start) / 1e6, (usage.ru_utime + usage.ru_stime) * 1e3
 
 
-def make_tools(vesp, logger, floor, baseline=None):
+def variant_name(name):
+    return f"vesp [{name}]"
+
+
+def make_tools(vesp, logger, floor, variants):
+    """variants: (name, path) of other vesp binaries, measured in the plain form."""
     exact = lambda token: (lambda data: data == b"<14>" + token.encode())
     # logger's default priority is user.notice; its header is its own.
     logger_form = lambda token: (
@@ -460,17 +465,18 @@ def make_tools(vesp, logger, floor, baseline=None):
     return [
         Tool("vesp", lambda port, msg: [vesp, "-u", str(port), "-m", msg], exact),
         Tool("vesp -r", lambda port, msg: [vesp, "-r", "app", "-u", str(port), "-m", msg], header_form("app")),
+    ] + [
+        # path=path binds each variant's own binary, not the loop's last one.
+        Tool(variant_name(name), lambda port, msg, path=path: [path, "-u", str(port), "-m", msg], exact)
+        for name, path in variants
+    ] + [
         Tool(
             "logger",
             lambda port, msg: [logger, "-n", LOOPBACK, "-P", str(port), "-d", "--rfc3164", msg],
             logger_form,
         ),
         Tool("floor", lambda port, msg: [floor, str(port), "<14>" + msg], exact),
-    ] + (
-        [Tool("vesp baseline", lambda port, msg: [baseline, "-u", str(port), "-m", msg], exact)]
-        if baseline
-        else []
-    )
+    ]
 
 
 def fmt(value, digits=2):
@@ -494,7 +500,7 @@ def shown_path(path):
     return os.path.basename(path) if rel.startswith("..") else rel
 
 
-def render(args, vesp, logger_version, tools, results, repeat, rounds, seconds, tls_tools, tls_results):
+def render(args, vesp, variants, logger_version, tools, results, repeat, rounds, seconds, tls_tools, tls_results):
     """Returns the Markdown block with the measured figures."""
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     usable = len(os.sched_getaffinity(0))
@@ -502,9 +508,9 @@ def render(args, vesp, logger_version, tools, results, repeat, rounds, seconds, 
         BEGIN_MARK,
         f"Measured {now} on {os.cpu_count()} cores ({usable} usable), {cpu_model()}, "
         f"Linux {platform.release()}; {rounds} rounds (order rotated each round) after one warm-up run each; "
-        f"binary `{shown_path(vesp)}`"
-        + (f", baseline `{shown_path(args.baseline)}`" if args.baseline else "")
-        + f"; {logger_version}; floor built with "
+        f"binary `{shown_path(vesp)}`; "
+        + "".join(f"`{variant_name(name)}` is `{shown_path(path)}`; " for name, path in variants)
+        + f"{logger_version}; floor built with "
         f"`cc -O2` ({first_line(['cc', '--version'])}).",
         "",
         "| program | time to datagram, median (min–max) ms | CPU user+sys, median ms "
@@ -520,7 +526,7 @@ def render(args, vesp, logger_version, tools, results, repeat, rounds, seconds, 
             f"| {r['syscalls'] if r['syscalls'] is not None else 'n/a'} |"
         )
     lines += ["", "| ratio | time to datagram | CPU | peak RSS | syscalls |", "|---|---|---|---|---|"]
-    for mine in ("vesp", "vesp -r") + (("vesp baseline",) if args.baseline else ()):
+    for mine in ["vesp", "vesp -r"] + [variant_name(name) for name, _ in variants]:
         for other in ("logger", "floor"):
             a, b = results[mine], results[other]
             lines.append(
@@ -596,8 +602,14 @@ def main():
     parser.add_argument("--vesp", default="build/vesp", help="the vesp binary (default: build/vesp)")
     parser.add_argument("--rounds", type=int, default=25, help="measured rounds per program (default 25)")
     parser.add_argument("--short", action="store_true", help="3 rounds, 3 s repeat run, no RESULTS.md")
-    parser.add_argument("--baseline", help="another vesp binary, measured as `vesp baseline` in the same rounds")
     parser.add_argument("--out", help="where to write the results (default bench/RESULTS.md, none with --short)")
+    parser.add_argument(
+        "--variant",
+        action="append",
+        default=[],
+        metavar="NAME=PATH",
+        help="another vesp binary, measured in the plain form in the same rounds as row `vesp [NAME]`",
+    )
     args = parser.parse_args()
     if args.rounds < 1:
         parser.error("--rounds must be at least 1")
@@ -607,17 +619,21 @@ def main():
 
     try:
         vesp = find_vesp(args.vesp)
+        variants = []
+        for given in args.variant:
+            name, sep, path = given.partition("=")
+            if not sep or not name or not path:
+                raise BenchError(f"--variant '{given}' is not NAME=PATH")
+            variants.append((name, find_vesp(path)))
         logger = need("logger")
         cc = need("cc")
         strace = need("strace")
         time_path = need("time")
         openssl = need("openssl")
-        if args.baseline:
-            args.baseline = find_vesp(args.baseline)
         logger_version = first_line([logger, "--version"])
         with tempfile.TemporaryDirectory(prefix="vesp-bench-") as work:
             floor = build_floor(cc, work)
-            tools = make_tools(vesp, logger, floor, args.baseline)
+            tools = make_tools(vesp, logger, floor, variants)
             rx = Receiver()
             try:
                 log = os.path.join(work, "run.log")
@@ -658,7 +674,7 @@ def main():
                 print("TLS rounds done", flush=True)
             finally:
                 tls_rx.close()
-        block = render(args, vesp, logger_version, tools, results, repeat, rounds, seconds, tls_tools, tls_results)
+        block = render(args, vesp, variants, logger_version, tools, results, repeat, rounds, seconds, tls_tools, tls_results)
     except BenchError as err:
         print(f"run.py: {err}", file=sys.stderr)
         return 1

@@ -5,12 +5,42 @@
 include(GNUInstallDirs)
 
 install(TARGETS vesp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/doc/vesp.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# A stripped binary also loses the compilers' version notes (.comment), as Debian's own
+# packages do; only when stripping (cpack, cmake --install --strip), so that a plain
+# install keeps what a debugger wants.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vesp\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+
+# The manual page and the changelog are installed compressed, as Debian wants them;
+# -n leaves the name and time out of the gzip header, so the files depend only on
+# their text.
+find_program(VESP_GZIP gzip REQUIRED)
+set(_vesp_compressed)
+foreach(_file IN ITEMS doc/vesp.1 packaging/changelog)
+  get_filename_component(_name ${_file} NAME)
+  set(_out ${PROJECT_BINARY_DIR}/${_name}.gz)
+  # gzip replaces its input with the .gz, so it works on a copy.
+  add_custom_command(OUTPUT ${_out}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${_file} ${PROJECT_BINARY_DIR}/${_name}
+    COMMAND ${VESP_GZIP} -9nf ${PROJECT_BINARY_DIR}/${_name}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${_file}
+    COMMENT "Compressing ${_file}"
+    VERBATIM)
+  list(APPEND _vesp_compressed ${_out})
+endforeach()
+add_custom_target(vesp_compressed_docs ALL DEPENDS ${_vesp_compressed})
+
+install(FILES ${PROJECT_BINARY_DIR}/vesp.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # bash-completion loads completions/<command> on first use of the command.
 install(FILES ${PROJECT_SOURCE_DIR}/completion/vesp
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+# The licence is in the machine-readable copyright file, where Debian looks for it.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
+              ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
@@ -34,8 +64,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "vesp developers <vesp@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vesp.example.org/")
-# Depends is computed from the libraries the binary links (dpkg-shlibdeps).
+# Depends is computed from the libraries the binary links (dpkg-shlibdeps), plus the
+# ones it loads with dlopen on first use, which dpkg-shlibdeps cannot see: OpenSSL 3 for
+# --tls and librelp for --relp. Required rather than recommended, so that every
+# documented option works wherever the package is installed; a plain UDP run still maps
+# neither.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, librelp0")
 
 include(CPack)
 
@@ -46,6 +81,11 @@ if(NOT VESP_BUILD_TESTS)
   return()
 endif()
 set(_vesp_install_tests man_page completion install_tree deb_package without_googletest)
+# lintian judges the package as it ships, so only a build with all of Debian's hardening;
+# a sanitizer build leaves fortify out on purpose.
+if(VESP_FORTIFIED)
+  list(APPEND _vesp_install_tests lintian)
+endif()
 foreach(_check IN LISTS _vesp_install_tests)
   add_test(NAME install.${_check}
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/${_check}.sh
@@ -53,11 +93,15 @@ foreach(_check IN LISTS _vesp_install_tests)
   set_tests_properties(install.${_check} PROPERTIES
     LABELS install
     TIMEOUT 120
-    ENVIRONMENT "CMAKE_COMMAND=${CMAKE_COMMAND};CPACK_COMMAND=${CMAKE_CPACK_COMMAND}")
+    ENVIRONMENT "CMAKE_COMMAND=${CMAKE_COMMAND};CPACK_COMMAND=${CMAKE_CPACK_COMMAND};\
+VESP_HARDENED=${VESP_HARDENED};VESP_FORTIFIED=${VESP_FORTIFIED}")
 endforeach()
-# Both work in the build folder (cmake --install writes install_manifest.txt
+# These work in the build folder (cmake --install writes install_manifest.txt
 # there, cpack runs the build tool there), so never at the same time.
 set_tests_properties(install.install_tree install.deb_package PROPERTIES
   RESOURCE_LOCK vesp_build_folder)
+if(VESP_FORTIFIED)
+  set_tests_properties(install.lintian PROPERTIES RESOURCE_LOCK vesp_build_folder)
+endif()
 # A whole configure and build of its own.
 set_tests_properties(install.without_googletest PROPERTIES TIMEOUT 300)

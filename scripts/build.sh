@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the compiler, CMake, the OpenSSL headers and the RELP header if they are missing
-# (Debian) and builds vesp as build/vesp.
+# Installs the compiler, CMake and the headers of the libraries vesp loads on first use
+# (OpenSSL, librelp) if they are missing (Debian) and builds vesp as build/vesp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-packages.sh g++ cmake make libssl-dev librelp-dev

@@ -11,7 +11,7 @@ packages=(
   g++ clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev
   python3 netbase rsyslog rsyslog-relp librelp-dev valgrind strace time bsdutils util-linux
   mount
-  groff-base man-db bash-completion dpkg-dev file
+  groff-base man-db bash-completion dpkg-dev file lintian binutils
   # TLS: the headers to build with, the library, the command that makes the test
   # certificates, and rsyslog's TLS driver.
   libssl-dev libssl3 openssl rsyslog-openssl

@@ -1,8 +1,10 @@
 # "cpack -G DEB" makes vesp_<version>_<arch>.deb with the right control
-# fields and files, and the binary unpacked from it works: it prints the
-# hint lines and sends "<14>hello" to a UDP receiver on 127.0.0.1.
+# fields and files, the binary carries Debian's hardening, and the binary
+# unpacked from it works: it prints the hint lines and sends "<14>hello" to
+# a UDP receiver on 127.0.0.1.
 source "$(dirname "$0")/common.sh" "$@"
-need "$cpack" dpkg dpkg-deb dpkg-shlibdeps file python3
+need "$cpack" dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file gzip \
+    readelf python3
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [[ $version =~ ^[0-9]+(\.[0-9]+)+$ ]] ||
@@ -35,10 +37,15 @@ while IFS='|' read -r name expected; do
 done <<<"$fields"
 
 # Depends comes from dpkg-shlibdeps, that is from the libraries the binary
-# really links: the C runtime only, since the C++ runtime is linked in.
+# really links: the C runtime only, since the C++ runtime is linked in. To
+# that come the libraries loaded with dlopen, which dpkg-shlibdeps cannot
+# see: OpenSSL 3 and librelp.
 depends=$(field Depends)
 [[ $depends == *"libc6 (>= "* && $depends != *"libstdc++"* ]] ||
     fail "Depends is '$depends', not computed from the binary"$'\n'"$info"
+listed=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | LC_ALL=C sort | paste -sd' ')
+[[ $listed == "libc6 librelp0 libssl3" ]] ||
+    fail "Depends names '$listed', expected libc6 librelp0 libssl3"
 
 # A short summary on the first line and a long description below it.
 description=$(field Description)
@@ -49,9 +56,10 @@ long=$(awk 'length > 80' <<<"$description")
 [[ -z $long ]] || fail "description lines longer than 80 columns:"$'\n'"$long"
 
 listing=$(dpkg-deb -c "$deb") || fail "dpkg-deb -c cannot list the package"
-for path in ./usr/bin/vesp ./usr/share/man/man1/vesp.1 \
+for path in ./usr/bin/vesp ./usr/share/man/man1/vesp.1.gz \
     ./usr/share/bash-completion/completions/vesp \
-    ./usr/share/doc/vesp/README.md ./usr/share/doc/vesp/LICENSE; do
+    ./usr/share/doc/vesp/README.md ./usr/share/doc/vesp/copyright \
+    ./usr/share/doc/vesp/changelog.gz; do
     grep -Eq " $path\$" <<<"$listing" ||
         fail "package lacks $path:"$'\n'"$listing"
 done
@@ -59,10 +67,46 @@ grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/vesp$' <<<"$listing" ||
     fail "usr/bin/vesp is not an executable owned by root:"$'\n'"$listing"
 
 dpkg-deb -x "$deb" "$tmp/root" || fail "dpkg-deb -x failed"
+doc=$tmp/root/usr/share/doc/vesp
+
+# The changelog's latest entry is this version, so that a new version in
+# CMakeLists.txt cannot ship without its entry.
+gzip -dc "$doc/changelog.gz" >"$tmp/changelog" || fail "changelog.gz is no gzip file"
+latest=$(dpkg-parsechangelog -l "$tmp/changelog" -S Version 2>&1)
+[[ $latest == "$version" ]] ||
+    fail "latest changelog entry is '$latest', the package is $version"
+
+# The copyright file holds the licence of LICENSE word for word, as a
+# machine-readable copyright file writes it: indented, "." for empty lines.
+holder=$(sed -n 's/^Copyright (c) //p' "$src/LICENSE")
+licence=$(sed -n '/^Permission is hereby granted/,$p' "$src/LICENSE" | sed 's/^$/./; s/^/ /')
+copyright=$(cat "$doc/copyright")
+[[ $copyright == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"* &&
+    $copyright == *$'\nCopyright: '"$holder"$'\nLicense: Expat\n'"$licence" ]] ||
+    fail "copyright is not DEP-5 with '$holder' and the text of LICENSE:"$'\n'"$copyright"
+
 vesp=$tmp/root/usr/bin/vesp
 kind=$(file -b "$vesp")
 [[ $kind == ELF*executable* && $kind != *"not stripped"* ]] ||
     fail "packed binary is not a stripped ELF executable: $kind"
+
+# Debian's hardening, read from the binary itself: what readelf must show|
+# what it stands for. The build says what it carries (run by hand: all of
+# it): none with -DVESP_HARDENING=OFF, no fortify in a sanitizer build.
+elf=$(readelf -W --file-header --program-headers --dynamic --sections --dyn-syms "$vesp") ||
+    fail "readelf cannot read the packed binary"
+hardening='Type: +DYN |position-independent executable
+Flags: .*PIE|position-independent executable
+^ *GNU_RELRO |RELRO
+\(FLAGS\) +BIND_NOW|immediate binding (full RELRO)
+ UND __stack_chk_fail|the stack protector'
+[[ ${VESP_FORTIFIED:-ON} == OFF ]] || hardening+=$'\n'' UND __[a-z]+_chk@|fortified functions'
+[[ ${VESP_HARDENED:-ON} == OFF ]] && hardening=
+while IFS='|' read -r pattern meaning; do
+    [[ -z $pattern ]] || grep -Eq "$pattern" <<<"$elf" ||
+        fail "packed binary lacks $meaning ('$pattern')"
+done <<<"$hardening"
+! grep -Eq ' \.comment ' <<<"$elf" || fail "packed binary keeps its .comment section"
 
 out=$("$vesp" 2>"$tmp/err")
 rc=$?

@@ -2,7 +2,7 @@
 # the manual page, the bash completion and the documents where the system's
 # tools look for them, and writes nothing outside the chosen root.
 source "$(dirname "$0")/common.sh" "$@"
-need "$cmake" man bash cmp
+need "$cmake" man bash cmp gzip
 
 # Checks the installed tree under $1, the root that holds bin/, share/...,
 # against the source tree. $2 is the staging folder or empty; the manifest
@@ -11,15 +11,21 @@ check_tree()
 {
     local root=$1 stage=$2 manifest=$build/install_manifest.txt file
     [[ -x $root/bin/vesp ]] || fail "$root/bin/vesp missing or not executable"
-    cmp -s "$root/share/man/man1/vesp.1" "$src/doc/vesp.1" ||
-        fail "$root/share/man/man1/vesp.1 missing or not the page from doc/"
-    cmp -s "$root/share/bash-completion/completions/vesp" \
-        "$src/completion/vesp" ||
-        fail "$root/share/bash-completion/completions/vesp missing or changed"
-    for file in README.md LICENSE; do
-        cmp -s "$root/share/doc/vesp/$file" "$src/$file" ||
-            fail "$root/share/doc/vesp/$file missing or changed"
-    done
+    # installed|source; a .gz is compared by its decompressed text.
+    local pairs="share/man/man1/vesp.1.gz|doc/vesp.1
+share/bash-completion/completions/vesp|completion/vesp
+share/doc/vesp/README.md|README.md
+share/doc/vesp/copyright|packaging/copyright
+share/doc/vesp/changelog.gz|packaging/changelog" installed source
+    while IFS='|' read -r installed source; do
+        if [[ $installed == *.gz ]]; then
+            gzip -dc "$root/$installed" 2>/dev/null | cmp -s - "$src/$source"
+        else
+            cmp -s "$root/$installed" "$src/$source"
+        fi || fail "$root/$installed missing or not $source from the source tree"
+    done <<<"$pairs"
+    [[ ! -e $root/share/man/man1/vesp.1 && ! -e $root/share/doc/vesp/LICENSE ]] ||
+        fail "uncompressed page or separate LICENSE installed beside the Debian files"
 
     [[ -s $manifest ]] || fail "no install manifest $manifest"
     while IFS= read -r file; do
@@ -35,7 +41,7 @@ check_tree()
     [[ $hints == "For usage details, try $root/bin/vesp -?"* ]] ||
         fail "installed binary printed: $hints"
     [[ $(man -M "$root/share/man" -w vesp 2>&1) == \
-        "$root/share/man/man1/vesp.1" ]] ||
+        "$root/share/man/man1/vesp.1.gz" ]] ||
         fail "man -M $root/share/man does not find vesp(1)"
     local registered
     registered=$(XDG_DATA_DIRS=$root/share HOME=$tmp bash --norc --noprofile -c '
@@ -53,13 +59,13 @@ check_tree "$tmp/prefix" ""
 
 # DESTDIR puts the whole /usr tree below the staging folder and leaves the
 # real /usr alone: the files there (if any) keep their inode and time.
-before=$(stat -c '%n %i %Y' /usr/bin/vesp /usr/share/man/man1/vesp.1 2>&1)
+before=$(stat -c '%n %i %Y' /usr/bin/vesp /usr/share/man/man1/vesp.1.gz 2>&1)
 DESTDIR=$tmp/stage "$cmake" --install "$build" --prefix /usr >"$log" 2>&1 ||
     fail "DESTDIR install failed:"$'\n'"$(cat "$log")"
 check_tree "$tmp/stage/usr" "$tmp/stage"
 [[ $(cd "$tmp/stage" && find . -mindepth 1 -maxdepth 1) == ./usr ]] ||
     fail "DESTDIR install wrote beside usr/: $(ls -A "$tmp/stage")"
-after=$(stat -c '%n %i %Y' /usr/bin/vesp /usr/share/man/man1/vesp.1 2>&1)
+after=$(stat -c '%n %i %Y' /usr/bin/vesp /usr/share/man/man1/vesp.1.gz 2>&1)
 [[ $before == "$after" ]] || fail "DESTDIR install touched the real /usr"
 
 echo "install: prefix and DESTDIR installs complete and contained"

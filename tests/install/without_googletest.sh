@@ -23,7 +23,7 @@ grep -q "GoogleTest not found: building vesp without its tests" "$log" ||
     fail "install without GoogleTest failed:"$'\n'"$(cat "$log")"
 usage=$("$tmp/prefix/bin/vesp" -?) || fail "the installed vesp -? failed"
 [[ $usage == "Usage: vesp -u <port> "* ]] || fail "the installed vesp -? printed: $usage"
-[[ -f $tmp/prefix/share/man/man1/vesp.1 ]] || fail "no manual page installed"
+[[ -f $tmp/prefix/share/man/man1/vesp.1.gz ]] || fail "no manual page installed"
 
 # Asked for explicitly, the tests need GoogleTest: a clear stop, not a build
 # without them.
