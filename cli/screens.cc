@@ -78,6 +78,8 @@ constexpr char kHelp[] =
     "  --relp             send over RELP (TCP, default port 2514); each record waits\n"
     "                     for the receiver's acknowledgement, and status 0 means the\n"
     "                     receiver has every record\n"
+    "                     with --tls: librelp's TLS; needs --cert, --key and a DNS\n"
+    "                     name to check, or --no-verify (the chain is still checked)\n"
     "\n"
     "Screens:\n"
     "  -?  usage   -c  software details   -d  facility and level names\n"

@@ -3,6 +3,7 @@
 
 #include "core/result_code.h"
 #include "net/socket_transport.h"
+#include "net/tls_transport.h"
 #include "platform/platform.h"
 
 namespace vesp {
@@ -22,6 +23,10 @@ constexpr FailureRow kOpenFailures[] = {
     {RelpStatus::kLost, kRelpSessionRefused,
      "The receiver closed the connection instead of opening the RELP session"},
     {RelpStatus::kNoAnswer, kRelpNoAnswer, "No answer to the RELP open within 10 seconds"},
+    // RELP over TLS: the codes and words of --tls alone.
+    {RelpStatus::kTlsBadFile, kTlsBadFile, "TLS file not loaded"},
+    {RelpStatus::kTlsHandshake, kTlsHandshakeFailed, "TLS handshake failed"},
+    {RelpStatus::kTlsNotVerified, kTlsNotVerified, "TLS peer not verified"},
 };
 
 constexpr FailureRow kRecordFailures[] = {
@@ -62,15 +67,27 @@ int RelpTransport::open(const SendSettings& settings, Platform& platform) {
     RelpTarget target;
     target.destination = &settings.destination;
     target.timeout_seconds = kRelpTimeoutSeconds;
+    TlsOptions tls;
+    if (settings.tls) {
+        tls = tls_options_for(settings, platform, address_);
+        target.tls = &tls;
+    }
     RelpStatus status = platform.relp_open(target);
     if (status == RelpStatus::kOk) {
+        if (settings.tls && !tls.verify) {
+            platform.print_err("Warning: the TLS peer was not verified (--no-verify).\n");
+        }
         return kSuccess;
     }
     if (status == RelpStatus::kConnectFailed) {
         print_connect_failure(settings, platform);
         return kOpenFailed;
     }
-    return report(kOpenFailures, status, platform);
+    int code = report(kOpenFailures, status, platform);
+    if (status == RelpStatus::kTlsHandshake || status == RelpStatus::kTlsNotVerified) {
+        print_attempted_destination(settings, platform);
+    }
+    return code;
 }
 
 int RelpTransport::send(const char* data, size_t length) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "net/transport.h"
+#include "platform/destination.h"
 
 namespace vesp {
 
@@ -22,6 +23,7 @@ class RelpTransport : public Transport {
 
   private:
     Platform* platform_ = nullptr;
+    char address_[kDestinationTextSize] = {};  // the name checked under TLS, when -h gave none
 };
 
 }  // namespace vesp

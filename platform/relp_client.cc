@@ -56,18 +56,81 @@ void debug_print(char* format, ...) {
     va_end(arguments);
 }
 
-void on_session_error(void*, char*, char*, relpRetVal code) {
+void on_session_error(void*, char*, char* message, relpRetVal code) {
     // errno first: it may tell why a connect failed.
     int error_number = errno;
     if (g_active != nullptr) {
-        g_active->on_error(error_number, code);
+        g_active->on_error(error_number, code, message);
     }
 }
 
-void on_generic_error(char*, char*, relpRetVal code) {
+void on_generic_error(char*, char* message, relpRetVal code) {
     int error_number = errno;
     if (g_active != nullptr) {
-        g_active->on_error(error_number, code);
+        g_active->on_error(error_number, code, message);
+    }
+}
+
+// librelp's verdict on the server's certificate: `about` is OpenSSL's reason for a chain
+// that failed, or the certificate's names for a name that did not match.
+void report_auth_error(void*, char* about, char*, relpRetVal code) {
+    if (g_active != nullptr) {
+        g_active->on_auth_error(code, about != nullptr ? about : "");
+    }
+}
+
+// The settings librelp's OpenSSL driver takes one per line. Its own default cipher list
+// admits anonymous suites at security level 0; these are OpenSSL's defaults, TLS 1.2 or later.
+char g_tls_config[] = "MinProtocol=TLSv1.2\nCipherString=DEFAULT";
+char g_openssl[] = "openssl";
+char g_name_mode[] = "name";
+
+// Copies `text` into `out` of `size`, with unprintable bytes shown as '?': librelp's texts
+// go to the user's terminal and may hold names from the peer's certificate.
+void copy_printable(const char* text, char* out, size_t size) {
+    size_t at = 0;
+    for (const char* p = text; *p != '\0' && at + 1 < size; ++p, ++at) {
+        unsigned char byte = static_cast<unsigned char>(*p);
+        out[at] = byte == '\n' || byte == '\t'  ? ' '
+                  : byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte)
+                                                : '?';
+    }
+    out[at] = '\0';
+}
+
+// librelp opens its messages with the name of its function ("relpTcpInitTLS: Error, ...").
+const char* without_function(const char* message) {
+    const char* colon = std::strstr(message, ": ");
+    return std::strncmp(message, "relp", 4) == 0 && colon != nullptr ? colon + 2 : message;
+}
+
+// librelp lists the certificate's names as "DNSname: a; DNSname: b; ", with entries for
+// names of other kinds (addresses) that hold raw bytes; only the printable DNS names are kept.
+void copy_names(const char* list, char* out, size_t size) {
+    constexpr char kPrefix[] = "DNSname: ";
+    size_t at = 0;
+    out[0] = '\0';
+    for (const char* p = std::strstr(list, kPrefix); p != nullptr; p = std::strstr(p, kPrefix)) {
+        p += sizeof kPrefix - 1;
+        size_t length = std::strcspn(p, ";");
+        bool printable = length > 0;
+        for (size_t i = 0; i < length; ++i) {
+            unsigned char byte = static_cast<unsigned char>(p[i]);
+            printable = printable && byte > 0x20 && byte < 0x7F;
+        }
+        if (printable && at + length + 3 < size) {
+            at += static_cast<size_t>(std::snprintf(
+                out + at, size - at, "%s%.*s", at > 0 ? ", " : "", static_cast<int>(length), p));
+        }
+    }
+}
+
+// Cuts the trailing spaces and separators that librelp leaves after its lists.
+void trim(char* text) {
+    size_t length = std::strlen(text);
+    while (length > 0 &&
+           (text[length - 1] == ' ' || text[length - 1] == ';' || text[length - 1] == '.')) {
+        text[--length] = '\0';
     }
 }
 
@@ -125,7 +188,13 @@ RelpStatus RelpClient::open(const RelpTarget& target, const char* host) {
     library_->set_debug_print(engine_, debug_print);
     library_->set_on_error(engine_, on_session_error);
     library_->set_on_generic_error(engine_, on_generic_error);
+    library_->set_on_auth_error(engine_, report_auth_error);
     library_->set_enable_command(engine_, g_syslog_command, eRelpCmdState_Required);
+    if (target.tls != nullptr && library_->set_tls_library(engine_, g_openssl) != RELP_RET_OK) {
+        release();
+        std::snprintf(detail_, sizeof detail_, "this librelp has no OpenSSL driver");
+        return RelpStatus::kNoLibrary;
+    }
     if (library_->client_construct(engine_, &client_) != RELP_RET_OK) {
         client_ = nullptr;
         release();
@@ -134,6 +203,13 @@ RelpStatus RelpClient::open(const RelpTarget& target, const char* host) {
     }
     library_->set_timeout(client_, static_cast<unsigned>(target.timeout_seconds));
     library_->set_connect_timeout(client_, target.timeout_seconds);
+    if (target.tls != nullptr) {
+        RelpStatus status = set_up_tls(*target.tls);
+        if (status != RelpStatus::kOk) {
+            release();
+            return status;
+        }
+    }
     const Destination& destination = *target.destination;
     char port[8];
     std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(destination.port));
@@ -156,9 +232,77 @@ RelpStatus RelpClient::open(const RelpTarget& target, const char* host) {
     return status;
 }
 
+RelpStatus RelpClient::set_up_tls(const TlsOptions& tls) {
+    // librelp reads the files only while it connects, and then says little about a file it
+    // cannot open; so each is tried here first, for the system's reason.
+    const char* const files[] = {tls.ca_file, tls.cert_file, tls.key_file};
+    for (const char* file : files) {
+        if (file == nullptr) {
+            continue;
+        }
+        std::FILE* opened = std::fopen(file, "r");
+        if (opened == nullptr) {
+            std::snprintf(detail_, sizeof detail_, "%s: %s", file, std::strerror(errno));
+            return RelpStatus::kTlsBadFile;
+        }
+        std::fclose(opened);
+    }
+    tls_ = true;
+    // librelp keeps copies of every text it is given here.
+    bool set = library_->enable_tls(client_) == RELP_RET_OK &&
+               library_->set_tls_config(client_, g_tls_config) == RELP_RET_OK;
+    if (set && tls.ca_file != nullptr) {
+        set = library_->set_ca_file(client_, const_cast<char*>(tls.ca_file)) == RELP_RET_OK;
+    }
+    if (set && tls.cert_file != nullptr) {
+        set = library_->set_cert_file(client_, const_cast<char*>(tls.cert_file)) == RELP_RET_OK &&
+              library_->set_key_file(client_, const_cast<char*>(tls.key_file)) == RELP_RET_OK;
+    }
+    // Without a name check librelp's driver still verifies the chain, against the CA file
+    // or else the system's trust store; that cannot be turned off.
+    if (set && tls.verify) {
+        set = library_->set_auth_mode(client_, g_name_mode) == RELP_RET_OK &&
+              library_->add_permitted_peer(client_, const_cast<char*>(tls.server_name)) ==
+                  RELP_RET_OK;
+    }
+    if (!set) {
+        std::snprintf(detail_, sizeof detail_, "this librelp cannot do TLS");
+        return RelpStatus::kNoLibrary;
+    }
+    return RelpStatus::kOk;
+}
+
 RelpStatus RelpClient::open_failure(int code) {
     if (open_answer_ != 0 && open_answer_ != kAnswerOk) {
         return RelpStatus::kRefused;
+    }
+    switch (code) {
+        case RELP_RET_AUTH_CERT_INVL:
+        case RELP_RET_AUTH_ERR_NAME:
+        case RELP_RET_AUTH_NO_CERT:
+        case RELP_RET_AUTH_ERR_FP:
+            return RelpStatus::kTlsNotVerified;
+        case RELP_RET_ERR_TLS_SETUP:
+            return RelpStatus::kTlsBadFile;
+        case RELP_RET_ERR_TLS_HANDS:
+        case RELP_RET_ERR_TLS:
+            return RelpStatus::kTlsHandshake;
+        case RELP_RET_ERR_NO_TLS:
+        case RELP_RET_ERR_NO_TLS_AUTH:
+            std::snprintf(detail_, sizeof detail_, "this librelp cannot do TLS");
+            return RelpStatus::kNoLibrary;
+        default:
+            break;
+    }
+    if (tls_ && open_answer_ == 0 && (code == RELP_RET_IO_ERR || code == RELP_RET_SESSION_BROKEN)) {
+        // The connection ended after the handshake and before any answer: under TLS 1.3 a
+        // server that refuses the client's certificate says so only then.
+        if (detail_[0] == '\0') {
+            std::snprintf(detail_, sizeof detail_,
+                          "the server ended the connection before the RELP open (a refused "
+                          "client certificate?)");
+        }
+        return RelpStatus::kTlsHandshake;
     }
     switch (code) {
         case RELP_RET_IO_ERR:
@@ -295,9 +439,33 @@ void RelpClient::keep_answer(int code, const char* text) {
     detail_[at] = '\0';
 }
 
-void RelpClient::on_error(int error_number, int code) {
+void RelpClient::on_auth_error(int code, const char* about) {
+    if (tls_failed_) {
+        return;  // the first report is the most precise one
+    }
+    tls_failed_ = true;
+    if (code == RELP_RET_AUTH_ERR_NAME) {
+        char names[kRelpDetailSize];
+        copy_names(about, names, sizeof names);
+        std::snprintf(detail_, sizeof detail_, "the name is not among the certificate's (%.200s)",
+                      names[0] != '\0' ? names : "no DNS names");
+        return;
+    }
+    copy_printable(about, detail_, sizeof detail_);
+    trim(detail_);
+}
+
+void RelpClient::on_error(int error_number, int code, const char* message) {
     if (connecting_ && errno_at_error_ == 0) {
         errno_at_error_ = error_number;
+    }
+    // librelp's own words for a TLS failure other than the certificate's verdict.
+    if (tls_ && connecting_ && !tls_failed_ && message != nullptr &&
+        (code == RELP_RET_ERR_TLS_SETUP || code == RELP_RET_ERR_TLS_HANDS ||
+         code == RELP_RET_ERR_TLS)) {
+        tls_failed_ = true;
+        copy_printable(without_function(message), detail_, sizeof detail_);
+        trim(detail_);
     }
     if (code == RELP_RET_SESSION_BROKEN || code == RELP_RET_SESSION_CLOSED ||
         code == RELP_RET_IO_ERR) {

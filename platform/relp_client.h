@@ -32,15 +32,18 @@ class RelpClient {
     // Records the receiver has acknowledged so far.
     unsigned acknowledged() const { return acknowledged_; }
     // After kRefused the receiver's answer, its code and text ("500 queue full"), with
-    // unprintable bytes shown as '?'; after kNoLibrary the loader's message; else empty.
+    // unprintable bytes shown as '?'; after kNoLibrary the loader's message; after a kTls
+    // status librelp's reason; else empty.
     const char* detail() const { return detail_; }
 
     // Called by librelp's callbacks.
     void on_answer(int transaction, int code, const char* text);
     void on_socket_error(int error) { socket_error_ = error; }
-    void on_error(int error_number, int code);
+    void on_error(int error_number, int code, const char* message);
+    void on_auth_error(int code, const char* about);
 
   private:
+    RelpStatus set_up_tls(const TlsOptions& tls);
     RelpStatus open_failure(int code);
     void keep_answer(int code, const char* text);
     RelpStatus wait_for_answer();
@@ -60,6 +63,8 @@ class RelpClient {
     unsigned acknowledged_ = 0;
     bool refused_ = false;
     bool broken_ = false;
+    bool tls_ = false;         // the session runs over TLS
+    bool tls_failed_ = false;  // detail_ holds librelp's reason for a TLS failure
     char detail_[kRelpDetailSize] = {};
 };
 

@@ -31,7 +31,16 @@ bool find_all(void* handle, RelpLibrary* library) {
            find(handle, "relpCltSetTimeout", &library->set_timeout) &&
            find(handle, "relpCltSetConnTimeout", &library->set_connect_timeout) &&
            find(handle, "relpCltConnect", &library->connect) &&
-           find(handle, "relpCltSendSyslog", &library->send_syslog);
+           find(handle, "relpCltSendSyslog", &library->send_syslog) &&
+           find(handle, "relpEngineSetTLSLibByName", &library->set_tls_library) &&
+           find(handle, "relpEngineSetOnAuthErr", &library->set_on_auth_error) &&
+           find(handle, "relpCltEnableTLS", &library->enable_tls) &&
+           find(handle, "relpCltSetTlsConfigCmd", &library->set_tls_config) &&
+           find(handle, "relpCltSetCACert", &library->set_ca_file) &&
+           find(handle, "relpCltSetOwnCert", &library->set_cert_file) &&
+           find(handle, "relpCltSetPrivKey", &library->set_key_file) &&
+           find(handle, "relpCltSetAuthMode", &library->set_auth_mode) &&
+           find(handle, "relpCltAddPermittedPeer", &library->add_permitted_peer);
 }
 
 }  // namespace

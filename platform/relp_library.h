@@ -22,6 +22,16 @@ struct RelpLibrary {
     decltype(&relpCltSetConnTimeout) set_connect_timeout;
     decltype(&relpCltConnect) connect;
     decltype(&relpCltSendSyslog) send_syslog;
+    // For RELP over TLS.
+    decltype(&relpEngineSetTLSLibByName) set_tls_library;
+    decltype(&relpEngineSetOnAuthErr) set_on_auth_error;
+    decltype(&relpCltEnableTLS) enable_tls;
+    decltype(&relpCltSetTlsConfigCmd) set_tls_config;
+    decltype(&relpCltSetCACert) set_ca_file;
+    decltype(&relpCltSetOwnCert) set_cert_file;
+    decltype(&relpCltSetPrivKey) set_key_file;
+    decltype(&relpCltSetAuthMode) set_auth_mode;
+    decltype(&relpCltAddPermittedPeer) add_permitted_peer;
 };
 
 // The file that is loaded, as the loader finds it.

@@ -35,8 +35,9 @@ bool process_name_valid(const char* name) {
 
 int check_framing(SendSettings& settings) {
     if (!is_set(settings.framing_text)) {
-        // RFC 5425 frames syslog over TLS by octet counting.
-        settings.framing = settings.tls ? Framing::kOctetCount : Framing::kNone;
+        // RFC 5425 frames syslog over TLS by octet counting; RELP, also over TLS, frames
+        // each record itself.
+        settings.framing = settings.tls && !settings.relp ? Framing::kOctetCount : Framing::kNone;
         return kSuccess;
     }
     // RELP frames each record itself.

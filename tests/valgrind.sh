@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs the built vesp binary under valgrind on its main paths: the hints, a screen, a
-# validation failure, a UDP, a TCP, a TLS and a RELP send to loopback receivers started here,
-# a TLS peer that fails verification, a record that a RELP receiver refuses, one whose
+# validation failure, a UDP, a TCP, a TLS, a RELP and a RELP-over-TLS send to loopback
+# receivers started here, a TLS peer that fails verification, a record that a RELP
+# receiver refuses, one whose
 # receiver hangs up, a host name found and one not found in a hosts file of its own, and a
 # refused connection. Each run must end with its expected status and without any valgrind
 # error.
@@ -31,7 +32,8 @@ trap cleanup EXIT
 
 # One loopback peer: "udp", "tcp" and "tls" receive one record into FILE, "relp" is a RELP
 # receiver that acknowledges the records it writes to FILE, "relp-refuse" one that refuses
-# them and "relp-close" one that closes the connection instead of answering, "closed" holds a
+# them, "relp-tls" one that acknowledges over TLS, "relp-close" one that closes the
+# connection instead of answering, "closed" holds a
 # port bound without listening, so a connect to it is refused. Prints the port to PORT_FILE
 # and ends by itself after 60 s at the latest.
 cat >"$work/peer.py" <<'PY'
@@ -40,7 +42,7 @@ kind, port_file, data_file = sys.argv[1], sys.argv[2], sys.argv[3]
 stream = kind != "udp"
 s = socket.socket(socket.AF_INET, socket.SOCK_STREAM if stream else socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 0))
-if kind in ("tcp", "tls", "relp", "relp-refuse", "relp-close"):
+if kind in ("tcp", "tls", "relp", "relp-refuse", "relp-close", "relp-tls"):
     s.listen(1)
 s.settimeout(60)
 with open(port_file + ".tmp", "w") as f:
@@ -67,6 +69,10 @@ try:
         # Frames are "TXNR COMMAND LENGTH[ DATA]\n"; each is answered at once.
         c, _ = s.accept()
         c.settimeout(60)
+        if kind == "relp-tls":
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(sys.argv[4], sys.argv[5])
+            c = context.wrap_socket(c, server_side=True)
         buffer = b""
         while kind != "relp-close" or not data:
             chunk = c.recv(65536)
@@ -142,6 +148,28 @@ private_resolver=(unshare --mount --propagation private sh -c '
     mount --bind "$0/nsswitch.conf" /etc/nsswitch.conf &&
         mount --bind "$0/hosts" /etc/hosts && exec "$@"' "$work/resolver")
 
+# librelp 1.11 with TLS loses memory of its own in a session that works: its list of
+# permitted peers, a buffer of relpCltConnect, and, in its OpenSSL driver, the peer's
+# certificate (taken with SSL_get1_peer_certificate, never freed) and one more OpenSSL
+# object. Only leaks whose allocation runs through librelp's TLS set-up are suppressed.
+cat >"$work/librelp.supp" <<'SUPP'
+{
+   librelp-permitted-peer-list
+   Memcheck:Leak
+   match-leak-kinds: definite,indirect
+   fun:malloc
+   fun:relpCltAddPermittedPeer
+}
+{
+   librelp-tls-connect
+   Memcheck:Leak
+   match-leak-kinds: definite,indirect
+   ...
+   obj:*/librelp.so.*
+   fun:relpCltConnect
+}
+SUPP
+
 failures=0
 runs=0
 # check NAME EXPECTED_STATUS ARGS...: every run is under the private resolver.
@@ -151,6 +179,7 @@ check() {
     local status=0
     runs=$((runs + 1))
     "${private_resolver[@]}" timeout 60 valgrind --error-exitcode=1 --leak-check=full \
+        --suppressions="$work/librelp.supp" --num-callers=50 \
         --errors-for-leak-kinds=definite,indirect --log-file="$work/$name.valgrind" \
         "$binary" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null || status=$?
     if [ "$status" -ne "$expected" ]; then
@@ -235,13 +264,13 @@ start_peer tcp many
 check many-records 135 -t --framing lf -u "$port" --input "$work/input.txt" --sequence --stats
 expect_data many "$(printf '<14>1 one\n<14>2 two\n<14>3 three\n')"
 
-# A CA and a certificate for 127.0.0.1 from it, for the TLS peer.
+# A CA and a certificate for 127.0.0.1 and localhost from it, for the TLS peers.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=valgrind CA" \
     -addext basicConstraints=critical,CA:TRUE -keyout "$work/ca.key" -out "$work/ca.pem" \
     -days 2 2>/dev/null
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
     -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\n' >"$work/server.ext"
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$work/server.ext"
 openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
     -CAcreateserial -days 2 -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
 
@@ -257,6 +286,13 @@ grep -q "^TLS peer not verified: " "$work/tls-untrusted.out" || {
     failures=$((failures + 1))
 }
 check tls-options 145 --cert "$work/server.pem" -m x
+
+# RELP over librelp's TLS, the name checked, which librelp does only with a client
+# certificate (any will do for this peer).
+start_peer relp-tls relp-tls
+check relp-tls-send 0 --relp --tls --ca-file "$work/ca.pem" --cert "$work/server.pem" \
+    --key "$work/server.key" --server-name localhost -u "$port" -m "hello over relp-tls"
+expect_data relp-tls "<14>hello over relp-tls"
 
 start_peer closed closed
 check refused 100 -t -u "$port" -m x
