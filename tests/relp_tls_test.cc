@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,15 @@
 
 namespace vesp {
 namespace {
+
+// librelp's TLS driver never frees the peer's certificate and its permitted-peer list
+// (tests/valgrind.sh suppresses the same). In a sanitizer build the leak check is off for
+// these runs of the binary only; every other check of the sanitizers stays on.
+std::string without_leak_check() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+           ":detect_leaks=0";
+}
 
 constexpr int kStartAttempts = 3;
 constexpr int kReadyTimeoutMs = 8000;
@@ -170,7 +180,7 @@ TEST_F(RelpTlsTest, EachSendArrivesOnceAndEveryFailureLogsNothing) {
         options.args = {"--relp", "--tls"};
         options.args.insert(options.args.end(), row.args.begin(), row.args.end());
         options.args.insert(options.args.end(), {"-m", row.token + " said 50%"});
-        options.environment = {"TZ=UTC0"};
+        options.environment = {"TZ=UTC0", without_leak_check()};
         RunResult result = run_binary(options);
         EXPECT_EQ(result.exit_code, row.code) << row.token << ": " << result.out << result.err;
         if (row.code == 0) {
