@@ -96,6 +96,22 @@ bool send_to(const Endpoint& endpoint, const std::string& data) {
     return sent;
 }
 
+std::vector<std::string> receiver_command(bool rsyslog, const std::string& program,
+                                          const std::string& conf, const std::string& dir) {
+    if (rsyslog) {
+        return {program, "-n", "-f", conf, "-i", dir + "/rsyslogd.pid"};
+    }
+    // Every state file in the test's folder: relative ones would land in the system's.
+    return {program,
+            "--foreground",
+            "--no-caps",
+            "--stderr",
+            "--cfgfile=" + conf,
+            "--persist-file=" + dir + "/syslog-ng.persist",
+            "--pidfile=" + dir + "/syslog-ng.pid",
+            "--control=" + dir + "/syslog-ng.ctl"};
+}
+
 std::string find_program(const std::string& name) {
     std::vector<std::string> dirs;
     if (const char* path = std::getenv("PATH")) {

@@ -57,6 +57,11 @@ class TempFolder {
     std::string path_;
 };
 
+// The command line of a receiver in the foreground: `program` is rsyslogd when `rsyslog` is
+// set, else syslog-ng; it reads the configuration `conf` and keeps its state files in `dir`.
+std::vector<std::string> receiver_command(bool rsyslog, const std::string& program,
+                                          const std::string& conf, const std::string& dir);
+
 // A daemon in the foreground, in a process group of its own, killed when the test process
 // dies. It looks up its own name and its senders' addresses: from the hosts file alone, in a
 // mount namespace of its own (which needs root), so that none of those lookups leaves the

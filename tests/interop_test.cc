@@ -384,22 +384,13 @@ class InteropTest : public ::testing::TestWithParam<Receiver> {
 
         const std::string conf = dir + "/receiver.conf";
         std::ofstream out(conf);
-        std::vector<std::string> argv;
         if (rsyslog()) {
             write_rsyslog_configuration(out);
-            argv = {program, "-n", "-f", conf, "-i", dir + "/rsyslogd.pid"};
         } else {
             write_syslog_ng_configuration(out);
-            argv = {program,
-                    "--foreground",
-                    "--no-caps",
-                    "--stderr",
-                    "--cfgfile=" + conf,
-                    "--persist-file=" + dir + "/syslog-ng.persist",
-                    "--pidfile=" + dir + "/syslog-ng.pid",
-                    "--control=" + dir + "/syslog-ng.ctl"};
         }
         out.close();
+        const std::vector<std::string> argv = receiver_command(rsyslog(), program, conf, dir);
         ASSERT_TRUE(daemon_.start(argv, kReceiverZone, log_));
     }
 

@@ -148,22 +148,13 @@ class TlsInteropTest : public ::testing::TestWithParam<Receiver> {
         const std::string& dir = folder_.path();
         const std::string conf = dir + "/receiver.conf";
         std::ofstream out(conf);
-        std::vector<std::string> argv;
         if (rsyslog()) {
             write_rsyslog_configuration(out);
-            argv = {program, "-n", "-f", conf, "-i", dir + "/rsyslogd.pid"};
         } else {
             write_syslog_ng_configuration(out);
-            argv = {program,
-                    "--foreground",
-                    "--no-caps",
-                    "--stderr",
-                    "--cfgfile=" + conf,
-                    "--persist-file=" + dir + "/syslog-ng.persist",
-                    "--pidfile=" + dir + "/syslog-ng.pid",
-                    "--control=" + dir + "/syslog-ng.ctl"};
         }
         out.close();
+        const std::vector<std::string> argv = receiver_command(rsyslog(), program, conf, dir);
         ASSERT_TRUE(daemon_.start(argv, {"TZ=UTC0"}, log_));
     }
 
