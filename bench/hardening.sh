@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Builds vesp once with each hardening flag alone and once with all of them
 # (the default build), then measures them side by side in the same rounds of
-# bench/run.py, with logger and the floor. The block of figures goes to
-# standard output and to build-bench/hardening.md; bench/RESULTS.md says
-# what it showed.
+# bench/run.py, with logger and the floor, and once more run by run in
+# shuffled order with bench/startup_ab.py. The figures go to standard output
+# and to build-bench/hardening.md; bench/RESULTS.md says what they showed.
 #
-# Usage: bench/hardening.sh [ROUNDS]   (default 25)
+# Usage: bench/hardening.sh [ROUNDS [RUNS]]   (default 25 rounds of run.py,
+#                                             300 runs per build of startup_ab.py)
 set -euo pipefail
 
 rounds=${1:-25}
-[[ $rounds =~ ^[1-9][0-9]*$ ]] || {
-    echo "usage: $0 [ROUNDS]" >&2
+runs=${2:-300}
+[[ $rounds =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ ]] || {
+    echo "usage: $0 [ROUNDS [RUNS]]" >&2
     exit 2
 }
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,12 +43,19 @@ build()
 
 mkdir -p "$out"
 args=()
+pairs=()
 while IFS='|' read -r name cflags lflags; do
     build "$name" -DVESP_HARDENING=OFF "-DCMAKE_CXX_FLAGS=$cflags" \
         "-DCMAKE_EXE_LINKER_FLAGS=$lflags"
     args+=(--variant "$name=$out/$name/vesp")
+    pairs+=("$name=$out/$name/vesp")
 done <<<"$variants"
 build all -DVESP_HARDENING=ON -DCMAKE_CXX_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=
+# Also as a variant: run.py keeps the programs in one cyclic order, so the
+# main row always starts right after the floor and each variant right after
+# another vesp. Compare the variants with each other.
+args+=(--variant "all=$out/all/vesp")
+pairs+=("all=$out/all/vesp")
 
 # A flag that changes no byte of the binary can cost nothing; say so.
 strip -o "$out/none.stripped" "$out/none/vesp"
@@ -57,5 +66,12 @@ for name in $(cut -d'|' -f1 <<<"$variants") all; do
     fi
 done
 
+rm -f "$out/hardening.md"
 python3 "$repo/bench/run.py" --vesp "$out/all/vesp" "${args[@]}" --rounds "$rounds" \
     --out "$out/hardening.md"
+# Medians of one round order are only as good as the spread between two
+# identical builds; many runs in random order tell differences of a few
+# per cent apart.
+echo
+python3 "$repo/bench/startup_ab.py" --runs "$runs" --floor "${pairs[@]}" |
+    tee -a "$out/hardening.md"
