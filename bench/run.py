@@ -537,7 +537,7 @@ def render(args, vesp, variants, logger_version, tools, results, repeat, rounds,
             )
     v, lg, fl = results["vesp"], results["logger"], results["floor"]
     goals = [
-        ("time to datagram ≤ 1.2 × floor", ratio(median(v["time"]), median(fl["time"])), 1.2),
+        ("time to datagram ≤ 1.1 × floor", ratio(median(v["time"]), median(fl["time"])), 1.1),
         ("time to datagram ≤ 0.6 × logger", ratio(median(v["time"]), median(lg["time"])), 0.6),
     ]
     lines += ["", "Goals for `vesp` (plain form):", ""]

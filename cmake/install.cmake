@@ -47,14 +47,15 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vesp)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "send one syslog message to a receiver over UDP or TCP")
+    "send syslog messages over UDP, TCP, TLS, RELP or a local socket")
 # Debian shows the long description as it is: lines of at most 80 columns.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "vesp is a small command line tool that sends one syslog message to a\n"
-    "syslog receiver over UDP or TCP and ends. The priority is given as a\n"
-    "number or as a facility and a level, by number or by name. The message\n"
-    "can carry a header with a timestamp, the local host name and a process\n"
-    "name, and it can be sent again every second until a key is pressed.")
+    "vesp is a small command line tool that sends syslog messages to a\n"
+    "receiver over UDP or TCP, IPv4 or IPv6, TLS with the peer verified,\n"
+    "RELP with every record acknowledged, or a local socket, and ends. The\n"
+    "records go out plain, with the classic header or as RFC 5424, framed as\n"
+    "the receiver needs; one record, one a second, or many from a file at\n"
+    "the rate asked for. Every failure ends with its own exit status.")
 set(CPACK_PACKAGE_CONTACT "vesp developers <vesp@example.org>")
 # The binary in the package carries no debugging information.
 set(CPACK_STRIP_FILES ON)
