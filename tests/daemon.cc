@@ -274,4 +274,20 @@ void Daemon::stop() {
     pid_ = -1;
 }
 
+bool start_until_ready(Daemon& daemon, const std::function<void()>& start,
+                       const std::function<bool()>& ready, int attempts, int timeout_ms) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        start();
+        if (::testing::Test::HasFatalFailure()) {
+            return false;
+        }
+        wait_until([&] { return !daemon.running() || ready(); }, timeout_ms);
+        if (daemon.running() && ready()) {
+            return true;
+        }
+        daemon.stop();
+    }
+    return false;
+}
+
 }  // namespace vesp

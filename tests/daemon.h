@@ -87,4 +87,10 @@ class Daemon {
     pid_t pid_ = -1;
 };
 
+// Starts `daemon` with `start` until `ready` holds, at most `attempts` times, waiting up to
+// `timeout_ms` each time; a daemon that ended (a port taken in the meantime) is tried again at
+// once. False when it never got ready or `start` failed the test.
+bool start_until_ready(Daemon& daemon, const std::function<void()>& start,
+                       const std::function<bool()>& ready, int attempts, int timeout_ms);
+
 }  // namespace vesp

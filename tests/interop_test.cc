@@ -259,14 +259,13 @@ class InteropTest : public ::testing::TestWithParam<Receiver> {
         ASSERT_FALSE(folder_.path().empty()) << std::strerror(errno);
         messages_ = folder_.path() + "/messages";
         log_ = folder_.path() + "/daemon.log";
-        for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
-            ASSERT_NO_FATAL_FAILURE(start());
-            // A daemon that ended (a port taken in the meantime) is tried again at once.
-            wait_until([this] { return !daemon_.running() || ready(); }, kReadyTimeoutMs);
-            if (daemon_.running() && ready()) {
-                return;
-            }
-            daemon_.stop();
+        if (start_until_ready(
+                daemon_, [this] { start(); }, [this] { return ready(); }, kStartAttempts,
+                kReadyTimeoutMs)) {
+            return;
+        }
+        if (HasFatalFailure()) {
+            return;
         }
         FAIL() << "the receiver did not log a probe on each input after " << kStartAttempts
                << " attempts; its output:\n"
