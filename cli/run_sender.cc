@@ -83,7 +83,7 @@ int send_settings(SendSettings& settings, Platform& platform) {
     if (!compose_record(settings, platform, &record)) {
         return fail(platform, kBadMessage);
     }
-    char framed[kRecordSize + kMaxFrameOverhead];
+    char framed[kRecordCapacity + kMaxFrameOverhead];
     size_t length = frame_record(settings.framing, record.text, record.length, framed);
     code = send_record(settings, platform, *transport, framed, length);
     return code != kSuccess ? fail(platform, code) : kSuccess;

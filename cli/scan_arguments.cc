@@ -69,6 +69,8 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--server-name", nullptr, &SendSettings::server_name},
     {"--no-verify", &SendSettings::no_verify, nullptr},
     {"--relp", &SendSettings::relp, nullptr},
+    {"--size", nullptr, &SendSettings::size_text},
+    {"--seed", nullptr, &SendSettings::seed_text},
 };
 
 // The value of a value option given last, with nothing after it: set, but empty.

@@ -47,6 +47,9 @@ constexpr ResultRow kResultTable[] = {
     {kRelpSessionRefused, "RELP session refused by the receiver"},
     {kRelpNoAnswer, "No RELP acknowledgement in time"},
     {kRelpRecordRefused, "Record refused by the receiver"},
+    {kBadSize, "Invalid record size"},
+    {kBadSeed, "Invalid seed"},
+    {kHeaderBeyondSize, "Record header longer than --size"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";

@@ -51,6 +51,11 @@ enum ResultCode : int {
     kRelpSessionRefused = 151,
     kRelpNoAnswer = 152,
     kRelpRecordRefused = 153,
+
+    // Records shaped like production: their size and its seed.
+    kBadSize = 170,
+    kBadSeed = 171,
+    kHeaderBeyondSize = 172,
 };
 
 // The message for `code`; codes outside the table share the unknown-error message.

@@ -67,6 +67,8 @@ struct SendSettings {
     const char* server_name = kNoText;        // --server-name
     bool no_verify = false;                   // --no-verify
     bool relp = false;                        // --relp
+    const char* size_text = kNoText;          // --size N or MIN-MAX
+    const char* seed_text = kNoText;          // --seed
 
     // Derived by validation.
     Destination destination;
@@ -82,6 +84,11 @@ struct SendSettings {
     double rate = 0;  // records per second
     uint64_t duration_ns = 0;
     StatsFormat stats_format = StatsFormat::kNone;
+    // --size: every record is size_min to size_max bytes before framing; 0 when not given.
+    size_t size_min = 0;
+    size_t size_max = 0;
+    // What the sizes are drawn from: --seed, else the clock.
+    uint64_t seed = 0;
 };
 
 // The kinds of transport: each is a unit of net/ and has its own default port.

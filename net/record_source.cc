@@ -18,8 +18,9 @@ int RecordSource::open(const SendSettings& settings, Platform& platform) {
     platform_ = &platform;
     if (!is_set(settings.input_path)) {
         // Validation has made sure that the record of -m fits.
-        std::strncpy(text_ + kSequencePrefixSize, settings.message, kMaxLine);
-        text_[sizeof text_ - 1] = '\0';
+        size_t length = strnlen(settings.message, kMaxLine);
+        std::memcpy(text_ + kSequencePrefixSize, settings.message, length);
+        text_[kSequencePrefixSize + length] = '\0';
         return kSuccess;
     }
     path_ = settings.input_path;

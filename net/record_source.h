@@ -38,8 +38,8 @@ class RecordSource {
     void close();
 
   private:
-    // A line longer than this cannot be the message of any record.
-    static constexpr size_t kMaxLine = kRecordSize;
+    // A line longer than this cannot be the message of any record, even under --size.
+    static constexpr size_t kMaxLine = kRecordCapacity - 1;
     static constexpr size_t kReadSize = 64 * 1024;
 
     Next read_more(int timeout_ms);

@@ -12,6 +12,7 @@
 #include "net/transport.h"
 #include "platform/platform.h"
 #include "record/record.h"
+#include "record/record_size.h"
 
 namespace vesp {
 namespace {
@@ -32,6 +33,7 @@ class ManyRecords {
           transport_(transport),
           source_(source),
           progress_(platform),
+          sizes_(settings),
           pacing_(settings, platform.monotonic_ns()) {
         stats_.start_ns = pacing_.due_ns(0);
         next_key_check_ns_ = stats_.start_ns + kKeyCheckNs;
@@ -51,6 +53,7 @@ class ManyRecords {
     Transport& transport_;
     RecordSource& source_;
     Progress progress_;
+    RecordSizes sizes_;
     Pacing pacing_;
     SendStats stats_;
     uint64_t queued_ = 0;  // records composed so far: sent, or waiting in the batch
@@ -172,7 +175,7 @@ bool ManyRecords::wait_until(uint64_t due_ns) {
 }
 
 void ManyRecords::add(const char* message) {
-    if (!compose_message(settings_, timestamp_, message, &record_)) {
+    if (!compose_message(settings_, timestamp_, message, sizes_.next(), &record_)) {
         refuse("too long for a record");
         return;
     }

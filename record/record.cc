@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "record/forms.h"
+#include "record/record_size.h"
 
 namespace vesp {
 namespace {
@@ -57,8 +58,24 @@ bool record_fits(const SendSettings& settings, const char* message) {
     return form.write(settings, form.sample_timestamp, message, nullptr, 0) < kRecordSize;
 }
 
+size_t header_length(const SendSettings& settings) {
+    const RecordForm& form = chosen_form(settings);
+    return form.write(settings, form.sample_timestamp, "", nullptr, 0);
+}
+
 bool compose_message(const SendSettings& settings, const Timestamp& timestamp, const char* message,
-                     Record* record) {
+                     size_t size, Record* record) {
+    if (size != 0) {
+        // Validation made sure the header fits, so only the message is ever cut.
+        size_t length =
+            chosen_form(settings).write(settings, timestamp.text, message, record->text, size + 1);
+        for (size_t i = length; i < size; ++i) {
+            record->text[i] = i == length ? ' ' : static_cast<char>('0' + (i - length - 1) % 10);
+        }
+        record->text[size] = '\0';
+        record->length = size;
+        return true;
+    }
     size_t length =
         chosen_form(settings).write(settings, timestamp.text, message, record->text, kRecordSize);
     if (length >= kRecordSize) {
@@ -83,7 +100,8 @@ char* write_sequence_prefix(uint64_t number, char* end) {
 bool compose_record(const SendSettings& settings, Platform& platform, Record* record) {
     Timestamp timestamp;
     take_timestamp(settings, platform, &timestamp);
-    return compose_message(settings, timestamp, settings.message, record);
+    RecordSizes sizes(settings);
+    return compose_message(settings, timestamp, settings.message, sizes.next(), record);
 }
 
 }  // namespace vesp

@@ -10,6 +10,7 @@
 #include "settings/many_records.h"
 #include "settings/names.h"
 #include "settings/number.h"
+#include "settings/record_size.h"
 #include "settings/rfc5424_fields.h"
 #include "settings/tls_options.h"
 
@@ -65,6 +66,9 @@ int check_long_options(SendSettings& settings, Platform& platform) {
     }
     if (code == kSuccess) {
         code = check_many_records_options(settings);
+    }
+    if (code == kSuccess) {
+        code = check_size_options(settings, platform);
     }
     return code;
 }
@@ -163,10 +167,12 @@ int validate_settings(SendSettings& settings, Platform& platform) {
     }
     // Taken once: the record that is checked here is the record that is sent.
     take_host_name(settings, platform);
-    if ((!from_input && !message_fits(settings)) || splits_on_line_feed(settings)) {
+    // Under --size a message that is too long is cut to the size instead.
+    const bool sized = settings.size_min != 0;
+    if ((!from_input && !sized && !message_fits(settings)) || splits_on_line_feed(settings)) {
         return kBadMessage;
     }
-    return kSuccess;
+    return check_size_holds_header(settings);
 }
 
 }  // namespace vesp
