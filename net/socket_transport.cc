@@ -2,6 +2,7 @@
 #include "net/socket_transport.h"
 
 #include "core/result_code.h"
+#include "net/datagram_groups.h"
 #include "net/record_batch.h"
 #include "platform/platform.h"
 
@@ -34,6 +35,8 @@ int SocketTransport::open_as(const SendSettings& settings, Platform& platform, b
     // A socket that could not be created shows as a failed connect.
     handle_ = platform.open_socket(settings.destination.family, stream);
     if (platform.connect_socket(handle_, settings.destination)) {
+        segmenting_ = !stream && settings.destination.family != Family::kLocal &&
+                      platform.can_segment(handle_);
         return kSuccess;
     }
     print_connect_failure(settings, platform);
@@ -48,9 +51,56 @@ int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
     if (stream_) {
         return Transport::send_batch(batch, delivered);
     }
-    return platform_->send_datagrams(handle_, batch.data, batch.ends, batch.count, delivered)
-               ? kSuccess
-               : kSendFailed;
+    *delivered = 0;
+    // Runs of records of one length go as one segmented send each; the records between them
+    // go one datagram each, many per call, as they do where the kernel has no offload.
+    size_t each_from = 0;
+    size_t next = 0;
+    while (segmenting_ && next < batch.count) {
+        const size_t group = segment_group(batch, next);
+        if (group < 2) {
+            ++next;
+            continue;
+        }
+        int code = send_each(batch, each_from, next, delivered);
+        if (code != kSuccess) {
+            return code;
+        }
+        const size_t bytes = batch.ends[next + group - 1] - (next == 0 ? 0 : batch.ends[next - 1]);
+        SegmentSend sent =
+            platform_->send_segments(handle_, batch.record(next), bytes, batch.length(next));
+        if (sent == SegmentSend::kFailed) {
+            return kSendFailed;
+        }
+        if (sent == SegmentSend::kRefused) {
+            segmenting_ = false;
+            break;
+        }
+        *delivered += group;
+        next += group;
+        each_from = next;
+    }
+    return send_each(batch, each_from, batch.count, delivered);
+}
+
+int SocketTransport::send_each(const RecordBatch& batch, size_t from, size_t to,
+                               size_t* delivered) {
+    if (from == to) {
+        return kSuccess;
+    }
+    // The platform counts offsets from the first datagram it is given.
+    size_t shifted[RecordBatch::kMaxRecords];
+    const size_t* ends = batch.ends;
+    if (from != 0) {
+        for (size_t i = from; i < to; ++i) {
+            shifted[i - from] = batch.ends[i] - batch.ends[from - 1];
+        }
+        ends = shifted;
+    }
+    size_t sent = 0;
+    bool done = platform_->send_datagrams(handle_, batch.record(from), ends, to - from, &sent);
+    *delivered += sent;
+    return done ? kSuccess : kSendFailed;
 }
 
 int SocketTransport::close() {

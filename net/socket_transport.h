@@ -20,9 +20,15 @@ class SocketTransport : public Transport {
     int handle() const { return handle_; }
 
   private:
+    // Datagrams [from, to) of `batch` with one datagram per record; adds them to `*delivered`
+    // as they go.
+    int send_each(const RecordBatch& batch, size_t from, size_t to, size_t* delivered);
+
     Platform* platform_ = nullptr;
     int handle_ = -1;
     bool stream_ = false;
+    // UDP datagrams go in segmented sends while the kernel takes them.
+    bool segmenting_ = false;
 };
 
 // Prints the two connect diagnostics for the last failure to reach `settings.destination`.

@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -331,6 +332,51 @@ class LinuxPlatform : public Platform {
             *sent += static_cast<size_t>(result);
         }
         return true;
+    }
+
+    bool can_segment(int handle) override {
+        // Kernels before 4.18 know no UDP_SEGMENT and answer ENOPROTOOPT.
+        int size = 0;
+        socklen_t length = sizeof size;
+        return getsockopt(handle, SOL_UDP, UDP_SEGMENT, &size, &length) == 0;
+    }
+
+    SegmentSend send_segments(int handle, const char* data, size_t length,
+                              size_t segment) override {
+        // The segment size goes with this send only (a control message), not as a socket
+        // option, so that a send of one datagram stays exactly that.
+        union {
+            char bytes[CMSG_SPACE(sizeof(uint16_t))];
+            struct cmsghdr align;
+        } control;
+        std::memset(&control, 0, sizeof control);
+        struct iovec piece = {const_cast<char*>(data), length};
+        struct msghdr message;
+        std::memset(&message, 0, sizeof message);
+        message.msg_iov = &piece;
+        message.msg_iovlen = 1;
+        message.msg_control = control.bytes;
+        message.msg_controllen = sizeof control.bytes;
+        struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_UDP;
+        header->cmsg_type = UDP_SEGMENT;
+        header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+        const uint16_t size = static_cast<uint16_t>(segment);
+        std::memcpy(CMSG_DATA(header), &size, sizeof size);
+        ssize_t result;
+        do {
+            result = sendmsg(handle, &message, MSG_NOSIGNAL);
+        } while (result < 0 && errno == EINTR);
+        if (result >= 0) {
+            return SegmentSend::kSent;
+        }
+        // The kernel's answers for "no offload here": no UDP_SEGMENT at all, a device without
+        // checksum offload, or a segment the path cannot carry. Nothing was sent then.
+        if (errno == ENOPROTOOPT || errno == EIO || errno == EINVAL || errno == EOPNOTSUPP) {
+            return SegmentSend::kRefused;
+        }
+        last_error_ = errno;
+        return SegmentSend::kFailed;
     }
 
     uint64_t monotonic_ns() override {

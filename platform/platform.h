@@ -22,6 +22,13 @@ constexpr int kNoAddressError = 4;
 // What read_input() returns when no input came within its wait.
 constexpr long kInputIdle = -2;
 
+// What send_segments() did.
+enum class SegmentSend {
+    kSent,     // every datagram went
+    kRefused,  // the kernel does not segment this send; nothing went
+    kFailed,   // the send failed, last_error() says why
+};
+
 // The all-ones address that parse_ipv4() returns for text that is not a dotted address.
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 
@@ -79,6 +86,13 @@ class Platform {
     // that went before the failure.
     virtual bool send_datagrams(int handle, const char* data, const size_t* ends, size_t count,
                                 size_t* sent) = 0;
+    // True when the kernel can cut one send on this UDP socket into many datagrams (UDP
+    // segmentation offload); asks only, sets nothing.
+    virtual bool can_segment(int handle) = 0;
+    // Sends `length` bytes in one call that the kernel cuts into datagrams of `segment` bytes
+    // each, the last one possibly shorter.
+    virtual SegmentSend send_segments(int handle, const char* data, size_t length,
+                                      size_t segment) = 0;
 
     // The monotonic clock, for pacing and the statistics of many records.
     virtual uint64_t monotonic_ns() = 0;

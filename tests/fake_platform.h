@@ -32,6 +32,8 @@ class FakePlatform : public Platform {
     int connect_error = 111;
     int sends_before_failure = -1;  // -1: every send works
     int send_error = 111;
+    bool segmentation = false;     // can_segment() says the kernel has UDP offload
+    bool segments_refused = false;  // and then send_segments() is refused all the same
     int keys_after_send = -1;      // a key is waiting after this many sends; -1: never
     uint64_t now_ns = 1000000000;  // the monotonic clock; sleeps move it on
     uint64_t ns_per_send = 0;      // and so does each send call, by this much
@@ -218,6 +220,28 @@ class FakePlatform : public Platform {
         }
         sent.emplace_back(data, length);
         return true;
+    }
+    bool can_segment(int) override { return segmentation; }
+    // Each segment counts as one send for sends_before_failure; a send that would pass it
+    // fails whole, as a segmented UDP send does.
+    SegmentSend send_segments(int, const char* data, size_t length, size_t segment) override {
+        calls.push_back("send_segments " + std::to_string(length) + "/" +
+                        std::to_string(segment));
+        send_times_ns.push_back(now_ns);
+        now_ns += ns_per_send;
+        if (segments_refused) {
+            return SegmentSend::kRefused;
+        }
+        const size_t pieces = (length + segment - 1) / segment;
+        if (sends_before_failure >= 0 &&
+            sent.size() + pieces > static_cast<size_t>(sends_before_failure)) {
+            last_error_ = send_error;
+            return SegmentSend::kFailed;
+        }
+        for (size_t at = 0; at < length; at += segment) {
+            sent.emplace_back(data + at, length - at < segment ? length - at : segment);
+        }
+        return SegmentSend::kSent;
     }
     // Each datagram counts as one send for sends_before_failure.
     bool send_datagrams(int, const char* data, const size_t* ends, size_t count,
