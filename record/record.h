@@ -17,7 +17,9 @@ constexpr size_t kRecordSize = 3076;
 constexpr size_t kRecordCapacity = 65508;
 
 struct Record {
-    char text[kRecordCapacity] = {};
+    // Not zeroed whole: a run touches only the bytes of the records it composes.
+    Record() { text[0] = '\0'; }
+    char text[kRecordCapacity];
     size_t length = 0;  // bytes to send, the terminator not counted
 };
 
