@@ -71,6 +71,8 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--relp", &SendSettings::relp, nullptr},
     {"--size", nullptr, &SendSettings::size_text},
     {"--seed", nullptr, &SendSettings::seed_text},
+    {"--proxy-protocol", nullptr, &SendSettings::proxy_protocol_text},
+    {"--proxy-source", nullptr, &SendSettings::proxy_source_text},
 };
 
 // The value of a value option given last, with nothing after it: set, but empty.

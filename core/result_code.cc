@@ -50,6 +50,9 @@ constexpr ResultRow kResultTable[] = {
     {kBadSize, "Invalid record size"},
     {kBadSeed, "Invalid seed"},
     {kHeaderBeyondSize, "Record header longer than --size"},
+    {kBadProxyVersion, "Invalid PROXY protocol version"},
+    {kBadProxySource, "Invalid PROXY source"},
+    {kProxyNeedsStream, "PROXY header needs TCP or TLS"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";

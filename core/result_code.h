@@ -56,6 +56,10 @@ enum ResultCode : int {
     kBadSize = 170,
     kBadSeed = 171,
     kHeaderBeyondSize = 172,
+    // The PROXY protocol header: its version, the source it states, the transport.
+    kBadProxyVersion = 173,
+    kBadProxySource = 174,
+    kProxyNeedsStream = 175,
 };
 
 // The message for `code`; codes outside the table share the unknown-error message.

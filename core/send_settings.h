@@ -14,6 +14,9 @@ extern const char kNoText[];
 // How records are delimited on the way to the receiver.
 enum class Framing { kNone, kLineFeed, kOctetCount };
 
+// The PROXY protocol header of --proxy-protocol, sent first on a stream connection.
+enum class ProxyVersion { kNone, kV1, kV2 };
+
 // The line of statistics at the end of a run of many records.
 enum class StatsFormat { kNone, kText, kJson };
 
@@ -69,6 +72,8 @@ struct SendSettings {
     bool relp = false;                        // --relp
     const char* size_text = kNoText;          // --size N or MIN-MAX
     const char* seed_text = kNoText;          // --seed
+    const char* proxy_protocol_text = kNoText;  // --proxy-protocol
+    const char* proxy_source_text = kNoText;    // --proxy-source ADDR:PORT
 
     // Derived by validation.
     Destination destination;
@@ -89,6 +94,11 @@ struct SendSettings {
     size_t size_max = 0;
     // What the sizes are drawn from: --seed, else the clock.
     uint64_t seed = 0;
+    ProxyVersion proxy = ProxyVersion::kNone;
+    // The source the PROXY header states when --proxy-source is given; else the header
+    // states the connection's own address.
+    bool proxy_source_given = false;
+    Destination proxy_source;
 };
 
 // The kinds of transport: each is a unit of net/ and has its own default port.

@@ -3,6 +3,7 @@
 
 #include "core/result_code.h"
 #include "net/datagram_groups.h"
+#include "net/proxy_header.h"
 #include "net/record_batch.h"
 #include "platform/platform.h"
 
@@ -37,10 +38,26 @@ int SocketTransport::open_as(const SendSettings& settings, Platform& platform, b
     if (platform.connect_socket(handle_, settings.destination)) {
         segmenting_ = !stream && settings.destination.family != Family::kLocal &&
                       platform.can_segment(handle_);
-        return kSuccess;
+        return stream ? send_proxy_header(settings) : kSuccess;
     }
     print_connect_failure(settings, platform);
     return kOpenFailed;
+}
+
+// The header goes first on the connection, before a TLS handshake or any record, as a load
+// balancer would put it there.
+int SocketTransport::send_proxy_header(const SendSettings& settings) {
+    if (settings.proxy == ProxyVersion::kNone) {
+        return kSuccess;
+    }
+    Destination source = settings.proxy_source;
+    if (!settings.proxy_source_given && !platform_->local_address(handle_, &source)) {
+        return kSendFailed;
+    }
+    char header[kMaxProxyHeader];
+    size_t length =
+        write_proxy_header(settings.proxy, source, settings.destination, *platform_, header);
+    return length != 0 && platform_->send_all(handle_, header, length) ? kSuccess : kSendFailed;
 }
 
 int SocketTransport::send(const char* data, size_t length) {

@@ -20,6 +20,8 @@ class SocketTransport : public Transport {
     int handle() const { return handle_; }
 
   private:
+    // Writes the PROXY protocol header that the settings ask for; returns 0 or 110.
+    int send_proxy_header(const SendSettings& settings);
     // Datagrams [from, to) of `batch` with one datagram per record; adds them to `*delivered`
     // as they go.
     int send_each(const RecordBatch& batch, size_t from, size_t to, size_t* delivered);

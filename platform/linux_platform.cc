@@ -273,6 +273,32 @@ class LinuxPlatform : public Platform {
         return true;
     }
 
+    bool local_address(int handle, Destination* local) override {
+        struct sockaddr_storage own;
+        socklen_t size = sizeof own;
+        if (getsockname(handle, reinterpret_cast<struct sockaddr*>(&own), &size) != 0) {
+            last_error_ = errno;
+            return false;
+        }
+        if (own.ss_family == AF_INET) {
+            const struct sockaddr_in* in = reinterpret_cast<const struct sockaddr_in*>(&own);
+            local->family = Family::kIpv4;
+            local->ipv4 = in->sin_addr.s_addr;
+            local->port = ntohs(in->sin_port);
+            return true;
+        }
+        if (own.ss_family == AF_INET6) {
+            const struct sockaddr_in6* in6 = reinterpret_cast<const struct sockaddr_in6*>(&own);
+            local->family = Family::kIpv6;
+            std::memcpy(local->ipv6, &in6->sin6_addr, sizeof local->ipv6);
+            local->scope_id = in6->sin6_scope_id;
+            local->port = ntohs(in6->sin6_port);
+            return true;
+        }
+        last_error_ = EAFNOSUPPORT;
+        return false;
+    }
+
     bool send_all(int handle, const char* data, size_t length) override {
         // The send timeout bounds each call, the deadline the whole record: a short send
         // (a signal, or the timeout part way) is finished, but a peer that takes a few

@@ -77,6 +77,8 @@ class Platform {
     virtual int open_socket(Family family, bool stream) = 0;
     // Connects to `destination`; false on failure.
     virtual bool connect_socket(int handle, const Destination& destination) = 0;
+    // The local address and port of a connected socket into `local`; false on failure.
+    virtual bool local_address(int handle, Destination* local) = 0;
     // Sends all `length` bytes, finishing short writes; false on failure, also when the peer
     // did not take them all within the send timeout.
     virtual bool send_all(int handle, const char* data, size_t length) = 0;

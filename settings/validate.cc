@@ -10,6 +10,7 @@
 #include "settings/many_records.h"
 #include "settings/names.h"
 #include "settings/number.h"
+#include "settings/proxy_options.h"
 #include "settings/record_size.h"
 #include "settings/rfc5424_fields.h"
 #include "settings/tls_options.h"
@@ -69,6 +70,9 @@ int check_long_options(SendSettings& settings, Platform& platform) {
     }
     if (code == kSuccess) {
         code = check_size_options(settings, platform);
+    }
+    if (code == kSuccess) {
+        code = check_proxy_options(settings, platform);
     }
     return code;
 }
@@ -150,6 +154,9 @@ int validate_settings(SendSettings& settings, Platform& platform) {
     int code = check_long_options(settings, platform);
     if (code == kSuccess) {
         code = resolve_destination(settings, platform);
+    }
+    if (code == kSuccess) {
+        code = check_proxy_family(settings);
     }
     if (code == kSuccess) {
         code = derive_priority(settings);

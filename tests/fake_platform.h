@@ -210,6 +210,13 @@ class FakePlatform : public Platform {
         }
         return true;
     }
+    // The address a connected socket has here.
+    Destination local = {Family::kIpv4, 0x0100007f, {}, 0, 40000, ""};
+    bool local_address(int, Destination* address) override {
+        calls.push_back("local_address");
+        *address = local;
+        return true;
+    }
     bool send_all(int, const char* data, size_t length) override {
         calls.push_back("send");
         send_times_ns.push_back(now_ns);
