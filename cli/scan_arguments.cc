@@ -73,6 +73,8 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--seed", nullptr, &SendSettings::seed_text},
     {"--proxy-protocol", nullptr, &SendSettings::proxy_protocol_text},
     {"--proxy-source", nullptr, &SendSettings::proxy_source_text},
+    {"--replay", nullptr, &SendSettings::replay_path},
+    {"--speed", nullptr, &SendSettings::speed_text},
 };
 
 // The value of a value option given last, with nothing after it: set, but empty.

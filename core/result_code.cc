@@ -53,6 +53,8 @@ constexpr ResultRow kResultTable[] = {
     {kBadProxyVersion, "Invalid PROXY protocol version"},
     {kBadProxySource, "Invalid PROXY source"},
     {kProxyNeedsStream, "PROXY header needs TCP or TLS"},
+    {kReplayFailed, "Error reading replay file"},
+    {kBadSpeed, "Invalid speed"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";

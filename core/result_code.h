@@ -60,6 +60,9 @@ enum ResultCode : int {
     kBadProxyVersion = 173,
     kBadProxySource = 174,
     kProxyNeedsStream = 175,
+    // Replay of a stored log: the file, and the speed.
+    kReplayFailed = 176,
+    kBadSpeed = 177,
 };
 
 // The message for `code`; codes outside the table share the unknown-error message.

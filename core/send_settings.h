@@ -74,6 +74,8 @@ struct SendSettings {
     const char* seed_text = kNoText;          // --seed
     const char* proxy_protocol_text = kNoText;  // --proxy-protocol
     const char* proxy_source_text = kNoText;    // --proxy-source ADDR:PORT
+    const char* replay_path = kNoText;          // --replay ("-" is standard input)
+    const char* speed_text = kNoText;           // --speed
 
     // Derived by validation.
     Destination destination;
@@ -99,6 +101,11 @@ struct SendSettings {
     // states the connection's own address.
     bool proxy_source_given = false;
     Destination proxy_source;
+    // --replay: the gaps of the stored times are divided by this; 0 for --speed max.
+    double speed = 1;
+    // Each line of --replay is sent as it is stored, since it holds its header already;
+    // false when a form was asked for (-r, --rfc5424, or a priority for the plain form).
+    bool stored_lines = false;
 };
 
 // The kinds of transport: each is a unit of net/ and has its own default port.

@@ -28,7 +28,10 @@ const RecordForm& chosen_form(const SendSettings& settings) {
     if (settings.rfc5424) {
         return kRfc5424Form;
     }
-    return settings.rfc_format ? kHeaderForm : kPlainForm;
+    if (settings.rfc_format) {
+        return kHeaderForm;
+    }
+    return settings.stored_lines ? kStoredForm : kPlainForm;
 }
 
 void take_host_name(SendSettings& settings, Platform& platform) {

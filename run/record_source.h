@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/result_code.h"
 #include "core/send_settings.h"
 #include "record/record.h"
 
@@ -34,6 +35,8 @@ class RecordSource {
     uint64_t line() const { return line_; }
     // What was wrong with the line of the last kRefused.
     const char* refusal() const { return refusal_; }
+    // The code of an input that cannot be read: 134 for --input, 176 for --replay.
+    int failure_code() const { return failure_code_; }
     // Lets the input go; standard input stays open.
     void close();
 
@@ -47,6 +50,8 @@ class RecordSource {
 
     Platform* platform_ = nullptr;
     const char* path_ = "";
+    const char* what_ = "input";  // the input's name in its diagnostics
+    int failure_code_ = kInputFailed;
     int handle_ = -1;  // -1: the text of -m
     bool ended_ = false;
     bool skipping_ = false;  // inside a line that is already refused

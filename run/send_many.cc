@@ -8,6 +8,7 @@
 #include "run/pacing.h"
 #include "net/record_batch.h"
 #include "run/record_source.h"
+#include "run/replay_schedule.h"
 #include "run/send_stats.h"
 #include "net/transport.h"
 #include "platform/platform.h"
@@ -34,8 +35,10 @@ class ManyRecords {
           source_(source),
           progress_(platform),
           sizes_(settings),
-          pacing_(settings, platform.monotonic_ns()) {
+          pacing_(settings, platform.monotonic_ns()),
+          replay_(settings.speed, pacing_.due_ns(0)) {
         stats_.start_ns = pacing_.due_ns(0);
+        stats_.replay = is_set(settings.replay_path);
         next_key_check_ns_ = stats_.start_ns + kKeyCheckNs;
     }
 
@@ -45,6 +48,7 @@ class ManyRecords {
     int flush();
     bool halted(uint64_t now_ns);
     bool wait_until(uint64_t due_ns);
+    bool await_line(uint64_t* batch_ns, int* code);
     void add(const char* message);
     void refuse(const char* reason);
 
@@ -55,6 +59,8 @@ class ManyRecords {
     Progress progress_;
     RecordSizes sizes_;
     Pacing pacing_;
+    ReplaySchedule replay_;
+    uint64_t batch_due_ns_ = 0;  // under --replay, when the first record of the batch fell due
     SendStats stats_;
     uint64_t queued_ = 0;  // records composed so far: sent, or waiting in the batch
     uint64_t next_key_check_ns_ = 0;
@@ -91,6 +97,10 @@ int ManyRecords::run() {
         // Within a batch the input is not waited for: what is held goes out first.
         switch (source_.next(batch_.count > 0 ? 0 : kInputWaitMs)) {
             case RecordSource::Next::kMessage:
+                if (stats_.replay && !await_line(&batch_ns, &code)) {
+                    done = true;
+                    break;
+                }
                 add(source_.message(settings_.sequence ? queued_ + 1 : 0));
                 break;
             case RecordSource::Next::kRefused:
@@ -103,23 +113,25 @@ int ManyRecords::run() {
                 done = true;
                 break;
             case RecordSource::Next::kFailed:
-                code = kInputFailed;
+                code = source_.failure_code();
                 break;
         }
     }
     // What the batch holds still goes, also when the input failed.
-    if (code == kSuccess || code == kInputFailed) {
+    const bool input_failed = code == source_.failure_code();
+    if (code == kSuccess || input_failed) {
         int sent = flush();
         code = sent != kSuccess ? sent : code;
     }
     stats_.end_ns = platform_.monotonic_ns();
     // A failed send leaves the connection as it is, as a single record does.
-    if (code == kSuccess || code == kInputFailed) {
+    if (code == kSuccess || input_failed) {
         int closed = transport_.close();
         platform_.stop_sockets();
         code = code == kSuccess ? closed : code;
     }
     progress_.clear();
+    stats_.untimed = replay_.untimed();
     print_stats(stats_, settings_.stats_format, platform_);
     return code == kSuccess && stats_.refused > 0 ? kLinesRefused : code;
 }
@@ -127,6 +139,13 @@ int ManyRecords::run() {
 int ManyRecords::flush() {
     if (batch_.count == 0) {
         return kSuccess;
+    }
+    if (stats_.replay) {
+        // The first record of a batch has waited longest when the batch goes.
+        const uint64_t now_ns = platform_.monotonic_ns();
+        if (now_ns > batch_due_ns_ && now_ns - batch_due_ns_ > stats_.max_late_ns) {
+            stats_.max_late_ns = now_ns - batch_due_ns_;
+        }
     }
     size_t delivered = 0;
     int code = transport_.send_batch(batch_, &delivered);
@@ -150,6 +169,24 @@ bool ManyRecords::halted(uint64_t now_ns) {
         }
     }
     return false;
+}
+
+// Under --replay: the line just read waits for its time, with what the batch holds sent first;
+// false, with `*code` of a failed send, when the run ends instead.
+bool ManyRecords::await_line(uint64_t* batch_ns, int* code) {
+    const uint64_t due_ns = replay_.due_ns(source_.message(0));
+    if (due_ns > *batch_ns) {
+        *code = flush();
+        if (*code != kSuccess || !wait_until(due_ns)) {
+            return false;
+        }
+        *batch_ns = platform_.monotonic_ns();
+        take_timestamp(settings_, platform_, &timestamp_);
+    }
+    if (batch_.count == 0) {
+        batch_due_ns_ = due_ns;
+    }
+    return true;
 }
 
 // Sleeps until `due_ns` in slices, so a key or the end of --duration is seen meanwhile; false

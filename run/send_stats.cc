@@ -27,15 +27,27 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
     const unsigned long long refused = stats.refused;
     const unsigned long long bytes = stats.bytes;
     const double rate = per_second(stats.sent, elapsed);
-    if (format == StatsFormat::kText) {
+    const unsigned long long untimed = stats.untimed;
+    const double late = static_cast<double>(stats.max_late_ns) / 1e9;
+    if (format == StatsFormat::kText && !stats.replay) {
         platform.print_out(
             "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f\n",
             sent, refused, bytes, elapsed, rate);
-    } else if (format == StatsFormat::kJson) {
+    } else if (format == StatsFormat::kText) {
+        platform.print_out(
+            "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f, "
+            "untimed: %llu, largest lateness: %.6f\n",
+            sent, refused, bytes, elapsed, rate, untimed, late);
+    } else if (format == StatsFormat::kJson && !stats.replay) {
         platform.print_out(
             "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
             "\"records_per_second\":%.1f}\n",
             sent, refused, bytes, elapsed, rate);
+    } else if (format == StatsFormat::kJson) {
+        platform.print_out(
+            "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
+            "\"records_per_second\":%.1f,\"untimed\":%llu,\"largest_lateness_seconds\":%.6f}\n",
+            sent, refused, bytes, elapsed, rate, untimed, late);
     }
 }
 

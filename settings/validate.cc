@@ -12,6 +12,7 @@
 #include "settings/number.h"
 #include "settings/proxy_options.h"
 #include "settings/record_size.h"
+#include "settings/replay_options.h"
 #include "settings/rfc5424_fields.h"
 #include "settings/tls_options.h"
 
@@ -67,6 +68,9 @@ int check_long_options(SendSettings& settings, Platform& platform) {
     }
     if (code == kSuccess) {
         code = check_many_records_options(settings);
+    }
+    if (code == kSuccess) {
+        code = check_replay_options(settings);
     }
     if (code == kSuccess) {
         code = check_size_options(settings, platform);
@@ -168,7 +172,7 @@ int validate_settings(SendSettings& settings, Platform& platform) {
         return code;
     }
     // The lines of --input are the messages then; each is checked as it is read.
-    const bool from_input = is_set(settings.input_path);
+    const bool from_input = is_set(settings.input_path) || is_set(settings.replay_path);
     if (!is_given(settings.message) && !from_input) {
         return kBadMessage;
     }
