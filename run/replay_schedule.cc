@@ -5,7 +5,8 @@
 namespace vesp {
 namespace {
 
-constexpr int64_t kYearNs = 365LL * 86400 * 1000000000;
+// The year of a yearless stamp, which always has a February 29th.
+constexpr int64_t kYearNs = 366LL * 86400 * 1000000000;
 
 }  // namespace
 
