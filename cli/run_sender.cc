@@ -8,11 +8,11 @@
 #include "cli/screens.h"
 #include "core/result_code.h"
 #include "net/framing.h"
+#include "platform/platform.h"
+#include "record/record.h"
 #include "run/record_source.h"
 #include "run/send_loop.h"
 #include "run/send_many.h"
-#include "platform/platform.h"
-#include "record/record.h"
 #include "settings/validate.h"
 
 namespace vesp {

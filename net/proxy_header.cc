@@ -25,16 +25,16 @@ void address_text(const Destination& address, Platform& platform, char* text, si
     platform.destination_text(bare, text, size);
 }
 
-size_t write_version1(const Destination& source, const Destination& destination,
-                      Platform& platform, char* out) {
+size_t write_version1(const Destination& source, const Destination& destination, Platform& platform,
+                      char* out) {
     char from[kDestinationTextSize];
     char to[kDestinationTextSize];
     address_text(source, platform, from, sizeof from);
     address_text(destination, platform, to, sizeof to);
-    int length = std::snprintf(out, kMaxProxyHeader, "PROXY %s %s %s %u %u\r\n",
-                               source.family == Family::kIpv6 ? "TCP6" : "TCP4", from, to,
-                               static_cast<unsigned>(source.port),
-                               static_cast<unsigned>(destination.port));
+    int length =
+        std::snprintf(out, kMaxProxyHeader, "PROXY %s %s %s %u %u\r\n",
+                      source.family == Family::kIpv6 ? "TCP6" : "TCP4", from, to,
+                      static_cast<unsigned>(source.port), static_cast<unsigned>(destination.port));
     return length < 0 || static_cast<size_t>(length) >= kMaxProxyHeader
                ? 0
                : static_cast<size_t>(length);

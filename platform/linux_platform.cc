@@ -21,11 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/tls/tls_library.h"
 #include "platform/local_time.h"
 #include "platform/platform.h"
 #include "platform/relp_client.h"
 #include "platform/terminal_keyboard.h"
-#include "net/tls/tls_library.h"
 
 namespace vesp {
 namespace {

@@ -6,8 +6,7 @@
 namespace vesp {
 namespace {
 
-size_t write_stored(const SendSettings&, const char*, const char* message, char* out,
-                    size_t size) {
+size_t write_stored(const SendSettings&, const char*, const char* message, char* out, size_t size) {
     int length = std::snprintf(out, size, "%s", message);
     return length < 0 ? 0 : static_cast<size_t>(length);
 }

@@ -129,8 +129,7 @@ bool bsd_time(const char* at, StoredTime* time) {
         return false;
     }
     int64_t seconds;
-    if (day < 1 || day > 31 || !expect(&at, ' ') || !clock_time(&at, &seconds) ||
-        !ends_field(at)) {
+    if (day < 1 || day > 31 || !expect(&at, ' ') || !clock_time(&at, &seconds) || !ends_field(at)) {
         return false;
     }
     const int64_t days = kDaysBefore[(month - kMonths) / 3] + day - 1;

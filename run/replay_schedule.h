@@ -25,8 +25,8 @@ class ReplaySchedule {
     uint64_t start_ns_;
     bool started_ = false;
     StoredTime first_;
-    int64_t last_ns_ = 0;      // the stamp of the last dated line, years added
-    int64_t year_ns_ = 0;      // years added to yearless stamps after a turn of the year
+    int64_t last_ns_ = 0;  // the stamp of the last dated line, years added
+    int64_t year_ns_ = 0;  // years added to yearless stamps after a turn of the year
     uint64_t last_due_ns_ = 0;
     uint64_t untimed_ = 0;
 };

@@ -5,15 +5,15 @@
 
 #include "core/result_code.h"
 #include "net/framing.h"
-#include "run/pacing.h"
 #include "net/record_batch.h"
-#include "run/record_source.h"
-#include "run/replay_schedule.h"
-#include "run/send_stats.h"
 #include "net/transport.h"
 #include "platform/platform.h"
 #include "record/record.h"
 #include "record/record_size.h"
+#include "run/pacing.h"
+#include "run/record_source.h"
+#include "run/replay_schedule.h"
+#include "run/send_stats.h"
 
 namespace vesp {
 namespace {

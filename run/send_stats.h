@@ -11,11 +11,11 @@ namespace vesp {
 class Platform;
 
 struct SendStats {
-    uint64_t sent = 0;     // records the transport took in full
-    uint64_t refused = 0;  // input lines that no record could hold
-    uint64_t bytes = 0;    // framed bytes of the records sent
-    bool replay = false;   // a run of --replay, which adds the two below to the line
-    uint64_t untimed = 0;  // lines of --replay whose time could not be read
+    uint64_t sent = 0;         // records the transport took in full
+    uint64_t refused = 0;      // input lines that no record could hold
+    uint64_t bytes = 0;        // framed bytes of the records sent
+    bool replay = false;       // a run of --replay, which adds the two below to the line
+    uint64_t untimed = 0;      // lines of --replay whose time could not be read
     uint64_t max_late_ns = 0;  // the most a record of --replay went after its time
     uint64_t start_ns = 0;
     uint64_t end_ns = 0;

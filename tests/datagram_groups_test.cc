@@ -79,9 +79,8 @@ TEST(SegmentedRun, RunsOfOneLengthGoInOneSendAndTheRestOneDatagramEach) {
     run_with({"--count", "100", "--sequence", "-m", "x"}, &outcome);
     EXPECT_EQ(outcome.code, 0);
     EXPECT_EQ(outcome.platform.sent, sequence_records(100));
-    EXPECT_EQ(send_calls(outcome.platform),
-              (Strings{"send_segments 63/7", "send_segments 512/8", "send_segments 208/8",
-                       "send_datagrams 1"}));
+    EXPECT_EQ(send_calls(outcome.platform), (Strings{"send_segments 63/7", "send_segments 512/8",
+                                                     "send_segments 208/8", "send_datagrams 1"}));
     // Local datagram sockets have no offload; neither does a stream.
     for (Strings args : {Strings{"--socket", "/tmp/s"}, Strings{"-t"}}) {
         Outcome other;

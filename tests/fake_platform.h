@@ -32,11 +32,11 @@ class FakePlatform : public Platform {
     int connect_error = 111;
     int sends_before_failure = -1;  // -1: every send works
     int send_error = 111;
-    bool segmentation = false;     // can_segment() says the kernel has UDP offload
+    bool segmentation = false;      // can_segment() says the kernel has UDP offload
     bool segments_refused = false;  // and then send_segments() is refused all the same
-    int keys_after_send = -1;      // a key is waiting after this many sends; -1: never
-    uint64_t now_ns = 1000000000;  // the monotonic clock; sleeps move it on
-    uint64_t ns_per_send = 0;      // and so does each send call, by this much
+    int keys_after_send = -1;       // a key is waiting after this many sends; -1: never
+    uint64_t now_ns = 1000000000;   // the monotonic clock; sleeps move it on
+    uint64_t ns_per_send = 0;       // and so does each send call, by this much
     bool stderr_terminal = false;
     bool stdin_keyboard = false;
     int input_open_error = 0;  // open_input() fails with this error number when not 0
@@ -232,8 +232,7 @@ class FakePlatform : public Platform {
     // Each segment counts as one send for sends_before_failure; a send that would pass it
     // fails whole, as a segmented UDP send does.
     SegmentSend send_segments(int, const char* data, size_t length, size_t segment) override {
-        calls.push_back("send_segments " + std::to_string(length) + "/" +
-                        std::to_string(segment));
+        calls.push_back("send_segments " + std::to_string(length) + "/" + std::to_string(segment));
         send_times_ns.push_back(now_ns);
         now_ns += ns_per_send;
         if (segments_refused) {

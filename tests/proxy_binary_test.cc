@@ -120,16 +120,19 @@ TEST(ProxyBinary, HeadersOfBothVersionsAreThoseOfTheProtocol) {
         std::string (*header)(unsigned source_port, unsigned destination_port);
     };
     const Row rows[] = {
-        {AF_INET, {"--proxy-protocol", "v1"},
+        {AF_INET,
+         {"--proxy-protocol", "v1"},
          [](unsigned s, unsigned d) {
              return "PROXY TCP4 127.0.0.1 127.0.0.1 " + std::to_string(s) + " " +
                     std::to_string(d) + "\r\n";
          }},
-        {AF_INET, {"--proxy-protocol", "v1", "--proxy-source", "192.0.2.7:4242"},
+        {AF_INET,
+         {"--proxy-protocol", "v1", "--proxy-source", "192.0.2.7:4242"},
          [](unsigned, unsigned d) {
              return "PROXY TCP4 192.0.2.7 127.0.0.1 4242 " + std::to_string(d) + "\r\n";
          }},
-        {AF_INET6, {"--proxy-protocol", "v1", "-h", "::1"},
+        {AF_INET6,
+         {"--proxy-protocol", "v1", "-h", "::1"},
          [](unsigned s, unsigned d) {
              return "PROXY TCP6 ::1 ::1 " + std::to_string(s) + " " + std::to_string(d) + "\r\n";
          }},
@@ -138,23 +141,28 @@ TEST(ProxyBinary, HeadersOfBothVersionsAreThoseOfTheProtocol) {
          [](unsigned, unsigned d) {
              return "PROXY TCP6 2001:db8::12:1 ::1 65535 " + std::to_string(d) + "\r\n";
          }},
-        {AF_INET, {"--proxy-protocol", "v2"},
+        {AF_INET,
+         {"--proxy-protocol", "v2"},
          [](unsigned s, unsigned d) { return version2(AF_INET, "127.0.0.1", "127.0.0.1", s, d); }},
-        {AF_INET, {"--proxy-protocol", "v2", "--proxy-source", "203.0.113.250:1"},
+        {AF_INET,
+         {"--proxy-protocol", "v2", "--proxy-source", "203.0.113.250:1"},
          [](unsigned, unsigned d) {
              return version2(AF_INET, "203.0.113.250", "127.0.0.1", 1, d);
          }},
-        {AF_INET6, {"--proxy-protocol", "v2", "-h", "::1"},
+        {AF_INET6,
+         {"--proxy-protocol", "v2", "-h", "::1"},
          [](unsigned s, unsigned d) { return version2(AF_INET6, "::1", "::1", s, d); }},
-        {AF_INET6, {"--proxy-protocol", "v2", "-h", "::1", "--proxy-source", "[2001:db8::7]:514"},
+        {AF_INET6,
+         {"--proxy-protocol", "v2", "-h", "::1", "--proxy-source", "[2001:db8::7]:514"},
          [](unsigned, unsigned d) { return version2(AF_INET6, "2001:db8::7", "::1", 514, d); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.args));
         Listener listener(row.family);
         RunOptions options;
-        options.args = {"-t", "--framing", "lf", "--count", "2", "-u",
-                        std::to_string(listener.port()), "-m", "behind"};
+        options.args = {
+            "-t", "--framing", "lf", "--count", "2", "-u", std::to_string(listener.port()),
+            "-m", "behind"};
         options.args.insert(options.args.end(), row.args.begin(), row.args.end());
         BinaryProcess process(options);
         unsigned peer_port = 0;
@@ -174,9 +182,10 @@ TEST(ProxyBinary, TheHeaderGoesBeforeTheTlsHandshake) {
         ASSERT_NE(server.port(), 0);
         WireTap tap(server.port(), 0, true);
         RunOptions options;
-        options.args = {"--tls",          "--ca-file", files->ca, "-u",           tap.port_text(),
-                        "--proxy-protocol", version,   "--proxy-source", "198.51.100.3:7000",
-                        "-m",             "sealed"};
+        options.args = {"--tls", "--ca-file",      files->ca,
+                        "-u",    tap.port_text(),  "--proxy-protocol",
+                        version, "--proxy-source", "198.51.100.3:7000",
+                        "-m",    "sealed"};
         RunResult result = run_binary(options);
         server.finish(5000);
         EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
@@ -206,28 +215,38 @@ TEST(ProxyBinary, RefusedWhereNoStreamCarriesItAndForBadValues) {
         {{"--proxy-protocol", "", "-t"}, 173, "Invalid PROXY protocol version"},
         {{"-t", "--proxy-protocol"}, 173, "Invalid PROXY protocol version"},
         {{"--proxy-source", "192.0.2.1:5", "-t"}, 174, "Invalid PROXY source"},
-        {{"--proxy-protocol", "v1", "-t", "--proxy-source", "192.0.2.1"}, 174,
+        {{"--proxy-protocol", "v1", "-t", "--proxy-source", "192.0.2.1"},
+         174,
          "Invalid PROXY source"},
-        {{"--proxy-protocol", "v1", "-t", "--proxy-source", "192.0.2:5"}, 174,
+        {{"--proxy-protocol", "v1", "-t", "--proxy-source", "192.0.2:5"},
+         174,
          "Invalid PROXY source"},
-        {{"--proxy-protocol", "v1", "-t", "--proxy-source", "192.0.2.256:5"}, 174,
+        {{"--proxy-protocol", "v1", "-t", "--proxy-source", "192.0.2.256:5"},
+         174,
          "Invalid PROXY source"},
-        {{"--proxy-protocol", "v1", "-t", "--proxy-source", "192.0.2.1:0"}, 174,
+        {{"--proxy-protocol", "v1", "-t", "--proxy-source", "192.0.2.1:0"},
+         174,
          "Invalid PROXY source"},
-        {{"--proxy-protocol", "v1", "-t", "--proxy-source", "192.0.2.1:65536"}, 174,
+        {{"--proxy-protocol", "v1", "-t", "--proxy-source", "192.0.2.1:65536"},
+         174,
          "Invalid PROXY source"},
         {{"--proxy-protocol", "v1", "-t", "--proxy-source", "::1:5"}, 174, "Invalid PROXY source"},
-        {{"--proxy-protocol", "v1", "-t", "--proxy-source", "[::1%1]:5"}, 174,
+        {{"--proxy-protocol", "v1", "-t", "--proxy-source", "[::1%1]:5"},
+         174,
          "Invalid PROXY source"},
-        {{"--proxy-protocol", "v1", "-t", "--proxy-source", "localhost:5"}, 174,
+        {{"--proxy-protocol", "v1", "-t", "--proxy-source", "localhost:5"},
+         174,
          "Invalid PROXY source"},
         // Neither version can state a source of another family than the connection's.
-        {{"--proxy-protocol", "v1", "-t", "--proxy-source", "[2001:db8::1]:5"}, 174,
+        {{"--proxy-protocol", "v1", "-t", "--proxy-source", "[2001:db8::1]:5"},
+         174,
          "Invalid PROXY source"},
-        {{"--proxy-protocol", "v2", "-t", "-h", "::1", "--proxy-source", "192.0.2.1:5"}, 174,
+        {{"--proxy-protocol", "v2", "-t", "-h", "::1", "--proxy-source", "192.0.2.1:5"},
+         174,
          "Invalid PROXY source"},
         {{"--proxy-protocol", "v1"}, 175, "PROXY header needs TCP or TLS"},
-        {{"--proxy-protocol", "v2", "--socket", "/nonexistent/log"}, 175,
+        {{"--proxy-protocol", "v2", "--socket", "/nonexistent/log"},
+         175,
          "PROXY header needs TCP or TLS"},
         {{"--proxy-protocol", "v1", "--relp"}, 175, "PROXY header needs TCP or TLS"},
     };
@@ -301,8 +320,8 @@ TEST(ProxyBinary, SyslogNgKeepsTheStatedSourceOfARecord) {
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.args));
         RunOptions options;
-        options.args = {"-t", "--framing", "lf", "--proxy-protocol", "v1", "--count", "1",
-                        "-u", std::to_string(port)};
+        options.args = {"-t",      "--framing", "lf", "--proxy-protocol",  "v1",
+                        "--count", "1",         "-u", std::to_string(port)};
         options.args.insert(options.args.end(), row.args.begin(), row.args.end());
         RunResult result = run_binary(options);
         EXPECT_EQ(result.exit_code, 0) << result.out << result.err;

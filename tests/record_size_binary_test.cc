@@ -171,8 +171,8 @@ TEST(RecordSizeBinary, ExactSizesOverUdpTcpTheLocalSocketAndTls) {
         TlsServer server({"-cert", files->server_cert, "-key", files->server_key});
         ASSERT_NE(server.port(), 0);
         RunOptions options;
-        options.args = {"--tls", "--ca-file", files->ca,    "-u", server.port_text(),
-                        "-m",    "tls",       "--size", "3000"};
+        options.args = {"--tls", "--ca-file", files->ca, "-u",  server.port_text(),
+                        "-m",    "tls",       "--size",  "3000"};
         RunResult result = run_binary(options);
         server.finish(5000);
         EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
@@ -183,8 +183,8 @@ TEST(RecordSizeBinary, ExactSizesOverUdpTcpTheLocalSocketAndTls) {
 TEST(RecordSizeBinary, TheSameSeedSendsTheSameBytes) {
     auto run = [](const std::string& seed) {
         UdpReceiver receiver;
-        Strings args = {"--count", "200", "--rate", "4000", "--size", "5-1500", "--sequence",
-                        "-m",      "s"};
+        Strings args = {"--count", "200",        "--rate", "4000", "--size",
+                        "5-1500",  "--sequence", "-m",     "s"};
         if (!seed.empty()) {
             args.insert(args.end(), {"--seed", seed});
         }

@@ -135,7 +135,8 @@ TEST(ReplayBinary, AFormIsAskedForByItsOptions) {
         {{"-p", "13"}, "<13>2026-12-25T07:01:29\\.000000\\+00:00 host app\\[1\\]: one"},
         {{"-F", "local0"}, "<134>2026-12-25T07:01:29\\.000000\\+00:00 host app\\[1\\]: one"},
         {{"-r", "rp"},
-         "<14>[A-Z][a-z]{2} \\d{2} \\d\\d:\\d\\d:\\d\\d \\S+ rp 2026-12-25T07:01:29\\.000000\\+00:00 "
+         "<14>[A-Z][a-z]{2} \\d{2} \\d\\d:\\d\\d:\\d\\d \\S+ rp "
+         "2026-12-25T07:01:29\\.000000\\+00:00 "
          "host app\\[1\\]: one"},
         {{"--rfc5424", "-r", "rp"},
          "<14>1 \\d{4}-\\d\\d-\\d\\dT\\S+ \\S+ rp - - - 2026-12-25T07:01:29\\.000000\\+00:00 "
@@ -163,7 +164,8 @@ TEST(ReplayBinary, BadFilesSpeedsAndConflictsEndBeforeAnySend) {
         const char* message;
     };
     const Row rows[] = {
-        {{"--replay", "/nonexistent/stored.log"}, 176,
+        {{"--replay", "/nonexistent/stored.log"},
+         176,
          "Cannot read replay file /nonexistent/stored.log: error 2\n",
          "Error reading replay file"},
         {{"--replay", ""}, 176, "", "Error reading replay file"},

@@ -24,7 +24,8 @@ TEST(StoredTime, TheStampsReceiversWriteAndNothingElse) {
          kChristmas + (7 * 3600 + 60 + 29) * kSecond + 123456000},
         {"2026-12-25T08:01:29+01:00 host app: x", true, false,
          kChristmas + (7 * 3600 + 60 + 29) * kSecond},
-        {"2026-12-25T07:01:29.5Z", true, false, kChristmas + (7 * 3600 + 60 + 29) * kSecond + 500000000},
+        {"2026-12-25T07:01:29.5Z", true, false,
+         kChristmas + (7 * 3600 + 60 + 29) * kSecond + 500000000},
         {"2026-12-24T23:01:29-08:00 h", true, false, kChristmas + (7 * 3600 + 60 + 29) * kSecond},
         {"<14>1 2026-12-25T07:01:29.000001+00:00 host app - - - x", true, false,
          kChristmas + (7 * 3600 + 60 + 29) * kSecond + 1000},
@@ -66,13 +67,13 @@ TEST(StoredTime, TheStampsReceiversWriteAndNothingElse) {
 TEST(ReplaySchedule, GapsScaledBySpeedUntimedAndLateLinesAtOnce) {
     const uint64_t start = 5 * kSecond;
     const char* lines[] = {
-        "untimed before the first",            // at the start, counted
-        "2026-12-25T07:00:00Z a",              // the first stamp: the start
-        "2026-12-25T07:00:00.300Z b",          // 0.3 s later
-        "no time",                             // with the one before, counted
-        "2026-12-25T07:00:00.200Z c",          // earlier than b: with b
-        "2026-12-25T07:00:02Z d",              // 2 s after the first
-        "Dec 25 07:00:03 host e",              // another kind of stamp: counted
+        "untimed before the first",    // at the start, counted
+        "2026-12-25T07:00:00Z a",      // the first stamp: the start
+        "2026-12-25T07:00:00.300Z b",  // 0.3 s later
+        "no time",                     // with the one before, counted
+        "2026-12-25T07:00:00.200Z c",  // earlier than b: with b
+        "2026-12-25T07:00:02Z d",      // 2 s after the first
+        "Dec 25 07:00:03 host e",      // another kind of stamp: counted
     };
     const uint64_t expected[] = {start,
                                  start,

@@ -120,8 +120,8 @@ TEST(SegmentBinary, EveryDatagramArrivesAsItsOwnWithOrWithoutTheOffload) {
 }
 
 TEST(SegmentBinary, SizedRecordsOfManyLengthsArriveTheSameAsWithoutTheOffload) {
-    const Strings args = {"--count", std::to_string(kRecords), "--size", "100-104", "--seed", "9",
-                          "-m", "mixed"};
+    const Strings args = {
+        "--count", std::to_string(kRecords), "--size", "100-104", "--seed", "9", "-m", "mixed"};
     Sent offloaded = run_with("pass", args);
     Sent refused = run_with("EIO", args);
     ASSERT_EQ(offloaded.datagrams.size(), static_cast<size_t>(kRecords));
