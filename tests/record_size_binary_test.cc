@@ -23,15 +23,6 @@ using Strings = std::vector<std::string>;
 
 constexpr size_t kLargest = 65507;
 
-Strings datagrams(UdpReceiver& receiver, size_t most, int timeout_ms) {
-    Strings got;
-    std::string datagram;
-    while (got.size() < most && receiver.receive(&datagram, timeout_ms)) {
-        got.push_back(datagram);
-    }
-    return got;
-}
-
 // Runs vesp with `args` and the receiver's port, reading the datagrams while it runs.
 Strings run_to(UdpReceiver& receiver, Strings args, size_t expected) {
     RunOptions options;
