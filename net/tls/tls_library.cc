@@ -4,21 +4,21 @@
 #include "net/tls/tls_library.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/clock.h"
+#include "platform/shared_library.h"
 
 static_assert(OPENSSL_VERSION_MAJOR == 3, "the headers must be those of libssl.so.3");
 
@@ -31,14 +31,14 @@ constexpr char kCryptoLibrary[] = "libcrypto.so.3";
 // The handshake, the wait for the server's verdict included, and each send get as long as a
 // connect and a plain send do.
 constexpr int kHandshakeSeconds = 10;
-constexpr int kSendSeconds = 10;
+constexpr uint64_t kSendNs = 10 * kNsPerSecond;
 // TLS 1.3 ends the client's handshake before the server has checked the client's
 // certificate; a server that refuses it sends an alert at once. Silence for this long after
 // the handshake counts as acceptance (an alert that comes later still fails the run, at the
 // close).
-constexpr double kVerdictSeconds = 1;
+constexpr uint64_t kVerdictNs = kNsPerSecond;
 // How long the close waits for the peer's close_notify.
-constexpr double kCloseSeconds = 1;
+constexpr uint64_t kCloseNs = kNsPerSecond;
 // Certificate and key files are far smaller; a larger file is refused unread.
 constexpr size_t kMaxFileSize = 1 << 20;
 
@@ -111,42 +111,22 @@ const Library& library() {
     return g_library;
 }
 
-double monotonic_seconds() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-template <typename Function>
-bool load_symbol(void* handle, const char* name, Function* slot, char* reason, size_t size) {
-    void* symbol = dlsym(handle, name);
-    if (symbol == nullptr) {
-        const char* why = dlerror();
-        std::snprintf(reason, size, "%s", why != nullptr ? why : name);
-        return false;
-    }
-    *slot = reinterpret_cast<Function>(symbol);
-    return true;
-}
-
 // Loads both libraries and all their functions once; false with the loader's reason.
 bool load_library(char* reason, size_t size) {
     if (g_library_loaded) {
         return true;
     }
-    void* ssl = dlopen(kSslLibrary, RTLD_NOW | RTLD_LOCAL);
-    void* crypto = ssl != nullptr ? dlopen(kCryptoLibrary, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    void* ssl = load_shared_library(kSslLibrary, reason, size);
+    void* crypto = ssl != nullptr ? load_shared_library(kCryptoLibrary, reason, size) : nullptr;
     if (crypto == nullptr) {
-        const char* why = dlerror();
-        std::snprintf(reason, size, "%s", why != nullptr ? why : kSslLibrary);
         return false;
     }
     Library loaded;
     bool complete = true;
 #define VESP_LOAD_SSL(name) \
-    complete = complete && load_symbol(ssl, #name, &loaded.name, reason, size);
+    complete = complete && find_library_function(ssl, #name, &loaded.name, reason, size);
 #define VESP_LOAD_CRYPTO(name) \
-    complete = complete && load_symbol(crypto, #name, &loaded.name, reason, size);
+    complete = complete && find_library_function(crypto, #name, &loaded.name, reason, size);
     VESP_SSL_FUNCTIONS(VESP_LOAD_SSL)
     VESP_CRYPTO_FUNCTIONS(VESP_LOAD_CRYPTO)
 #undef VESP_LOAD_SSL
@@ -168,27 +148,11 @@ void library_reason(const char* fallback, char* reason, size_t size) {
 
 // Waits until `handle` is ready for what `error` asks, SSL_ERROR_WANT_READ or
 // SSL_ERROR_WANT_WRITE; false at the deadline, or for any other error.
-bool wait_ready(int handle, int error, double deadline) {
+bool wait_ready(int handle, int error, uint64_t deadline_ns) {
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
         return false;
     }
-    struct pollfd entry = {handle,
-                           static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-    for (;;) {
-        // Rounded up, without ceil(), which would cost every run the loading of libm.
-        double left = deadline - monotonic_seconds();
-        if (left <= 0) {
-            return false;
-        }
-        int left_ms = static_cast<int>(left * 1000) + 1;
-        int ready = poll(&entry, 1, left_ms);
-        if (ready > 0) {
-            return true;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return false;
-        }
-    }
+    return wait_for_descriptor(handle, error == SSL_ERROR_WANT_WRITE, deadline_ns) == Wait::kReady;
 }
 
 // A whole file in memory, for the parsers; wiped when done, since a key passes through it.
@@ -483,14 +447,15 @@ TlsFailure handshake_failure(const TlsOptions& options, int error, char* reason,
 // In TLS 1.3 a server that asked for the client's certificate gives its verdict after the
 // client's handshake is done: an alert at once when it refuses it; else a session ticket, or
 // nothing at all. Wait for the verdict, so that no record goes to a server that refused us.
-TlsFailure await_verdict(const TlsOptions& options, double deadline, char* reason, size_t size) {
+TlsFailure await_verdict(const TlsOptions& options, uint64_t deadline_ns, char* reason,
+                         size_t size) {
     const Library& l = library();
     if (!g_session.certificate_requested || l.SSL_version(g_session.ssl) != TLS1_3_VERSION) {
         return TlsFailure::kNone;
     }
-    double verdict_deadline = monotonic_seconds() + kVerdictSeconds;
-    if (verdict_deadline > deadline) {
-        verdict_deadline = deadline;
+    uint64_t verdict_deadline_ns = deadline_in_ns(kVerdictNs);
+    if (verdict_deadline_ns > deadline_ns) {
+        verdict_deadline_ns = deadline_ns;
     }
     while (!g_session.ticket_seen) {
         l.ERR_clear_error();
@@ -504,7 +469,7 @@ TlsFailure await_verdict(const TlsOptions& options, double deadline, char* reaso
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
             return handshake_failure(options, error, reason, size);
         }
-        if (!g_session.ticket_seen && !wait_ready(g_session.handle, error, verdict_deadline)) {
+        if (!g_session.ticket_seen && !wait_ready(g_session.handle, error, verdict_deadline_ns)) {
             break;
         }
     }
@@ -513,16 +478,16 @@ TlsFailure await_verdict(const TlsOptions& options, double deadline, char* reaso
 
 TlsFailure handshake(const TlsOptions& options, char* reason, size_t size) {
     const Library& l = library();
-    const double deadline = monotonic_seconds() + kHandshakeSeconds;
+    const uint64_t deadline_ns = deadline_in_ns(kHandshakeSeconds * kNsPerSecond);
     for (;;) {
         l.ERR_clear_error();
         errno = 0;
         int result = l.SSL_connect(g_session.ssl);
         if (result == 1) {
-            return await_verdict(options, deadline, reason, size);
+            return await_verdict(options, deadline_ns, reason, size);
         }
         int error = l.SSL_get_error(g_session.ssl, result);
-        if (wait_ready(g_session.handle, error, deadline)) {
+        if (wait_ready(g_session.handle, error, deadline_ns)) {
             continue;
         }
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
@@ -548,10 +513,10 @@ bool peer_alerted(int error, char* reason, size_t size) {
     return true;
 }
 
-// Reads, and drops, what the peer sent, until nothing more comes before `deadline` or the
+// Reads, and drops, what the peer sent, until nothing more comes before `deadline_ns` or the
 // peer ends the session; false when it ended it with an alert. Data left unread would also
 // make the kernel reset the connection instead of closing it.
-bool read_what_came(double deadline, char* reason, size_t size) {
+bool read_what_came(uint64_t deadline_ns, char* reason, size_t size) {
     const Library& l = library();
     for (;;) {
         l.ERR_clear_error();
@@ -564,7 +529,7 @@ bool read_what_came(double deadline, char* reason, size_t size) {
         if (peer_alerted(error, reason, size)) {
             return false;
         }
-        if (!wait_ready(g_session.handle, error, deadline)) {
+        if (!wait_ready(g_session.handle, error, deadline_ns)) {
             return true;
         }
     }
@@ -613,7 +578,7 @@ bool tls_library_send(int handle, const char* data, size_t length) {
         return false;
     }
     const Library& l = library();
-    const double deadline = monotonic_seconds() + kSendSeconds;
+    const uint64_t deadline_ns = deadline_in_ns(kSendNs);
     for (;;) {
         l.ERR_clear_error();
         // Without partial writes, success means all of it.
@@ -621,7 +586,7 @@ bool tls_library_send(int handle, const char* data, size_t length) {
         if (result > 0) {
             return true;
         }
-        if (!wait_ready(handle, l.SSL_get_error(g_session.ssl, result), deadline)) {
+        if (!wait_ready(handle, l.SSL_get_error(g_session.ssl, result), deadline_ns)) {
             return false;
         }
     }
@@ -634,16 +599,16 @@ bool tls_library_close(int handle, char* reason, size_t size) {
     }
     const Library& l = library();
     // An alert that came after the wait for the verdict, or during repeat mode.
-    bool accepted = read_what_came(monotonic_seconds(), reason, size);
-    const double deadline = monotonic_seconds() + kCloseSeconds;
+    bool accepted = read_what_came(monotonic_now_ns(), reason, size);
+    const uint64_t deadline_ns = deadline_in_ns(kCloseNs);
     int result;
     do {
         l.ERR_clear_error();
         result = l.SSL_shutdown(g_session.ssl);
-    } while (result < 0 && wait_ready(handle, l.SSL_get_error(g_session.ssl, result), deadline));
+    } while (result < 0 && wait_ready(handle, l.SSL_get_error(g_session.ssl, result), deadline_ns));
     // Our close_notify is out: read up to the peer's, or its end.
     if (accepted && result == 0) {
-        accepted = read_what_came(deadline, reason, size);
+        accepted = read_what_came(deadline_ns, reason, size);
     }
     end_session();
     return accepted;
