@@ -1,5 +1,5 @@
 // The platform on Linux: stdio, BSD sockets, the resolver, the services database; the
-// keyboard is in terminal_keyboard.cc, TLS in tls_library.cc, the RELP client in
+// keyboard is in terminal_keyboard.cc, the clock and its waits in clock.cc, the RELP client in
 // relp_client.cc.
 #include <arpa/inet.h>
 #include <errno.h>
@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/tls/tls_library.h"
 #include "platform/clock.h"
 #include "platform/local_time.h"
 #include "platform/platform.h"
@@ -295,6 +294,29 @@ class LinuxPlatform : public Platform {
         close(handle);
     }
 
+    long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) override {
+        for (;;) {
+            Wait waited = wait_for_descriptor(handle, false, deadline_ns);
+            if (waited == Wait::kTimedOut) {
+                return kReceiveTimeout;
+            }
+            if (waited == Wait::kFailed) {
+                last_error_ = errno;
+                return -1;
+            }
+            // MSG_DONTWAIT: the poll said ready, but a socket that another reader emptied
+            // must not block past the deadline.
+            ssize_t length = recv(handle, buffer, size, MSG_DONTWAIT);
+            if (length >= 0) {
+                return static_cast<long>(length);
+            }
+            if (errno != EINTR && errno != EAGAIN) {
+                last_error_ = errno;
+                return -1;
+            }
+        }
+    }
+
     bool send_datagrams(int handle, const char* data, const size_t* ends, size_t count,
                         size_t* sent) override {
         // One system call for many datagrams: on loopback the call itself costs about as much
@@ -370,17 +392,6 @@ class LinuxPlatform : public Platform {
         if (handle > 0) {
             close(handle);
         }
-    }
-
-    TlsFailure tls_start(int handle, const TlsOptions& options, char* reason,
-                         size_t size) override {
-        return tls_library_start(handle, options, reason, size);
-    }
-    bool tls_send(int handle, const char* data, size_t length) override {
-        return tls_library_send(handle, data, length);
-    }
-    bool tls_close(int handle, char* reason, size_t size) override {
-        return tls_library_close(handle, reason, size);
     }
 
     RelpStatus relp_open(const RelpTarget& target) override {

@@ -4,14 +4,15 @@
 #include "run/send_many.h"
 
 #include "core/result_code.h"
+#include "net/connection.h"
 #include "net/framing.h"
-#include "run/pacing.h"
 #include "net/record_batch.h"
-#include "run/record_source.h"
-#include "run/send_stats.h"
 #include "net/transport.h"
 #include "platform/platform.h"
 #include "record/record.h"
+#include "run/pacing.h"
+#include "run/record_source.h"
+#include "run/send_stats.h"
 
 namespace vesp {
 namespace {
@@ -25,11 +26,12 @@ constexpr uint64_t kKeyCheckNs = 50000000;
 
 class ManyRecords {
   public:
-    ManyRecords(const SendSettings& settings, Platform& platform, Transport& transport,
+    ManyRecords(const SendSettings& settings, Platform& platform, Connection& connection,
                 RecordSource& source)
         : settings_(settings),
           platform_(platform),
-          transport_(transport),
+          connection_(connection),
+          transport_(connection.transport()),
           source_(source),
           progress_(platform),
           pacing_(settings, platform.monotonic_ns()) {
@@ -48,6 +50,7 @@ class ManyRecords {
 
     const SendSettings& settings_;
     Platform& platform_;
+    Connection& connection_;
     Transport& transport_;
     RecordSource& source_;
     Progress progress_;
@@ -112,7 +115,7 @@ int ManyRecords::run() {
     stats_.end_ns = platform_.monotonic_ns();
     // A failed send leaves the connection as it is, as a single record does.
     if (code == kSuccess || code == kInputFailed) {
-        int closed = transport_.close();
+        int closed = connection_.close();
         platform_.stop_sockets();
         code = code == kSuccess ? closed : code;
     }
@@ -189,10 +192,10 @@ void ManyRecords::refuse(const char* reason) {
 
 }  // namespace
 
-int send_many(const SendSettings& settings, Platform& platform, Transport& transport,
+int send_many(const SendSettings& settings, Platform& platform, Connection& connection,
               RecordSource& source) {
     // Its buffers are large for a stack frame but fixed: the same for any count or input.
-    ManyRecords run(settings, platform, transport, source);
+    ManyRecords run(settings, platform, connection, source);
     return run.run();
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/ip_address.h"
 #include "core/result_code.h"
 #include "platform/platform.h"
 #include "settings/number.h"
@@ -85,16 +86,7 @@ int resolve_host(SendSettings& settings, Platform& platform) {
         destination.ipv4 = platform.parse_ipv4(kDefaultIpv4);
         return kSuccess;
     }
-    if (!settings.ipv6_only) {
-        // All ones is the parser's failure value, so "255.255.255.255" goes on to the lookup.
-        uint32_t address = platform.parse_ipv4(host);
-        if (address != kNoAddress) {
-            destination.family = Family::kIpv4;
-            destination.ipv4 = address;
-            return kSuccess;
-        }
-    }
-    if (!settings.ipv4_only && platform.parse_ipv6(host, &destination)) {
+    if (read_ip_address(host, platform, &destination, !settings.ipv6_only, !settings.ipv4_only)) {
         return kSuccess;
     }
     int error = 0;
