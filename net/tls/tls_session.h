@@ -30,7 +30,7 @@ class TlsSession : public HeapObject {
     virtual bool close(char* reason, size_t size) = 0;
 };
 
-class TlsLibrary {
+class TlsLibrary : public HeapObject {
   public:
     virtual ~TlsLibrary() = default;
     // A new session, not yet started; null when there is no memory for it.
