@@ -33,7 +33,7 @@ class ManyRecords {
           connection_(connection),
           transport_(connection.transport()),
           source_(source),
-          progress_(platform),
+          reporter_(settings.stats_format, platform),
           pacing_(settings, platform.monotonic_ns()) {
         stats_.start_ns = pacing_.due_ns(0);
         next_key_check_ns_ = stats_.start_ns + kKeyCheckNs;
@@ -53,7 +53,7 @@ class ManyRecords {
     Connection& connection_;
     Transport& transport_;
     RecordSource& source_;
-    Progress progress_;
+    Reporter reporter_;
     Pacing pacing_;
     SendStats stats_;
     uint64_t queued_ = 0;  // records composed so far: sent, or waiting in the batch
@@ -119,8 +119,7 @@ int ManyRecords::run() {
         platform_.stop_sockets();
         code = code == kSuccess ? closed : code;
     }
-    progress_.clear();
-    print_stats(stats_, settings_.stats_format, platform_);
+    reporter_.finished(stats_);
     return code == kSuccess && stats_.refused > 0 ? kLinesRefused : code;
 }
 
@@ -138,7 +137,7 @@ int ManyRecords::flush() {
 
 // True when the run ends here: --duration is over, or a key was pressed.
 bool ManyRecords::halted(uint64_t now_ns) {
-    progress_.update(stats_, now_ns);
+    reporter_.running(stats_, now_ns);
     if (pacing_.over(now_ns)) {
         return true;
     }
@@ -185,9 +184,7 @@ void ManyRecords::add(const char* message) {
 
 void ManyRecords::refuse(const char* reason) {
     ++stats_.refused;
-    progress_.clear();
-    platform_.print_out("Input line %llu refused: %s\n",
-                        static_cast<unsigned long long>(source_.line()), reason);
+    reporter_.refused(source_.line(), reason);
 }
 
 }  // namespace
