@@ -9,13 +9,16 @@ Connection::~Connection() {
     if (open_) {
         transport_->drop();
     }
+    if (transport_ != nullptr && adopted_ == nullptr) {
+        transport_->~Transport();
+    }
 }
 
 int Connection::open() {
     if (tls_ == nullptr || transport_ != nullptr) {
         return kOpenFailed;
     }
-    transport_ = make_transport(settings_, *tls_);
+    transport_ = make_transport(settings_, *tls_, &room_);
     if (transport_ == nullptr) {
         return kOpenFailed;
     }

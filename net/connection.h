@@ -19,7 +19,11 @@ class Connection {
         : settings_(settings), platform_(platform), tls_(&tls) {}
     // A connection over a transport that is already open, which it takes over.
     Connection(const SendSettings& settings, Platform& platform, std::unique_ptr<Transport> opened)
-        : settings_(settings), platform_(platform), transport_(std::move(opened)), open_(true) {}
+        : settings_(settings),
+          platform_(platform),
+          adopted_(std::move(opened)),
+          transport_(adopted_.get()),
+          open_(true) {}
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -35,8 +39,10 @@ class Connection {
   private:
     const SendSettings& settings_;
     Platform& platform_;
-    TlsLibrary* tls_ = nullptr;  // null for a transport taken over open
-    std::unique_ptr<Transport> transport_;
+    TlsLibrary* tls_ = nullptr;           // null for a transport taken over open
+    std::unique_ptr<Transport> adopted_;  // a transport taken over open
+    TransportRoom room_;                  // where open() makes the transport
+    Transport* transport_ = nullptr;      // in room_, or adopted_
     bool open_ = false;
 };
 

@@ -14,17 +14,21 @@ namespace {
 
 struct TransportMaker {
     TransportKind kind;
-    Transport* (*make)(TlsLibrary& tls);
+    Transport* (*make)(void* room, TlsLibrary& tls);
 };
 
 const TransportMaker kMakers[] = {
     {TransportKind::kSocket,
-     [](TlsLibrary&) -> Transport* { return new (std::nothrow) SocketTransport(); }},
+     [](void* room, TlsLibrary&) -> Transport* { return ::new (room) SocketTransport(); }},
     {TransportKind::kTls,
-     [](TlsLibrary& tls) -> Transport* { return new (std::nothrow) TlsTransport(tls); }},
+     [](void* room, TlsLibrary& tls) -> Transport* { return ::new (room) TlsTransport(tls); }},
     {TransportKind::kRelp,
-     [](TlsLibrary&) -> Transport* { return new (std::nothrow) RelpTransport(); }},
+     [](void* room, TlsLibrary&) -> Transport* { return ::new (room) RelpTransport(); }},
 };
+
+static_assert(sizeof(SocketTransport) <= TransportRoom::kSize, "room for the transport");
+static_assert(sizeof(TlsTransport) <= TransportRoom::kSize, "room for the transport");
+static_assert(sizeof(RelpTransport) <= TransportRoom::kSize, "room for the transport");
 
 }  // namespace
 
@@ -47,11 +51,11 @@ int Transport::send_batch(const RecordBatch& batch, size_t* delivered) {
     return kSuccess;
 }
 
-std::unique_ptr<Transport> make_transport(const SendSettings& settings, TlsLibrary& tls) {
+Transport* make_transport(const SendSettings& settings, TlsLibrary& tls, TransportRoom* room) {
     const TransportKind kind = transport_kind(settings);
     for (const TransportMaker& maker : kMakers) {
         if (maker.kind == kind) {
-            return std::unique_ptr<Transport>(maker.make(tls));
+            return maker.make(room->bytes, tls);
         }
     }
     return nullptr;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
 #include "core/heap_object.h"
 #include "core/send_settings.h"
@@ -42,8 +41,15 @@ class Transport : public HeapObject {
     virtual Stream* stream() { return nullptr; }
 };
 
-// A new transport of the kind the settings ask for, not yet open; null when there is no
-// memory for it. TLS sessions come from `tls`.
-std::unique_ptr<Transport> make_transport(const SendSettings& settings, TlsLibrary& tls);
+// Room for a transport of any kind inside the object that owns the connection, so that making
+// one costs no allocation (the first would set up the heap at every start of the tool).
+struct TransportRoom {
+    static constexpr size_t kSize = 512;
+    alignas(std::max_align_t) unsigned char bytes[kSize];
+};
+
+// Makes the transport that the settings ask for in `room`, not yet open; TLS sessions come
+// from `tls`. The owner ends it with ~Transport() and never frees it.
+Transport* make_transport(const SendSettings& settings, TlsLibrary& tls, TransportRoom* room);
 
 }  // namespace vesp
