@@ -455,12 +455,12 @@ bool OpenSslSession::read_what_came(uint64_t deadline_ns, char* reason, size_t s
 }
 
 void OpenSslSession::end_session() {
-    const OpenSslFunctions& l = *functions_;
+    // Without the library nothing of it was ever made.
     if (ssl_ != nullptr) {
-        l.SSL_free(ssl_);
+        functions_->SSL_free(ssl_);
     }
     if (context_ != nullptr) {
-        l.SSL_CTX_free(context_);
+        functions_->SSL_CTX_free(context_);
     }
     ssl_ = nullptr;
     context_ = nullptr;
