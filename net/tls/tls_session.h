@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/heap_object.h"
-#include "platform/tls_session.h"
+#include "platform/tls_options.h"
 
 namespace vesp {
 
