@@ -4,6 +4,7 @@
 #include "run/send_many.h"
 
 #include "core/result_code.h"
+#include "net/connection.h"
 #include "net/framing.h"
 #include "net/record_batch.h"
 #include "net/transport.h"
@@ -27,13 +28,14 @@ constexpr uint64_t kKeyCheckNs = 50000000;
 
 class ManyRecords {
   public:
-    ManyRecords(const SendSettings& settings, Platform& platform, Transport& transport,
+    ManyRecords(const SendSettings& settings, Platform& platform, Connection& connection,
                 RecordSource& source)
         : settings_(settings),
           platform_(platform),
-          transport_(transport),
+          connection_(connection),
+          transport_(connection.transport()),
           source_(source),
-          progress_(platform),
+          reporter_(settings.stats_format, platform),
           sizes_(settings),
           pacing_(settings, platform.monotonic_ns()),
           replay_(settings.speed, pacing_.due_ns(0)) {
@@ -54,9 +56,10 @@ class ManyRecords {
 
     const SendSettings& settings_;
     Platform& platform_;
+    Connection& connection_;
     Transport& transport_;
     RecordSource& source_;
-    Progress progress_;
+    Reporter reporter_;
     RecordSizes sizes_;
     Pacing pacing_;
     ReplaySchedule replay_;
@@ -126,13 +129,12 @@ int ManyRecords::run() {
     stats_.end_ns = platform_.monotonic_ns();
     // A failed send leaves the connection as it is, as a single record does.
     if (code == kSuccess || input_failed) {
-        int closed = transport_.close();
+        int closed = connection_.close();
         platform_.stop_sockets();
         code = code == kSuccess ? closed : code;
     }
-    progress_.clear();
     stats_.untimed = replay_.untimed();
-    print_stats(stats_, settings_.stats_format, platform_);
+    reporter_.finished(stats_);
     return code == kSuccess && stats_.refused > 0 ? kLinesRefused : code;
 }
 
@@ -157,7 +159,7 @@ int ManyRecords::flush() {
 
 // True when the run ends here: --duration is over, or a key was pressed.
 bool ManyRecords::halted(uint64_t now_ns) {
-    progress_.update(stats_, now_ns);
+    reporter_.running(stats_, now_ns);
     if (pacing_.over(now_ns)) {
         return true;
     }
@@ -222,17 +224,15 @@ void ManyRecords::add(const char* message) {
 
 void ManyRecords::refuse(const char* reason) {
     ++stats_.refused;
-    progress_.clear();
-    platform_.print_out("Input line %llu refused: %s\n",
-                        static_cast<unsigned long long>(source_.line()), reason);
+    reporter_.refused(source_.line(), reason);
 }
 
 }  // namespace
 
-int send_many(const SendSettings& settings, Platform& platform, Transport& transport,
+int send_many(const SendSettings& settings, Platform& platform, Connection& connection,
               RecordSource& source) {
     // Its buffers are large for a stack frame but fixed: the same for any count or input.
-    ManyRecords run(settings, platform, transport, source);
+    ManyRecords run(settings, platform, connection, source);
     return run.run();
 }
 

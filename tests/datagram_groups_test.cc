@@ -49,8 +49,7 @@ struct Outcome {
 };
 
 void run_with(Strings arguments, Outcome* outcome) {
-    Args args(std::move(arguments));
-    outcome->code = run_sender(args.count(), args.vector(), outcome->platform);
+    outcome->code = run(std::move(arguments), outcome->platform);
 }
 
 Strings sequence_records(int count) {
