@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/result_code.h"
+#include "core/transports.h"
 #include "platform/platform.h"
 #include "settings/number.h"
 
@@ -100,10 +101,10 @@ int check_proxy_options(SendSettings& settings, Platform& platform) {
         }
         settings.proxy_source_given = true;
     }
-    // The header opens a stream connection: not a datagram, not a local socket, and not RELP,
-    // whose receivers take no such header.
+    // The header opens a connection to a host: not a datagram, not a local socket, and not a
+    // transport whose receivers take no such header.
     const bool stream = settings.use_tcp || settings.tls;
-    if (!stream || settings.relp || is_set(settings.socket_path)) {
+    if (!stream || is_set(settings.socket_path) || !transport_row(settings).takes_proxy_header) {
         return kProxyNeedsStream;
     }
     return kSuccess;
