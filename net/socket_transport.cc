@@ -38,8 +38,9 @@ int SocketTransport::open_as(const SendSettings& settings, Platform& platform, b
     // A socket that could not be created shows as a failed connect.
     handle_ = platform.open_socket(settings.destination.family, stream);
     if (platform.connect_socket(handle_, settings.destination)) {
-        segmenting_ = !stream && settings.destination.family != Family::kLocal &&
-                      platform.can_segment(handle_);
+        // Asked at the first batch, so that a run of one record makes no call for it.
+        segmenting_ = !stream && settings.destination.family != Family::kLocal;
+        segmenting_asked_ = false;
         return stream ? send_proxy_header(settings) : kSuccess;
     }
     print_connect_failure(settings, platform);
@@ -71,6 +72,10 @@ int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
         return Transport::send_batch(batch, delivered);
     }
     *delivered = 0;
+    if (!segmenting_asked_) {
+        segmenting_asked_ = true;
+        segmenting_ = segmenting_ && platform_->can_segment(handle_);
+    }
     // Runs of records of one length go as one segmented send each; the records between them
     // go one datagram each, many per call, as they do where the kernel has no offload.
     size_t each_from = 0;

@@ -44,6 +44,7 @@ class SocketTransport : public Transport, public Stream {
     bool stream_ = false;
     // UDP datagrams go in segmented sends while the kernel takes them.
     bool segmenting_ = false;
+    bool segmenting_asked_ = false;  // whether the kernel was asked if it has the offload
 };
 
 // Prints the two connect diagnostics for the last failure to reach `settings.destination`.
