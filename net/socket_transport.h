@@ -15,6 +15,7 @@ class SocketTransport : public Transport {
     // A stream takes records back to back; datagrams go one per record, many per call.
     bool accepts_batches() const override { return stream_; }
     int send_batch(const RecordBatch& batch, size_t* delivered) override;
+    bool unacknowledged(uint64_t* bytes) override;
 
     // The connected socket, for transports that run over it; -1 before open().
     int handle() const { return handle_; }
@@ -23,6 +24,10 @@ class SocketTransport : public Transport {
     Platform* platform_ = nullptr;
     int handle_ = -1;
     bool stream_ = false;
+    // A local stream's peer that has gone frees what it had not read, so what it had read is
+    // known only from the counts taken while it was there.
+    bool counts_after_failure_ = false;
+    bool failed_ = false;
 };
 
 // Prints the two connect diagnostics for the last failure to reach `settings.destination`.

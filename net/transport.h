@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/send_settings.h"
 
 namespace vesp {
 
 class Platform;
+class SendWatch;
 struct RecordBatch;
 
 class Transport {
@@ -24,8 +26,14 @@ class Transport {
     virtual bool accepts_batches() const { return true; }
     // Delivers the records of `batch` in order; returns 0, or the code of the first failure
     // with `*delivered` the records that went in full before it. By default one send() of
-    // the whole batch when accepts_batches(), else one send() per record.
+    // the whole batch when accepts_batches(), else one send() per record. A transport that
+    // waits for its peer asks the watch of watch_sends() meanwhile; when the watch stops it,
+    // it returns 0 with fewer records delivered than the batch holds.
     virtual int send_batch(const RecordBatch& batch, size_t* delivered);
+    void watch_sends(SendWatch* watch) { watch_ = watch; }
+    // For a stream: the bytes written that the peer has not acknowledged yet; false when the
+    // transport cannot tell (datagrams, or a protocol that acknowledges every record).
+    virtual bool unacknowledged(uint64_t*) { return false; }
     // Ends the connection the way the protocol wants it and releases it; returns 0 or the
     // result code.
     virtual int close() = 0;
@@ -34,6 +42,8 @@ class Transport {
     // Transports live at namespace scope and are never deleted through this interface; a
     // destructor that is not virtual keeps them free of exit-time registration.
     ~Transport() = default;
+
+    SendWatch* watch_ = nullptr;
 };
 
 // The transport that the settings ask for.

@@ -11,6 +11,11 @@ namespace vesp {
 namespace {
 
 constexpr double kNanosecondsPerSecond = 1e9;
+// What the pacing can hold: at least one record in about 11.6 days, and a run of at least a
+// millisecond, which is about what one batch of records takes.
+// The bounds themselves pass, whatever rounding reading their digits gave.
+constexpr double kMinRate = 0.000001 * (1 - 1e-9);
+constexpr double kMinDurationSeconds = 0.001 * (1 - 1e-9);
 
 bool any_given(const SendSettings& settings) {
     return is_set(settings.count_text) || is_set(settings.rate_text) ||
@@ -48,12 +53,12 @@ int check_values(SendSettings& settings) {
         return kBadCount;
     }
     if (is_set(settings.rate_text) &&
-        (!read_decimal(settings.rate_text, &settings.rate) || settings.rate <= 0)) {
+        (!read_decimal(settings.rate_text, &settings.rate) || settings.rate < kMinRate)) {
         return kBadRate;
     }
     double seconds = 0;
     if (is_set(settings.duration_text)) {
-        if (!read_decimal(settings.duration_text, &seconds)) {
+        if (!read_decimal(settings.duration_text, &seconds) || seconds < kMinDurationSeconds) {
             return kBadDuration;
         }
         settings.duration_ns = static_cast<uint64_t>(seconds * kNanosecondsPerSecond);

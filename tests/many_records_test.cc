@@ -234,7 +234,7 @@ TEST(ManyRecords, AFailedSendEndsTheRunAndTheStatisticsTellHowFarItGot) {
          "records sent: 2, refused: 0, bytes: 10, seconds: 0.000, per second: 0.0\n"},
         {{"--count", "5", "--stats-format", "json", "-m", "x"},
          "{\"sent\":2,\"refused\":0,\"bytes\":10,\"seconds\":0.000000,"
-         "\"records_per_second\":0.0}\n"},
+         "\"records_per_second\":0.0,\"in_doubt\":0}\n"},
         {{"--count", "5", "-m", "x"}, ""},
     };
     for (const Row& row : rows) {
@@ -275,7 +275,8 @@ TEST(ManyRecords, AKeyEndsTheRunWithItsStatistics) {
     EXPECT_EQ(platform.sent.size(), 3u);
     EXPECT_TRUE(called(platform, "read_key"));
     EXPECT_EQ(platform.out,
-              "records sent: 3, refused: 0, bytes: 15, seconds: 0.250, per second: 12.0\n");
+              "records sent: 3, refused: 0, bytes: 15, seconds: 0.200, per second: 15.0\n")
+        << "the seconds run from the first record to the last send";
 }
 
 TEST(ManyRecords, TheTerminalIsNoKeyboardWhenItIsTheInput) {
