@@ -28,6 +28,7 @@ class SocketTransport : public Transport {
     // known only from the counts taken while it was there.
     bool counts_after_failure_ = false;
     bool failed_ = false;
+    uint64_t partial_ = 0;  // bytes written of a record that did not go in full
 };
 
 // Prints the two connect diagnostics for the last failure to reach `settings.destination`.

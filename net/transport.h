@@ -31,8 +31,9 @@ class Transport {
     // it returns 0 with fewer records delivered than the batch holds.
     virtual int send_batch(const RecordBatch& batch, size_t* delivered);
     void watch_sends(SendWatch* watch) { watch_ = watch; }
-    // For a stream: the bytes written that the peer has not acknowledged yet; false when the
-    // transport cannot tell (datagrams, or a protocol that acknowledges every record).
+    // For a stream: the bytes of the records written in full that the peer has not
+    // acknowledged yet; false when the transport cannot tell (datagrams, or a protocol that
+    // acknowledges every record).
     virtual bool unacknowledged(uint64_t*) { return false; }
     // Ends the connection the way the protocol wants it and releases it; returns 0 or the
     // result code.
