@@ -443,7 +443,10 @@ TlsFailure set_up_session(int handle, const TlsOptions& options, char* reason, s
     if (options.verify && is_address) {
         named = l.X509_VERIFY_PARAM_set1_ip_asc(check, address) == 1;
     } else if (options.verify) {
-        l.X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // The name must be among the subject alternative names (RFC 6125): never the
+        // common name of a certificate that has none.
+        l.X509_VERIFY_PARAM_set_hostflags(
+            check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         named = l.X509_VERIFY_PARAM_set1_host(check, options.server_name, 0) == 1;
     }
     if (named && !is_address) {

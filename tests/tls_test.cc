@@ -287,6 +287,15 @@ TEST_F(TlsBinaryTest, FailuresAfterTheConnectSendNoByteOfTheRecord) {
          144,
          "TLS peer not verified: hostname mismatch, the name checked was other.example",
          true},
+        // RFC 6125: the common name counts only where no subject alternative name is; here
+        // none is, and it does not count either.
+        {"the name only as the common name",
+         {},
+         &f.common_name_only_cert,
+         {"--ca-file", f.ca, "-h", "localhost"},
+         144,
+         "TLS peer not verified: hostname mismatch, the name checked was localhost",
+         true},
         {"not for the address",
          {},
          &f.other_name_cert,
