@@ -2,6 +2,7 @@
 #include "settings/many_records.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/result_code.h"
 #include "settings/names.h"
@@ -39,7 +40,8 @@ int check_stats_format(SendSettings& settings) {
         return kSuccess;
     }
     for (const StatsFormatRow& row : kStatsFormats) {
-        if (equal_any_case(settings.stats_format_text, row.name)) {
+        // Exactly, as every long option's value.
+        if (std::strcmp(settings.stats_format_text, row.name) == 0) {
             settings.stats_format = row.format;
             return kSuccess;
         }
@@ -79,10 +81,6 @@ int check_many_records_options(SendSettings& settings) {
     int code = check_values(settings);
     if (code != kSuccess) {
         return code;
-    }
-    // An empty --input is refused here too: it names no file.
-    if (is_set(settings.input_path) && !is_given(settings.input_path)) {
-        return kInputFailed;
     }
     // One source of messages, and one way of repeating them.
     if ((is_set(settings.input_path) && is_given(settings.message)) || settings.repeat) {

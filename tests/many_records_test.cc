@@ -61,8 +61,18 @@ TEST(ManyRecordsOptions, ValuesAndCombinationsAreCheckedBeforeAnyLookup) {
         {{"--duration", "2s", "-m", "x"}, 132, 0},
         {{"--stats-format", "xml", "-m", "x"}, 133, 0},
         {{"--stats-format", "", "-m", "x"}, 133, 0},
-        {{"--stats-format", "JSON", "-m", "x"}, 0, 1},
-        {{"--input", ""}, 134, 0},
+        // A long option's value is compared exactly.
+        {{"--stats-format", "JSON", "-m", "x"}, 133, 0},
+        {{"--framing", "LF", "--count", "1", "-m", "x"}, 123, 0},
+        // What the pacing can hold.
+        {{"--rate", "0.000001", "-m", "x"}, 0, 0},
+        {{"--rate", "0.0000009", "-m", "x"}, 131, 0},
+        {{"--rate", "0.00000000001", "-m", "x"}, 131, 0},
+        {{"--duration", "0.001", "-m", "x"}, 0, 0},
+        {{"--duration", "0.0009", "-m", "x"}, 132, 0},
+        {{"--duration", "0.000000001", "--count", "1", "-m", "x"}, 132, 0},
+        // The name is looked for when the input is opened.
+        {{"--input", ""}, 0, 0},
         {{"--input", "f", "-m", "x"}, 136, 0},
         {{"-w", "--count", "2", "-m", "x"}, 136, 0},
         {{"-w", "--stats", "-m", "x"}, 136, 0},
