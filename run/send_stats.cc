@@ -67,13 +67,14 @@ void Progress::update(const SendStats& stats, uint64_t now_ns) {
     }
     next_ns_ = now_ns + kRedrawNs;
     const double elapsed = seconds(stats.start_ns, now_ns);
-    platform_.print_err("\r%llu records, %.0f records/s, %.1f s\033[K",
-                        static_cast<unsigned long long>(stats.sent),
-                        per_second(stats.sent, elapsed), elapsed);
+    // Told before it is drawn, so that a signal in between still wipes it.
     if (!shown_) {
         platform_.status_line_shown(true);
         shown_ = true;
     }
+    platform_.print_err("\r%llu records, %.0f records/s, %.1f s\033[K",
+                        static_cast<unsigned long long>(stats.sent),
+                        per_second(stats.sent, elapsed), elapsed);
 }
 
 void Progress::clear() {
