@@ -24,11 +24,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/tls/tls_library.h"
 #include "platform/local_time.h"
 #include "platform/platform.h"
 #include "platform/relp_client.h"
 #include "platform/terminal_keyboard.h"
-#include "net/tls/tls_library.h"
 
 namespace vesp {
 namespace {
@@ -328,11 +328,7 @@ class LinuxPlatform : public Platform {
                 *written += static_cast<size_t>(result);
                 continue;
             }
-            if (result < 0 && !would_block(errno)) {
-                last_error_ = errno;
-                return SendEnd::kFailed;
-            }
-            SendEnd waited = wait_writable(handle, deadline, watch);
+            SendEnd waited = wait_after(handle, result, deadline, watch);
             if (waited != SendEnd::kDone) {
                 return waited;
             }
@@ -373,11 +369,7 @@ class LinuxPlatform : public Platform {
                 }
                 continue;
             }
-            if (result < 0 && !would_block(errno)) {
-                last_error_ = errno;
-                return SendEnd::kFailed;
-            }
-            SendEnd waited = wait_writable(handle, deadline, watch);
+            SendEnd waited = wait_after(handle, result, deadline, watch);
             if (waited != SendEnd::kDone) {
                 return waited;
             }
@@ -508,6 +500,16 @@ class LinuxPlatform : public Platform {
   private:
     static bool would_block(int error) {
         return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+    }
+
+    // After a call that moved nothing: kFailed for an error other than a full buffer, else
+    // the end of a wait for room.
+    SendEnd wait_after(int handle, long result, double deadline, SendWatch& watch) {
+        if (result < 0 && !would_block(errno)) {
+            last_error_ = errno;
+            return SendEnd::kFailed;
+        }
+        return wait_writable(handle, deadline, watch);
     }
 
     // Waits up to one slice for room on `handle`, then asks the watch; kFailed once the

@@ -997,30 +997,8 @@ TEST(Keyboard, ATerminalThatIsTheInputReadsLinesNotKeys) {
 namespace vesp {
 namespace {
 
-// A TCP listener on 127.0.0.1 that accepts and never reads, with a small window, so that a
-// stream of many records soon waits for it.
-class StalledTcpPeer {
-  public:
-    StalledTcpPeer() {
-        listener_ = bind_loopback(SOCK_STREAM, &port_);
-        int small = 4096;
-        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        if (listener_ < 0 || listen(listener_, 1) != 0) {
-            ADD_FAILURE() << "no TCP listener on 127.0.0.1";
-        }
-    }
-    ~StalledTcpPeer() { close(listener_); }
-    StalledTcpPeer(const StalledTcpPeer&) = delete;
-    StalledTcpPeer& operator=(const StalledTcpPeer&) = delete;
-    std::string port() const { return std::to_string(port_); }
-
-  private:
-    int listener_ = -1;
-    uint16_t port_ = 0;
-};
-
 TEST(Keyboard, AKeyEndsAStreamThatWaitsForItsReceiverAndIsConsumed) {
-    StalledTcpPeer peer;
+    StreamPeer peer;
     PtyJob job;
     JobOptions options;
     options.stdin_null = true;

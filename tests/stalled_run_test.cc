@@ -3,7 +3,6 @@
 // receiver has.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -80,68 +79,6 @@ TEST(StalledRun, AUdpRefusalEndsTheRunInTheBatchWhereItComes) {
         EXPECT_EQ(result.err, "Error: Error writing to socket.\n");
     }
 }
-
-// A TCP listener on 127.0.0.1 that accepts one connection and reads no more than told.
-class StreamPeer {
-  public:
-    StreamPeer() {
-        listener_ = bind_loopback(SOCK_STREAM, &port_);
-        // A small window, inherited by the connection, so the sender soon waits.
-        int small = 65536;
-        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        EXPECT_EQ(listen(listener_, 1), 0);
-    }
-    ~StreamPeer() {
-        close(connection_);
-        close(listener_);
-    }
-    StreamPeer(const StreamPeer&) = delete;
-    StreamPeer& operator=(const StreamPeer&) = delete;
-    std::string port() const { return std::to_string(port_); }
-
-    bool accept_one(int timeout_ms) {
-        if (!wait_readable(listener_, timeout_ms)) {
-            return false;
-        }
-        connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        return connection_ >= 0;
-    }
-    // Reads `bytes`, or less when the sender ends first; returns what was read.
-    size_t read(size_t bytes, int timeout_ms) {
-        char buffer[65536];
-        size_t total = 0;
-        const double give_up = now_seconds() + timeout_ms / 1000.0;
-        while (total < bytes && now_seconds() < give_up && wait_readable(connection_, 100)) {
-            size_t want = bytes - total < sizeof buffer ? bytes - total : sizeof buffer;
-            ssize_t got = recv(connection_, buffer, want, 0);
-            if (got <= 0) {
-                break;
-            }
-            total += static_cast<size_t>(got);
-        }
-        return total;
-    }
-    // The bytes that this side's TCP took (and so acknowledged) but nobody read yet.
-    size_t unread() const {
-        int queued = 0;
-        ioctl(connection_, FIONREAD, &queued);
-        return static_cast<size_t>(queued);
-    }
-    // Closes the connection, with a reset when `reset`; unread bytes make it a reset anyway.
-    void end(bool reset) {
-        if (reset) {
-            struct linger abort = {1, 0};
-            setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        }
-        close(connection_);
-        connection_ = -1;
-    }
-
-  private:
-    int listener_ = -1;
-    int connection_ = -1;
-    uint16_t port_ = 0;
-};
 
 // 100 bytes framed: "<14>", 95 characters, the line feed.
 const std::string kMessage(95, 'r');
