@@ -17,7 +17,8 @@ std::string mark_of(const char* run_id, uint64_t sequence, uint64_t sent_ns) {
 TEST(Mark, WrittenByteForByte) {
     // The checks are FNV-1a of "r1.1.0" and of the longest fields, worked out by hand.
     EXPECT_EQ(mark_of("r1", 1, 0), "vesp1.r1.1.0.538a2f23");
-    const std::string longest = mark_of("abcdefghijklmnopqrstuvwxyz012345", UINT64_MAX, UINT64_MAX);
+    const std::string longest =
+        mark_of("abcdefghijklmnopqrstuvwxyz012345", UINT64_MAX, UINT64_MAX);
     EXPECT_EQ(longest.size(), kMaxMarkLength);
     EXPECT_EQ(longest,
               "vesp1.abcdefghijklmnopqrstuvwxyz012345.18446744073709551615."

@@ -25,7 +25,8 @@ namespace {
 // these runs of the binary only; every other check of the sanitizers stays on.
 std::string without_leak_check() {
     const char* options = std::getenv("ASAN_OPTIONS");
-    return std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") + ":detect_leaks=0";
+    return std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+           ":detect_leaks=0";
 }
 
 constexpr int kStartAttempts = 3;

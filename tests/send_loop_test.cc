@@ -2,8 +2,8 @@
 
 #include "core/result_code.h"
 #include "fake_platform.h"
-#include "net/transport.h"
 #include "run/send_loop.h"
+#include "net/transport.h"
 
 namespace vesp {
 namespace {

@@ -5,8 +5,8 @@
 #include "cli/scan_arguments.h"
 #include "core/result_code.h"
 #include "fake_platform.h"
-#include "net/transport.h"
 #include "run/send_loop.h"
+#include "net/transport.h"
 #include "settings/validate.h"
 #include "test_args.h"
 
