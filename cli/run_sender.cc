@@ -7,12 +7,13 @@
 #include "cli/scan_arguments.h"
 #include "cli/screens.h"
 #include "core/result_code.h"
+#include "net/connection.h"
 #include "net/framing.h"
+#include "platform/platform.h"
+#include "record/record.h"
 #include "run/record_source.h"
 #include "run/send_loop.h"
 #include "run/send_many.h"
-#include "platform/platform.h"
-#include "record/record.h"
 #include "settings/validate.h"
 
 namespace vesp {
@@ -50,17 +51,18 @@ class KeyboardSession {
 };
 
 // The run of many records, from a source that is open.
-int send_many_records(const SendSettings& settings, Platform& platform, RecordSource& source) {
-    Transport* transport = nullptr;
-    int code = open_connection(settings, platform, &transport);
+int send_many_records(const SendSettings& settings, Platform& platform, TlsLibrary& tls,
+                      RecordSource& source) {
+    Connection connection(settings, platform, tls);
+    int code = connection.open();
     if (code == kSuccess) {
-        code = send_many(settings, platform, *transport, source);
+        code = send_many(settings, platform, connection, source);
     }
     source.close();
     return code != kSuccess ? fail(platform, code) : kSuccess;
 }
 
-int send_settings(SendSettings& settings, Platform& platform) {
+int send_settings(SendSettings& settings, Platform& platform, TlsLibrary& tls) {
     // The input is opened after the long options and before any lookup or socket, so that a
     // file that cannot be read reaches nothing.
     RecordSource source;
@@ -76,10 +78,10 @@ int send_settings(SendSettings& settings, Platform& platform) {
         return fail(platform, code);
     }
     if (settings.many_records) {
-        return send_many_records(settings, platform, source);
+        return send_many_records(settings, platform, tls, source);
     }
-    Transport* transport = nullptr;
-    code = open_connection(settings, platform, &transport);
+    Connection connection(settings, platform, tls);
+    code = connection.open();
     if (code != kSuccess) {
         return fail(platform, code);
     }
@@ -89,13 +91,13 @@ int send_settings(SendSettings& settings, Platform& platform) {
     }
     char framed[kRecordSize + kMaxFrameOverhead];
     size_t length = frame_record(settings.framing, record.text, record.length, framed);
-    code = send_record(settings, platform, *transport, framed, length);
+    code = send_record(settings, platform, connection, framed, length);
     return code != kSuccess ? fail(platform, code) : kSuccess;
 }
 
 }  // namespace
 
-int run_sender(int count, char* const* vector, Platform& platform) {
+int run_sender(int count, char* const* vector, Platform& platform, TlsLibrary& tls) {
     SendSettings settings;
     if (!scan_arguments(count, vector, &settings, platform)) {
         return kSuccess;
@@ -109,7 +111,7 @@ int run_sender(int count, char* const* vector, Platform& platform) {
     // A failed start-up is not acted on here: it shows as a failed lookup or connect.
     start_network(platform);
     KeyboardSession keyboard(settings, platform);
-    return send_settings(settings, platform);
+    return send_settings(settings, platform, tls);
 }
 
 }  // namespace vesp

@@ -1,5 +1,5 @@
 // The platform on Linux: stdio, BSD sockets, the resolver, the services database; the
-// keyboard is in terminal_keyboard.cc, TLS in tls_library.cc, the RELP client in
+// keyboard is in terminal_keyboard.cc, the clock and its waits in clock.cc, the RELP client in
 // relp_client.cc.
 #include <arpa/inet.h>
 #include <errno.h>
@@ -9,7 +9,6 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -24,7 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/tls/tls_library.h"
+#include "platform/clock.h"
 #include "platform/local_time.h"
 #include "platform/platform.h"
 #include "platform/relp_client.h"
@@ -67,12 +66,6 @@ class ByteBuffer {
     char* data_;
     size_t size_;
 };
-
-double monotonic_seconds() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // Datagrams handed to the kernel in one sendmmsg call.
 constexpr size_t kDatagramsPerCall = 64;
@@ -146,9 +139,7 @@ class LinuxPlatform : public Platform {
     }
 
     void sleep_ms(int milliseconds) override {
-        struct timespec left = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-        }
+        sleep_for_ns(static_cast<uint64_t>(milliseconds) * kNsPerMs);
     }
 
     bool service_port(const char* service, const char* protocol, uint16_t* port_network) override {
@@ -286,7 +277,8 @@ class LinuxPlatform : public Platform {
         // The send timeout bounds each call, the deadline the whole record: a short send
         // (a signal, or the timeout part way) is finished, but a peer that takes a few
         // bytes at a time cannot hold the tool without bound.
-        const double deadline = monotonic_seconds() + static_cast<double>(kSocketTimeout.tv_sec);
+        const uint64_t deadline_ns =
+            deadline_in_ns(static_cast<uint64_t>(kSocketTimeout.tv_sec) * kNsPerSecond);
         size_t sent = 0;
         while (sent < length) {
             // MSG_NOSIGNAL: a peer that closed the connection is an error to report, not a
@@ -299,7 +291,7 @@ class LinuxPlatform : public Platform {
             if (result > 0) {
                 sent += static_cast<size_t>(result);
             }
-            if (sent < length && monotonic_seconds() >= deadline) {
+            if (sent < length && monotonic_now_ns() >= deadline_ns) {
                 last_error_ = ETIMEDOUT;
                 return false;
             }
@@ -317,7 +309,8 @@ class LinuxPlatform : public Platform {
 
     SendEnd send_stream(int handle, const char* data, size_t length, SendWatch& watch,
                         size_t* written) override {
-        const double deadline = monotonic_seconds() + static_cast<double>(kSocketTimeout.tv_sec);
+        const uint64_t deadline_ns =
+            deadline_in_ns(static_cast<uint64_t>(kSocketTimeout.tv_sec) * kNsPerSecond);
         *written = 0;
         while (*written < length) {
             // MSG_DONTWAIT: a peer that takes nothing is waited for in poll(), in slices, so
@@ -328,7 +321,7 @@ class LinuxPlatform : public Platform {
                 *written += static_cast<size_t>(result);
                 continue;
             }
-            SendEnd waited = wait_after(handle, result, deadline, watch);
+            SendEnd waited = wait_after(handle, result, deadline_ns, watch);
             if (waited != SendEnd::kDone) {
                 return waited;
             }
@@ -336,11 +329,35 @@ class LinuxPlatform : public Platform {
         return SendEnd::kDone;
     }
 
+    long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) override {
+        for (;;) {
+            Wait waited = wait_for_descriptor(handle, false, deadline_ns);
+            if (waited == Wait::kTimedOut) {
+                return kReceiveTimeout;
+            }
+            if (waited == Wait::kFailed) {
+                last_error_ = errno;
+                return -1;
+            }
+            // MSG_DONTWAIT: the poll said ready, but a socket that another reader emptied
+            // must not block past the deadline.
+            ssize_t length = recv(handle, buffer, size, MSG_DONTWAIT);
+            if (length >= 0) {
+                return static_cast<long>(length);
+            }
+            if (errno != EINTR && errno != EAGAIN) {
+                last_error_ = errno;
+                return -1;
+            }
+        }
+    }
+
     SendEnd send_datagrams(int handle, const char* data, const size_t* ends, size_t count,
                            SendWatch& watch, size_t* sent) override {
         // One system call for many datagrams: on loopback the call itself costs about as much
         // as moving a small datagram, so this is what keeps up with a C program's send loop.
-        const double deadline = monotonic_seconds() + static_cast<double>(kSocketTimeout.tv_sec);
+        const uint64_t deadline_ns =
+            deadline_in_ns(static_cast<uint64_t>(kSocketTimeout.tv_sec) * kNsPerSecond);
         const bool queues_refusals = keep_refusals(handle);
         struct mmsghdr messages[kDatagramsPerCall];
         struct iovec pieces[kDatagramsPerCall];
@@ -369,7 +386,7 @@ class LinuxPlatform : public Platform {
                 }
                 continue;
             }
-            SendEnd waited = wait_after(handle, result, deadline, watch);
+            SendEnd waited = wait_after(handle, result, deadline_ns, watch);
             if (waited != SendEnd::kDone) {
                 return waited;
             }
@@ -389,18 +406,9 @@ class LinuxPlatform : public Platform {
         return true;
     }
 
-    uint64_t monotonic_ns() override {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-    }
+    uint64_t monotonic_ns() override { return monotonic_now_ns(); }
 
-    void sleep_ns(uint64_t nanoseconds) override {
-        struct timespec left = {static_cast<time_t>(nanoseconds / 1000000000u),
-                                static_cast<long>(nanoseconds % 1000000000u)};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-        }
-    }
+    void sleep_ns(uint64_t nanoseconds) override { sleep_for_ns(nanoseconds); }
 
     bool stderr_is_terminal() override { return isatty(2) == 1; }
     void status_line_shown(bool shown) override { terminal_status_line_shown(shown); }
@@ -438,9 +446,8 @@ class LinuxPlatform : public Platform {
     long read_input(int handle, char* buffer, size_t size, int timeout_ms) override {
         // Waiting first lets the caller send what it holds while a pipe is idle (tail -f),
         // and notice a key or the end of --duration meanwhile; a file is always ready.
-        struct pollfd entry = {handle, POLLIN, 0};
-        int ready = poll(&entry, 1, timeout_ms);
-        if (ready == 0 || (ready < 0 && errno == EINTR)) {
+        const uint64_t deadline_ns = deadline_in_ns(static_cast<uint64_t>(timeout_ms) * kNsPerMs);
+        if (wait_for_descriptor(handle, false, deadline_ns) == Wait::kTimedOut) {
             return kInputIdle;
         }
         ssize_t length;
@@ -461,17 +468,6 @@ class LinuxPlatform : public Platform {
         if (handle > 0) {
             close(handle);
         }
-    }
-
-    TlsFailure tls_start(int handle, const TlsOptions& options, char* reason,
-                         size_t size) override {
-        return tls_library_start(handle, options, reason, size);
-    }
-    bool tls_send(int handle, const char* data, size_t length) override {
-        return tls_library_send(handle, data, length);
-    }
-    bool tls_close(int handle, char* reason, size_t size) override {
-        return tls_library_close(handle, reason, size);
     }
 
     RelpStatus relp_open(const RelpTarget& target) override {
@@ -504,26 +500,25 @@ class LinuxPlatform : public Platform {
 
     // After a call that moved nothing: kFailed for an error other than a full buffer, else
     // the end of a wait for room.
-    SendEnd wait_after(int handle, long result, double deadline, SendWatch& watch) {
+    SendEnd wait_after(int handle, long result, uint64_t deadline_ns, SendWatch& watch) {
         if (result < 0 && !would_block(errno)) {
             last_error_ = errno;
             return SendEnd::kFailed;
         }
-        return wait_writable(handle, deadline, watch);
+        return wait_writable(handle, deadline_ns, watch);
     }
 
     // Waits up to one slice for room on `handle`, then asks the watch; kFailed once the
     // deadline has passed.
-    SendEnd wait_writable(int handle, double deadline, SendWatch& watch) {
-        constexpr int kSliceMs = 50;
-        const double left = deadline - monotonic_seconds();
-        if (left <= 0) {
+    SendEnd wait_writable(int handle, uint64_t deadline_ns, SendWatch& watch) {
+        constexpr uint64_t kSliceNs = 50 * kNsPerMs;
+        const uint64_t now_ns = monotonic_now_ns();
+        if (now_ns >= deadline_ns) {
             last_error_ = ETIMEDOUT;
             return SendEnd::kFailed;
         }
-        const int wait_ms = left * 1000 < kSliceMs ? static_cast<int>(left * 1000) + 1 : kSliceMs;
-        struct pollfd entry = {handle, POLLOUT, 0};
-        poll(&entry, 1, wait_ms);
+        wait_for_descriptor(handle, true,
+                            deadline_ns - now_ns < kSliceNs ? deadline_ns : now_ns + kSliceNs);
         return watch.stop_waiting() ? SendEnd::kStopped : SendEnd::kDone;
     }
 

@@ -4,6 +4,7 @@
 #include "run/send_many.h"
 
 #include "core/result_code.h"
+#include "net/connection.h"
 #include "net/framing.h"
 #include "net/record_batch.h"
 #include "net/stream_ledger.h"
@@ -30,15 +31,16 @@ constexpr size_t kTimedDatagrams = 64;
 
 class ManyRecords : public SendWatch {
   public:
-    ManyRecords(const SendSettings& settings, Platform& platform, Transport& transport,
+    ManyRecords(const SendSettings& settings, Platform& platform, Connection& connection,
                 RecordSource& source)
         : settings_(settings),
           platform_(platform),
-          transport_(transport),
+          connection_(connection),
+          transport_(connection.transport()),
           source_(source),
-          progress_(settings, platform),
+          reporter_(settings, platform),
           pacing_(settings, platform.monotonic_ns()),
-          batch_limit_(settings.duration_ns > 0 && !transport.accepts_batches()
+          batch_limit_(settings.duration_ns > 0 && !transport_.accepts_batches()
                            ? kTimedDatagrams
                            : RecordBatch::kMaxRecords) {
         stats_.start_ns = stats_.end_ns = pacing_.due_ns(0);
@@ -62,9 +64,10 @@ class ManyRecords : public SendWatch {
 
     const SendSettings& settings_;
     Platform& platform_;
+    Connection& connection_;
     Transport& transport_;
     RecordSource& source_;
-    Progress progress_;
+    Reporter reporter_;
     Pacing pacing_;
     SendStats stats_;
     size_t batch_limit_;
@@ -140,12 +143,11 @@ int ManyRecords::run() {
     }
     // A failed send leaves the connection as it is, as a single record does.
     if (code == kSuccess || code == kInputFailed) {
-        int closed = transport_.close();
+        int closed = connection_.close();
         platform_.stop_sockets();
         code = code == kSuccess ? closed : code;
     }
-    progress_.clear();
-    print_stats(stats_, settings_.stats_format, platform_);
+    reporter_.finished(stats_);
     return code == kSuccess && stats_.refused > 0 ? kLinesRefused : code;
 }
 
@@ -195,7 +197,7 @@ bool ManyRecords::stop_waiting() {
 
 // True when the run ends here: --duration is over, or a key was pressed.
 bool ManyRecords::halted(uint64_t now_ns) {
-    progress_.update(stats_, now_ns);
+    reporter_.running(stats_, now_ns);
     if (pacing_.over(now_ns)) {
         return true;
     }
@@ -242,17 +244,15 @@ void ManyRecords::add(const char* message) {
 
 void ManyRecords::refuse(const char* reason) {
     ++stats_.refused;
-    progress_.clear();
-    platform_.print_out("Input line %llu refused: %s\n",
-                        static_cast<unsigned long long>(source_.line()), reason);
+    reporter_.refused(source_.line(), reason);
 }
 
 }  // namespace
 
-int send_many(const SendSettings& settings, Platform& platform, Transport& transport,
+int send_many(const SendSettings& settings, Platform& platform, Connection& connection,
               RecordSource& source) {
     // Its buffers are large for a stack frame but fixed: the same for any count or input.
-    ManyRecords run(settings, platform, transport, source);
+    ManyRecords run(settings, platform, connection, source);
     return run.run();
 }
 
