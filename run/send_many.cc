@@ -141,8 +141,9 @@ int ManyRecords::run() {
     if (code == kSendFailed || stopped_) {
         settle_stream();
     }
-    // A failed send leaves the connection as it is, as a single record does.
-    if (code == kSuccess || code == kInputFailed) {
+    // A failed send leaves the connection as it is, as a single record does; so does a stop in
+    // the middle of a send, whose protocol's goodbye (a TLS close_notify) could only wait too.
+    if (!stopped_ && (code == kSuccess || code == kInputFailed)) {
         int closed = connection_.close();
         platform_.stop_sockets();
         code = code == kSuccess ? closed : code;
