@@ -84,6 +84,26 @@ TEST(StalledRun, AUdpRefusalEndsTheRunInTheBatchWhereItComes) {
 const std::string kMessage(95, 'r');
 constexpr size_t kFramed = 100;
 
+// The figures of a statistics line with records in doubt.
+struct DoubtFigures {
+    unsigned long long sent = 0, bytes = 0, doubt = 0, first = 0, last = 0;
+};
+
+// Reads `out` as one such line; false when it is none.
+bool read_doubt_figures(const std::string& out, DoubtFigures* figures) {
+    std::smatch match;
+    if (!std::regex_match(
+            out, match,
+            std::regex("records sent: ([0-9]+), refused: 0, bytes: ([0-9]+), seconds: [0-9.]+, "
+                       "per second: [0-9.]+, in doubt: ([0-9]+) \\(records ([0-9]+) to "
+                       "([0-9]+)\\)\n"))) {
+        return false;
+    }
+    *figures = {std::stoull(match[1]), std::stoull(match[2]), std::stoull(match[3]),
+                std::stoull(match[4]), std::stoull(match[5])};
+    return true;
+}
+
 TEST(StalledRun, AFailedStreamCountsOnlyWhatThePeerAcknowledged) {
     for (bool reset : {true, false}) {
         SCOPED_TRACE(reset ? "reset" : "closed");
@@ -102,20 +122,13 @@ TEST(StalledRun, AFailedStreamCountsOnlyWhatThePeerAcknowledged) {
         RunResult result = process.finish();
         EXPECT_EQ(result.exit_code, 110);
         EXPECT_EQ(result.err, "Error: Error writing to socket.\n");
-        std::smatch figures;
-        ASSERT_TRUE(std::regex_match(
-            result.out, figures,
-            std::regex("records sent: ([0-9]+), refused: 0, bytes: ([0-9]+), seconds: [0-9.]+, "
-                       "per second: [0-9.]+, in doubt: ([0-9]+) \\(records ([0-9]+) to "
-                       "([0-9]+)\\)\n")))
-            << result.out;
-        const unsigned long long sent = std::stoull(figures[1]);
-        EXPECT_EQ(sent, acknowledged / kFramed) << "acknowledged bytes: " << acknowledged;
-        EXPECT_EQ(std::stoull(figures[2]), sent * kFramed);
-        const unsigned long long doubt = std::stoull(figures[3]);
-        EXPECT_GT(doubt, 0u);
-        EXPECT_EQ(std::stoull(figures[4]), sent + 1);
-        EXPECT_EQ(std::stoull(figures[5]), sent + doubt);
+        DoubtFigures figures;
+        ASSERT_TRUE(read_doubt_figures(result.out, &figures)) << result.out;
+        EXPECT_EQ(figures.sent, acknowledged / kFramed) << "acknowledged bytes: " << acknowledged;
+        EXPECT_EQ(figures.bytes, figures.sent * kFramed);
+        EXPECT_GT(figures.doubt, 0u);
+        EXPECT_EQ(figures.first, figures.sent + 1);
+        EXPECT_EQ(figures.last, figures.sent + figures.doubt);
     }
 }
 
@@ -153,17 +166,11 @@ TEST(StalledRun, AFailedLocalStreamCountsOnlyWhatTheReceiverRead) {
     close(listener);
     RunResult result = process.finish();
     EXPECT_EQ(result.exit_code, 110);
-    std::smatch figures;
-    ASSERT_TRUE(std::regex_match(
-        result.out, figures,
-        std::regex("records sent: ([0-9]+), refused: 0, bytes: ([0-9]+), seconds: [0-9.]+, "
-                   "per second: [0-9.]+, in doubt: ([0-9]+) \\(records ([0-9]+) to "
-                   "([0-9]+)\\)\n")))
-        << result.out;
-    const unsigned long long sent = std::stoull(figures[1]);
-    EXPECT_LE(sent, read / kFramed) << "never more than the receiver read";
-    EXPECT_EQ(std::stoull(figures[2]), sent * kFramed);
-    EXPECT_EQ(std::stoull(figures[4]), sent + 1);
+    DoubtFigures figures;
+    ASSERT_TRUE(read_doubt_figures(result.out, &figures)) << result.out;
+    EXPECT_LE(figures.sent, read / kFramed) << "never more than the receiver read";
+    EXPECT_EQ(figures.bytes, figures.sent * kFramed);
+    EXPECT_EQ(figures.first, figures.sent + 1);
 }
 
 // A datagram socket in a temporary folder that never reads, with its queue soon full.

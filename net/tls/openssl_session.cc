@@ -129,6 +129,9 @@ class OpenSslSession : public TlsSession {
     bool close(char* reason, size_t size) override;
 
   private:
+    // Writes all `length` bytes within the send timeout, asking `watch` (when not null)
+    // between slices of a wait for the peer.
+    SendEnd write(const char* data, size_t length, SendWatch* watch);
     static void note_message(int write_p, int version, int content_type, const void* data,
                              size_t length, SSL* ssl, void* argument);
     void library_reason(const char* fallback, char* reason, size_t size);
@@ -501,25 +504,14 @@ TlsFailure OpenSslSession::start(int handle, const TlsOptions& options, char* re
 }
 
 bool OpenSslSession::send(const char* data, size_t length) {
-    if (ssl_ == nullptr) {
-        return false;
-    }
-    const OpenSslFunctions& l = *functions_;
-    const uint64_t deadline_ns = deadline_in_ns(kSendNs);
-    for (;;) {
-        l.ERR_clear_error();
-        // Without partial writes, success means all of it.
-        int result = l.SSL_write(ssl_, data, static_cast<int>(length));
-        if (result > 0) {
-            return true;
-        }
-        if (!wait_ready(handle_, l.SSL_get_error(ssl_, result), deadline_ns)) {
-            return false;
-        }
-    }
+    return write(data, length, nullptr) == SendEnd::kDone;
 }
 
 SendEnd OpenSslSession::send_watched(const char* data, size_t length, SendWatch& watch) {
+    return write(data, length, &watch);
+}
+
+SendEnd OpenSslSession::write(const char* data, size_t length, SendWatch* watch) {
     if (ssl_ == nullptr) {
         return SendEnd::kFailed;
     }
@@ -528,21 +520,24 @@ SendEnd OpenSslSession::send_watched(const char* data, size_t length, SendWatch&
     const uint64_t deadline_ns = deadline_in_ns(kSendNs);
     for (;;) {
         l.ERR_clear_error();
+        // Without partial writes, success means all of it.
         int result = l.SSL_write(ssl_, data, static_cast<int>(length));
         if (result > 0) {
             return SendEnd::kDone;
         }
         const int error = l.SSL_get_error(ssl_, result);
+        // Without a watch the wait runs to the deadline at once; with one, in slices.
         const uint64_t now_ns = monotonic_now_ns();
-        if (now_ns >= deadline_ns ||
-            (!wait_ready(handle_, error,
-                         now_ns + kSliceNs < deadline_ns ? now_ns + kSliceNs : deadline_ns) &&
-             error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)) {
+        const uint64_t until_ns =
+            watch == nullptr || now_ns + kSliceNs >= deadline_ns ? deadline_ns : now_ns + kSliceNs;
+        const bool ready = now_ns < deadline_ns && wait_ready(handle_, error, until_ns);
+        if (!ready && (watch == nullptr || now_ns >= deadline_ns ||
+                       (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE))) {
             return SendEnd::kFailed;
         }
         // After a stop the session is dropped, never written again, so the unfinished
         // SSL_write needs no retry.
-        if (watch.stop_waiting()) {
+        if (watch != nullptr && watch->stop_waiting()) {
             return SendEnd::kStopped;
         }
     }
