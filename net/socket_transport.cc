@@ -35,12 +35,16 @@ int SocketTransport::open(const SendSettings& settings, Platform& platform) {
 int SocketTransport::open_as(const SendSettings& settings, Platform& platform, bool stream) {
     platform_ = &platform;
     stream_ = stream;
+    failed_ = false;
+    partial_ = 0;
+    counts_after_failure_ = settings.destination.family != Family::kLocal;
     // A socket that could not be created shows as a failed connect.
     handle_ = platform.open_socket(settings.destination.family, stream);
     if (platform.connect_socket(handle_, settings.destination)) {
         // Asked at the first batch, so that a run of one record makes no call for it.
         segmenting_ = !stream && settings.destination.family != Family::kLocal;
         segmenting_asked_ = false;
+        first_sent_ = false;
         return stream ? send_proxy_header(settings) : kSuccess;
     }
     print_connect_failure(settings, platform);
@@ -68,9 +72,26 @@ int SocketTransport::send(const char* data, size_t length) {
 }
 
 int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
-    if (stream_) {
+    if (watch_ == nullptr) {
         return Transport::send_batch(batch, delivered);
     }
+    SendEnd end;
+    if (stream_) {
+        size_t written = 0;
+        end = platform_->send_stream(handle_, batch.data, batch.bytes, *watch_, &written);
+        *delivered = batch.records_within(written);
+        partial_ = written - (*delivered == 0 ? 0 : batch.ends[*delivered - 1]);
+    } else {
+        end = send_datagram_batch(batch, delivered);
+    }
+    if (end == SendEnd::kFailed) {
+        failed_ = true;
+        return kSendFailed;
+    }
+    return kSuccess;
+}
+
+SendEnd SocketTransport::send_datagram_batch(const RecordBatch& batch, size_t* delivered) {
     *delivered = 0;
     if (!segmenting_asked_) {
         segmenting_asked_ = true;
@@ -80,25 +101,32 @@ int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
     // go one datagram each, many per call, as they do where the kernel has no offload.
     size_t each_from = 0;
     size_t next = 0;
+    if (!first_sent_) {
+        // The first datagram of a connection goes alone: a port that refuses it is then
+        // reported at the next send, before a whole group has gone to it.
+        first_sent_ = true;
+        next = 1;
+    }
     while (segmenting_ && next < batch.count) {
         const size_t group = segment_group(batch, next);
         if (group < 2) {
             ++next;
             continue;
         }
-        int code = send_each(batch, each_from, next, delivered);
-        if (code != kSuccess) {
-            return code;
+        SendEnd end = send_each(batch, each_from, next, delivered);
+        if (end != SendEnd::kDone) {
+            return end;
         }
+        each_from = next;
         const size_t bytes = batch.ends[next + group - 1] - (next == 0 ? 0 : batch.ends[next - 1]);
-        SegmentSend sent =
-            platform_->send_segments(handle_, batch.record(next), bytes, batch.length(next));
-        if (sent == SegmentSend::kFailed) {
-            return kSendFailed;
-        }
+        SegmentSend sent = platform_->send_segments(handle_, batch.record(next), bytes,
+                                                    batch.length(next), *watch_);
         if (sent == SegmentSend::kRefused) {
             segmenting_ = false;
             break;
+        }
+        if (sent != SegmentSend::kSent) {
+            return sent == SegmentSend::kFailed ? SendEnd::kFailed : SendEnd::kStopped;
         }
         *delivered += group;
         next += group;
@@ -107,10 +135,10 @@ int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
     return send_each(batch, each_from, batch.count, delivered);
 }
 
-int SocketTransport::send_each(const RecordBatch& batch, size_t from, size_t to,
-                               size_t* delivered) {
+SendEnd SocketTransport::send_each(const RecordBatch& batch, size_t from, size_t to,
+                                   size_t* delivered) {
     if (from == to) {
-        return kSuccess;
+        return SendEnd::kDone;
     }
     // The platform counts offsets from the first datagram it is given.
     size_t shifted[RecordBatch::kMaxRecords];
@@ -122,9 +150,23 @@ int SocketTransport::send_each(const RecordBatch& batch, size_t from, size_t to,
         ends = shifted;
     }
     size_t sent = 0;
-    bool done = platform_->send_datagrams(handle_, batch.record(from), ends, to - from, &sent);
+    SendEnd end =
+        platform_->send_datagrams(handle_, batch.record(from), ends, to - from, *watch_, &sent);
     *delivered += sent;
-    return done ? kSuccess : kSendFailed;
+    return end;
+}
+
+bool SocketTransport::unacknowledged(uint64_t* bytes) {
+    if (!stream_ || (failed_ && !counts_after_failure_)) {
+        return false;
+    }
+    uint64_t held = 0;
+    if (!platform_->unacknowledged_bytes(handle_, &held)) {
+        return false;
+    }
+    // The part of a record that went last is the latest of the bytes held.
+    *bytes = held > partial_ ? held - partial_ : 0;
+    return true;
 }
 
 int SocketTransport::close() {

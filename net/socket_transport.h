@@ -3,6 +3,7 @@
 
 #include "net/stream.h"
 #include "net/transport.h"
+#include "platform/send_watch.h"
 
 namespace vesp {
 
@@ -21,6 +22,7 @@ class SocketTransport : public Transport, public Stream {
     // A stream takes records back to back; datagrams go one per record, many per call.
     bool accepts_batches() const override { return stream_; }
     int send_batch(const RecordBatch& batch, size_t* delivered) override;
+    bool unacknowledged(uint64_t* bytes) override;
     void drop() override;
     // The socket itself when it is a stream.
     Stream* stream() override { return stream_ && handle_ >= 0 ? this : nullptr; }
@@ -35,9 +37,12 @@ class SocketTransport : public Transport, public Stream {
   private:
     // Writes the PROXY protocol header that the settings ask for; returns 0 or 110.
     int send_proxy_header(const SendSettings& settings);
-    // Datagrams [from, to) of `batch` with one datagram per record; adds them to `*delivered`
-    // as they go.
-    int send_each(const RecordBatch& batch, size_t from, size_t to, size_t* delivered);
+    // The datagrams of `batch`, runs of one length in segmented sends where the kernel has
+    // them; adds those that went to `*delivered`.
+    SendEnd send_datagram_batch(const RecordBatch& batch, size_t* delivered);
+    // Datagrams [from, to) of `batch` with one datagram per record; adds those that went to
+    // `*delivered`.
+    SendEnd send_each(const RecordBatch& batch, size_t from, size_t to, size_t* delivered);
 
     Platform* platform_ = nullptr;
     int handle_ = -1;
@@ -45,6 +50,12 @@ class SocketTransport : public Transport, public Stream {
     // UDP datagrams go in segmented sends while the kernel takes them.
     bool segmenting_ = false;
     bool segmenting_asked_ = false;  // whether the kernel was asked if it has the offload
+    bool first_sent_ = false;        // whether a batch went on this connection
+    // A local stream's peer that has gone frees what it had not read, so what it had read is
+    // known only from the counts taken while it was there.
+    bool counts_after_failure_ = false;
+    bool failed_ = false;
+    uint64_t partial_ = 0;  // bytes written of a record that did not go in full
 };
 
 // Prints the two connect diagnostics for the last failure to reach `settings.destination`.

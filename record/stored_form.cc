@@ -13,6 +13,6 @@ size_t write_stored(const SendSettings&, const char*, const char* message, char*
 
 }  // namespace
 
-const RecordForm kStoredForm = {nullptr, "", nullptr, write_stored};
+const RecordForm kStoredForm = {nullptr, "", nullptr, 0, write_stored};
 
 }  // namespace vesp

@@ -1,6 +1,10 @@
 // The statistics and progress texts.
 #include "run/send_stats.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace vesp {
@@ -19,6 +23,20 @@ double per_second(uint64_t records, double elapsed) {
     return elapsed > 0 ? static_cast<double>(records) / elapsed : 0;
 }
 
+// Appends to the line of `size` bytes, of which `*used` are taken; a line cut at its end
+// stays terminated.
+__attribute__((format(printf, 4, 5))) void append(char* line, size_t size, size_t* used,
+                                                  const char* format, ...) {
+    if (*used >= size) {
+        return;
+    }
+    va_list values;
+    va_start(values, format);
+    int length = std::vsnprintf(line + *used, size - *used, format, values);
+    va_end(values);
+    *used += length > 0 ? static_cast<size_t>(length) : 0;
+}
+
 }  // namespace
 
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform) {
@@ -27,32 +45,45 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
     const unsigned long long refused = stats.refused;
     const unsigned long long bytes = stats.bytes;
     const double rate = per_second(stats.sent, elapsed);
+    const unsigned long long doubt = stats.in_doubt;
+    const unsigned long long first = stats.first_in_doubt;
+    const unsigned long long last = stats.last_in_doubt;
     const unsigned long long untimed = stats.untimed;
     const double late = static_cast<double>(stats.max_late_ns) / 1e9;
-    if (format == StatsFormat::kText && !stats.replay) {
-        platform.print_out(
-            "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f\n",
-            sent, refused, bytes, elapsed, rate);
-    } else if (format == StatsFormat::kText) {
-        platform.print_out(
-            "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f, "
-            "untimed: %llu, largest lateness: %.6f\n",
-            sent, refused, bytes, elapsed, rate, untimed, late);
-    } else if (format == StatsFormat::kJson && !stats.replay) {
-        platform.print_out(
-            "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
-            "\"records_per_second\":%.1f}\n",
-            sent, refused, bytes, elapsed, rate);
-    } else if (format == StatsFormat::kJson) {
-        platform.print_out(
-            "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
-            "\"records_per_second\":%.1f,\"untimed\":%llu,\"largest_lateness_seconds\":%.6f}\n",
-            sent, refused, bytes, elapsed, rate, untimed, late);
+    if (format == StatsFormat::kNone) {
+        return;
     }
+    // Built whole first: the line goes out in one write.
+    char line[512];
+    size_t used = 0;
+    const bool text = format == StatsFormat::kText;
+    append(line, sizeof line, &used,
+           text ? "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f"
+                : "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
+                  "\"records_per_second\":%.1f",
+           sent, refused, bytes, elapsed, rate);
+    if (doubt != 0) {
+        append(line, sizeof line, &used,
+               text ? ", in doubt: %llu (records %llu to %llu)"
+                    : ",\"in_doubt\":%llu,\"first_in_doubt\":%llu,\"last_in_doubt\":%llu",
+               doubt, first, last);
+    } else if (!text) {
+        append(line, sizeof line, &used, ",\"in_doubt\":0");
+    }
+    if (stats.replay) {
+        append(line, sizeof line, &used,
+               text ? ", untimed: %llu, largest lateness: %.6f"
+                    : ",\"untimed\":%llu,\"largest_lateness_seconds\":%.6f",
+               untimed, late);
+    }
+    platform.print_out("%s%s\n", line, text ? "" : "}");
 }
 
-Progress::Progress(Platform& platform)
-    : platform_(platform), terminal_(platform.stderr_is_terminal()) {}
+Progress::Progress(const SendSettings& settings, Platform& platform)
+    : platform_(platform),
+      terminal_(platform.stderr_is_terminal() &&
+                !(is_set(settings.input_path) && std::strcmp(settings.input_path, "-") == 0 &&
+                  platform.stdin_is_keyboard())) {}
 
 void Progress::update(const SendStats& stats, uint64_t now_ns) {
     if (!terminal_ || now_ns < stats.start_ns + kShowAfterNs || now_ns < next_ns_) {
@@ -60,15 +91,20 @@ void Progress::update(const SendStats& stats, uint64_t now_ns) {
     }
     next_ns_ = now_ns + kRedrawNs;
     const double elapsed = seconds(stats.start_ns, now_ns);
+    // Told before it is drawn, so that a signal in between still wipes it.
+    if (!shown_) {
+        platform_.status_line_shown(true);
+        shown_ = true;
+    }
     platform_.print_err("\r%llu records, %.0f records/s, %.1f s\033[K",
                         static_cast<unsigned long long>(stats.sent),
                         per_second(stats.sent, elapsed), elapsed);
-    shown_ = true;
 }
 
 void Progress::clear() {
     if (shown_) {
         platform_.write_err(kWipeLine);
+        platform_.status_line_shown(false);
         shown_ = false;
     }
 }

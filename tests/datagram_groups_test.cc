@@ -71,15 +71,17 @@ Strings send_calls(const FakePlatform& platform) {
 }
 
 TEST(SegmentedRun, RunsOfOneLengthGoInOneSendAndTheRestOneDatagramEach) {
-    // Records 1 to 9 are 7 bytes, 10 to 99 are 8, 100 is 9: the first group takes nine of 7
-    // and "<14>10 x" cannot follow it; 10 to 73 fill the next; 100 goes alone.
+    // Records 1 to 9 are 7 bytes, 10 to 99 are 8, 100 is 9. The first goes alone, so that a
+    // port that refuses it ends the run at the next send; the first group takes the other
+    // eight of 7 and "<14>10 x" cannot follow it; 10 to 73 fill the next; 100 goes alone.
     Outcome outcome;
     outcome.platform.segmentation = true;
     run_with({"--count", "100", "--sequence", "-m", "x"}, &outcome);
     EXPECT_EQ(outcome.code, 0);
     EXPECT_EQ(outcome.platform.sent, sequence_records(100));
-    EXPECT_EQ(send_calls(outcome.platform), (Strings{"send_segments 63/7", "send_segments 512/8",
-                                                     "send_segments 208/8", "send_datagrams 1"}));
+    EXPECT_EQ(send_calls(outcome.platform),
+              (Strings{"send_datagrams 1", "send_segments 56/7", "send_segments 512/8",
+                       "send_segments 208/8", "send_datagrams 1"}));
     // Local datagram sockets have no offload; neither does a stream.
     for (Strings args : {Strings{"--socket", "/tmp/s"}, Strings{"-t"}}) {
         Outcome other;
@@ -100,9 +102,10 @@ TEST(SegmentedRun, ARefusedOffloadFallsBackToOneDatagramEachForTheRestOfTheRun) 
     EXPECT_EQ(outcome.code, 0);
     EXPECT_EQ(outcome.platform.sent, sequence_records(2000));
     const Strings calls = send_calls(outcome.platform);
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0], "send_segments 63/7");
-    for (size_t i = 1; i < calls.size(); ++i) {
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "send_datagrams 1");
+    EXPECT_EQ(calls[1], "send_segments 56/7");
+    for (size_t i = 2; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].rfind("send_datagrams", 0), 0u) << calls[i];
     }
 }

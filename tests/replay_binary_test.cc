@@ -168,7 +168,7 @@ TEST(ReplayBinary, BadFilesSpeedsAndConflictsEndBeforeAnySend) {
          176,
          "Cannot read replay file /nonexistent/stored.log: error 2\n",
          "Error reading replay file"},
-        {{"--replay", ""}, 176, "", "Error reading replay file"},
+        {{"--replay", ""}, 176, "Cannot read replay file : error 2\n", "Error reading replay file"},
         {{"--replay", "FILE", "--speed", "0"}, 177, "", "Invalid speed"},
         {{"--replay", "FILE", "--speed", "fast"}, 177, "", "Invalid speed"},
         {{"--replay", "FILE", "--speed", "MAX"}, 177, "", "Invalid speed"},
