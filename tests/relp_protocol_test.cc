@@ -388,7 +388,7 @@ TEST(RelpSession, EveryEndOfTheSessionHasItsOutcome) {
         {"serverclose with records in the window", all_but(5, "0 serverclose 0\n"),
          RelpOutcome::kServerClose, "", 3, {"4-8"}, 0},
         {"the connection closed with records in the window",
-         all_but(5, ScriptedStream::kClose), RelpOutcome::kLost, "", 3, {"4-8"}, 0},
+         all_but(5, ScriptedStream::kClose), RelpOutcome::kLost, "", 3, {"4-11"}, 0},
         // The answers after it still count; the window cannot move past it.
         {"a record never answered", all_but(5, ""), RelpOutcome::kNoAnswer, "", 10, {"4-4"},
          kRelpWaitNs},
