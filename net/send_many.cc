@@ -117,6 +117,8 @@ int ManyRecords::run() {
         code = code == kSuccess ? closed : code;
     }
     progress_.clear();
+    stats_.acknowledges = transport_.acknowledges();
+    stats_.acknowledged = transport_.acknowledged();
     print_stats(stats_, settings_.stats_format, platform_);
     return code == kSuccess && stats_.refused > 0 ? kLinesRefused : code;
 }

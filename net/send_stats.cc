@@ -1,6 +1,8 @@
 // The statistics and progress texts.
 #include "net/send_stats.h"
 
+#include <cstdio>
+
 #include "platform/platform.h"
 
 namespace vesp {
@@ -27,15 +29,25 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
     const unsigned long long refused = stats.refused;
     const unsigned long long bytes = stats.bytes;
     const double rate = per_second(stats.sent, elapsed);
+    // Only where the receiver answers: other runs keep their line as it was.
+    char acknowledged[48] = "";
+    if (format == StatsFormat::kText && stats.acknowledges) {
+        std::snprintf(acknowledged, sizeof acknowledged, ", acknowledged: %llu",
+                      static_cast<unsigned long long>(stats.acknowledged));
+    } else if (stats.acknowledges) {
+        std::snprintf(acknowledged, sizeof acknowledged, ",\"acknowledged\":%llu",
+                      static_cast<unsigned long long>(stats.acknowledged));
+    }
     if (format == StatsFormat::kText) {
         platform.print_out(
-            "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f\n",
-            sent, refused, bytes, elapsed, rate);
+            "records sent: %llu%s, refused: %llu, bytes: %llu, seconds: %.3f, per second: "
+            "%.1f\n",
+            sent, acknowledged, refused, bytes, elapsed, rate);
     } else if (format == StatsFormat::kJson) {
         platform.print_out(
-            "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
+            "{\"sent\":%llu%s,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
             "\"records_per_second\":%.1f}\n",
-            sent, refused, bytes, elapsed, rate);
+            sent, acknowledged, refused, bytes, elapsed, rate);
     }
 }
 

@@ -14,12 +14,15 @@ struct SendStats {
     uint64_t sent = 0;     // records the transport took in full
     uint64_t refused = 0;  // input lines that no record could hold
     uint64_t bytes = 0;    // framed bytes of the records sent
+    bool acknowledges = false;  // the receiver answers each record (RELP)
+    uint64_t acknowledged = 0;  // records it answered with success
     uint64_t start_ns = 0;
     uint64_t end_ns = 0;
 };
 
 // One line on standard output, "records sent: N, refused: N, bytes: N, seconds: S, per
-// second: R", or the same fields as one JSON object; nothing for StatsFormat::kNone.
+// second: R" ("acknowledged: N" after sent when the receiver acknowledges), or the same
+// fields as one JSON object; nothing for StatsFormat::kNone.
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform);
 
 // The live line on standard error: records, rate and elapsed time, shown only when standard

@@ -3,7 +3,7 @@
 
 #include "core/result_code.h"
 #include "net/record_batch.h"
-#include "net/relp_transport.h"
+#include "net/relp/relp_transport.h"
 #include "net/socket_transport.h"
 #include "net/tls_transport.h"
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/send_settings.h"
 
@@ -29,6 +30,10 @@ class Transport {
     // Ends the connection the way the protocol wants it and releases it; returns 0 or the
     // result code.
     virtual int close() = 0;
+    // True when the receiver acknowledges records (RELP); acknowledged() then counts those it
+    // did, exactly, also after a failure.
+    virtual bool acknowledges() const { return false; }
+    virtual uint64_t acknowledged() const { return 0; }
 
   protected:
     // Transports live at namespace scope and are never deleted through this interface; a

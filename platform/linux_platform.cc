@@ -1,6 +1,5 @@
 // The platform on Linux: stdio, BSD sockets, the resolver, the services database; the
-// keyboard is in terminal_keyboard.cc, TLS in tls_library.cc, the RELP client in
-// relp_client.cc.
+// keyboard is in terminal_keyboard.cc, TLS in tls_library.cc.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -22,7 +21,6 @@
 
 #include "platform/local_time.h"
 #include "platform/platform.h"
-#include "platform/relp_client.h"
 #include "platform/terminal_keyboard.h"
 #include "platform/tls_library.h"
 
@@ -297,6 +295,35 @@ class LinuxPlatform : public Platform {
         return true;
     }
 
+    long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) override {
+        for (;;) {
+            const uint64_t now = monotonic_ns();
+            // Rounded up, so that a wait never ends before its deadline.
+            const uint64_t left_ms = deadline_ns > now ? (deadline_ns - now + 999999) / 1000000 : 0;
+            struct pollfd entry = {handle, POLLIN, 0};
+            int ready = poll(&entry, 1, static_cast<int>(left_ms));
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready < 0) {
+                last_error_ = errno;
+                return -1;
+            }
+            if (ready == 0) {
+                return kReceiveTimeout;
+            }
+            ssize_t length = recv(handle, buffer, size, MSG_DONTWAIT);
+            if (length < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (length < 0) {
+                last_error_ = errno;
+                return -1;
+            }
+            return static_cast<long>(length);
+        }
+    }
+
     void close_socket(int handle) override {
         // Not retried on EINTR: on Linux the descriptor is gone either way.
         close(handle);
@@ -400,24 +427,6 @@ class LinuxPlatform : public Platform {
         return tls_library_close(handle, reason, size);
     }
 
-    RelpStatus relp_open(const RelpTarget& target) override {
-        // The address that validation resolved, as numeric text: nothing is looked up again.
-        char host[kDestinationTextSize];
-        destination_text(*target.destination, host, sizeof host);
-        RelpStatus status = relp_.open(target, host);
-        if (status == RelpStatus::kConnectFailed) {
-            last_error_ = relp_.connect_error();
-        }
-        return status;
-    }
-    RelpStatus relp_send(const char* data, size_t length) override {
-        return relp_.send(data, length);
-    }
-    RelpStatus relp_close() override { return relp_.close(); }
-    void relp_abort() override { relp_.abort(); }
-    unsigned relp_acknowledged() override { return relp_.acknowledged(); }
-    const char* relp_detail() override { return relp_.detail(); }
-
     void keyboard_begin() override { terminal_keyboard_begin(); }
     void keyboard_end() override { terminal_keyboard_end(); }
     bool key_waiting() override { return terminal_key_waiting(); }
@@ -459,7 +468,6 @@ class LinuxPlatform : public Platform {
     }
 
     int last_error_ = 0;
-    RelpClient relp_;
 };
 
 // At namespace scope, not a function-local static: that would be guarded by the C++

@@ -1,5 +1,5 @@
 // The operating system as the tool sees it: output, sleep, name lookups, the clock,
-// sockets, the RELP library and the keyboard. Nothing outside platform/ includes a system header
+// sockets, the TLS library and the keyboard. Nothing outside platform/ includes a system header
 // for these; tests substitute a fake that records what it was asked.
 #pragma once
 
@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "platform/destination.h"
-#include "platform/relp_session.h"
 #include "platform/tls_session.h"
 
 namespace vesp {
@@ -21,6 +20,8 @@ constexpr int kNoAddressError = 4;
 
 // What read_input() returns when no input came within its wait.
 constexpr long kInputIdle = -2;
+// What receive() returns when nothing came before its deadline.
+constexpr long kReceiveTimeout = -2;
 
 // The all-ones address that parse_ipv4() returns for text that is not a dotted address.
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
@@ -74,6 +75,10 @@ class Platform {
     // did not take them all within the send timeout.
     virtual bool send_all(int handle, const char* data, size_t length) = 0;
     virtual void close_socket(int handle) = 0;
+    // Reads what has arrived on a stream socket, waiting until `deadline_ns` on the monotonic
+    // clock at most (a deadline already past does not wait): returns the bytes read, 0 when
+    // the peer closed, kReceiveTimeout, or -1 with last_error() set.
+    virtual long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) = 0;
     // Sends `count` datagrams from `data`, datagram i ending at ends[i] (and starting where
     // the one before it ended); true when all went, else false with `*sent` the datagrams
     // that went before the failure.
@@ -109,21 +114,6 @@ class Platform {
     // stays open. False, with the reason, when the peer had refused the session with an
     // alert after all (one that came after the handshake and the wait for its verdict).
     virtual bool tls_close(int handle, char* reason, size_t size) = 0;
-
-    // RELP through librelp, which is loaded on the first relp_open(). relp_open() connects
-    // and opens the session (after kConnectFailed, last_error() holds the system's error);
-    // relp_send() hands over one record and waits for the receiver's answer; relp_close()
-    // ends the session cleanly and is kOk only when every record was acknowledged;
-    // relp_abort() drops the session after a failure without waiting for the receiver.
-    virtual RelpStatus relp_open(const RelpTarget& target) = 0;
-    virtual RelpStatus relp_send(const char* data, size_t length) = 0;
-    virtual RelpStatus relp_close() = 0;
-    virtual void relp_abort() = 0;
-    // The records that the receiver has acknowledged in the session.
-    virtual unsigned relp_acknowledged() = 0;
-    // After kRefused the receiver's answer, code and text ("500 queue full"); after
-    // kNoLibrary the loader's message; else empty.
-    virtual const char* relp_detail() = 0;
 
     // The keyboard is the controlling terminal. keyboard_begin() makes single keys count
     // without echo; keyboard_end() puts the terminal back as it was.

@@ -9,6 +9,7 @@
 #include "settings/destination.h"
 #include "settings/many_records.h"
 #include "settings/names.h"
+#include "settings/relp_options.h"
 #include "settings/number.h"
 #include "settings/rfc5424_fields.h"
 #include "settings/tls_options.h"
@@ -65,6 +66,9 @@ int check_long_options(SendSettings& settings, Platform& platform) {
     }
     if (code == kSuccess) {
         code = check_many_records_options(settings);
+    }
+    if (code == kSuccess) {
+        code = check_relp_options(settings, platform);
     }
     return code;
 }

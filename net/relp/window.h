@@ -8,15 +8,11 @@
 
 namespace vesp {
 
-// The transactions a session keeps open by default, as RELP receivers expect of a client.
-constexpr uint32_t kDefaultRelpWindow = 128;
-constexpr uint32_t kMaxRelpWindow = 65535;
-
 class TransactionWindow {
   public:
     enum class Match { kAcknowledged, kNotOutstanding };
 
-    // `size` transactions at most in flight, 1 to kMaxRelpWindow. The session's first record
+    // `size` transactions at most in flight, at least 1. The session's first record
     // goes under transaction `first`: the open took the one before it.
     void start(uint32_t size, uint32_t first);
     bool full() const { return newest_ - oldest_ >= slots_.size(); }
