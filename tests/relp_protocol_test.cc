@@ -381,7 +381,7 @@ TEST(RelpSession, EveryEndOfTheSessionHasItsOutcome) {
          RelpOutcome::kProtocolError, "an answer to transaction 40, which is not outstanding", 2,
          {"3-8"}, 0},
         {"an answer that is not RELP", all_but(4, "HTTP/1.1 400 Bad Request\r\n"),
-         RelpOutcome::kProtocolError, "the receiver's answer is not RELP (no transaction number)",
+         RelpOutcome::kProtocolError, "an answer that is not RELP (no transaction number)",
          2, {"3-8"}, 0},
         {"an answer without a code", all_but(4, answer(4, "OK")), RelpOutcome::kProtocolError,
          "an answer to transaction 4 without a code", 2, {"3-8"}, 0},

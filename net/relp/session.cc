@@ -185,7 +185,7 @@ RelpOutcome RelpSession::take_answers(Wait wait) {
                 parser_.take(input_ + at, static_cast<size_t>(length) - at, &used, &frame);
             at += used;
             if (step == FrameParser::Step::kMalformed) {
-                return protocol_error("the receiver's answer is not RELP (%s)", parser_.problem());
+                return protocol_error("an answer that is not RELP (%s)", parser_.problem());
             }
             if (step == FrameParser::Step::kFrame) {
                 RelpOutcome outcome = on_frame(frame);
@@ -216,6 +216,11 @@ RelpOutcome RelpSession::on_frame(const RelpFrame& frame) {
     if (!same(frame.command, command_length, "rsp")) {
         return protocol_error("the receiver sent the command \"%s\"", frame.command);
     }
+    // Whatever the receiver says to the close, the session ends: every record was answered.
+    if (close_transaction_ != 0 && frame.transaction == close_transaction_) {
+        close_answered_ = true;
+        return RelpOutcome::kOk;
+    }
     RelpResponse response;
     if (!parse_response(frame.data, frame.length, &response)) {
         return protocol_error("an answer to transaction %u without a code", frame.transaction);
@@ -227,10 +232,6 @@ RelpOutcome RelpSession::on_frame(const RelpFrame& frame) {
         }
         open_answered_ = true;
         return on_open_answer(response);
-    }
-    if (close_transaction_ != 0 && frame.transaction == close_transaction_) {
-        close_answered_ = true;
-        return RelpOutcome::kOk;
     }
     if (window_.record_of(frame.transaction) == 0) {
         return protocol_error("an answer to transaction %u, which is not outstanding",
