@@ -22,7 +22,7 @@
 #include "platform/local_time.h"
 #include "platform/platform.h"
 #include "platform/terminal_keyboard.h"
-#include "platform/tls_library.h"
+#include "net/tls/tls_library.h"
 
 namespace vesp {
 namespace {

@@ -1,0 +1,166 @@
+// Writing and finding the mark of --mark.
+#include "record/mark.h"
+
+#include <cstring>
+
+namespace vesp {
+namespace {
+
+constexpr char kPrefix[] = "vesp1.";
+constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+
+bool run_id_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-';
+}
+
+bool hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+uint32_t fnv1a(const char* data, size_t length) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < length; ++i) {
+        hash ^= static_cast<unsigned char>(data[i]);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+size_t write_decimal(uint64_t value, char* out) {
+    char digits[20];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = digits[count - 1 - i];
+    }
+    return count;
+}
+
+// Reads a decimal field ending at a '.' within [*at, end); false on no digits, a leading
+// zero, or a value beyond 64 bits.
+bool read_decimal(const char** at, const char* end, uint64_t* value) {
+    const char* p = *at;
+    const char* start = p;
+    uint64_t result = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+        const uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (result > (UINT64_MAX - digit) / 10) {
+            return false;
+        }
+        result = result * 10 + digit;
+        ++p;
+    }
+    const size_t digits = static_cast<size_t>(p - start);
+    if (digits == 0 || (digits > 1 && *start == '0') || p == end || *p != '.') {
+        return false;
+    }
+    *at = p + 1;
+    *value = result;
+    return true;
+}
+
+// Parses a mark that starts right after its prefix at `at`; false unless whole and checked.
+bool parse_mark(const char* at, const char* end, Mark* mark) {
+    const char* fields = at;
+    const char* p = at;
+    while (p < end && run_id_byte(*p)) {
+        ++p;
+    }
+    const size_t run_id_length = static_cast<size_t>(p - at);
+    if (!valid_run_id(at, run_id_length) || p == end || *p != '.') {
+        return false;
+    }
+    ++p;
+    uint64_t sequence = 0;
+    uint64_t sent_ns = 0;
+    if (!read_decimal(&p, end, &sequence) || !read_decimal(&p, end, &sent_ns)) {
+        return false;
+    }
+    const size_t hashed = static_cast<size_t>(p - 1 - fields);
+    if (end - p < 8) {
+        return false;
+    }
+    uint32_t check = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (!hex_digit(p[i])) {
+            return false;
+        }
+        check = check * 16 + static_cast<uint32_t>(p[i] <= '9' ? p[i] - '0' : p[i] - 'a' + 10);
+    }
+    if ((end - p > 8 && hex_digit(p[8])) || check != fnv1a(fields, hashed)) {
+        return false;
+    }
+    std::memcpy(mark->run_id, at, run_id_length);
+    mark->run_id[run_id_length] = '\0';
+    mark->sequence = sequence;
+    mark->sent_ns = sent_ns;
+    return true;
+}
+
+}  // namespace
+
+bool valid_run_id(const char* text, size_t length) {
+    if (length == 0 || length > kMaxRunIdLength) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (!run_id_byte(text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t format_mark(const char* run_id, size_t run_id_length, uint64_t sequence, uint64_t sent_ns,
+                   char* out) {
+    std::memcpy(out, kPrefix, kPrefixLength);
+    char* fields = out + kPrefixLength;
+    char* p = fields;
+    std::memcpy(p, run_id, run_id_length);
+    p += run_id_length;
+    *p++ = '.';
+    p += write_decimal(sequence, p);
+    *p++ = '.';
+    p += write_decimal(sent_ns, p);
+    const uint32_t check = fnv1a(fields, static_cast<size_t>(p - fields));
+    *p++ = '.';
+    static const char kHex[] = "0123456789abcdef";
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        *p++ = kHex[(check >> shift) & 0xF];
+    }
+    return static_cast<size_t>(p - out);
+}
+
+MarkScan find_mark(const char* line, size_t length, Mark* mark) {
+    MarkScan result = MarkScan::kNone;
+    const char* end = line + length;
+    const char* p = line;
+    while (static_cast<size_t>(end - p) >= kPrefixLength) {
+        const void* hit = std::memchr(p, 'v', static_cast<size_t>(end - p));
+        if (hit == nullptr) {
+            break;
+        }
+        const char* at = static_cast<const char*>(hit);
+        if (static_cast<size_t>(end - at) < kPrefixLength) {
+            break;
+        }
+        if (std::memcmp(at, kPrefix, kPrefixLength) == 0 &&
+            (at == line || !run_id_byte(at[-1]))) {
+            Mark found;
+            if (parse_mark(at + kPrefixLength, end, &found)) {
+                *mark = found;
+                result = MarkScan::kFound;
+            } else if (result == MarkScan::kNone) {
+                result = MarkScan::kMalformed;
+            }
+        }
+        p = at + 1;
+    }
+    return result;
+}
+
+}  // namespace vesp

@@ -1,0 +1,46 @@
+// The mark that --mark puts at the end of every record's message, and the scan that finds
+// it again in what a receiver stored. The mark is one word of printable ASCII:
+//
+//     vesp1.RUNID.SEQUENCE.SENT.CHECK
+//
+// RUNID is 1 to 32 of [A-Za-z0-9_-]; SEQUENCE the record's number (1 and up) and SENT the
+// send time in nanoseconds of the real-time clock, both decimal without leading zeros;
+// CHECK eight lower-case hex digits of the 32-bit FNV-1a hash of "RUNID.SEQUENCE.SENT".
+// The check tells a mark cut short or altered on the way from a whole one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vesp {
+
+// The longest run id, and the longest mark: "vesp1." and four fields with their dots.
+constexpr size_t kMaxRunIdLength = 32;
+constexpr size_t kMaxMarkLength = 6 + kMaxRunIdLength + 1 + 20 + 1 + 20 + 1 + 8;
+
+struct Mark {
+    char run_id[kMaxRunIdLength + 1] = {};
+    uint64_t sequence = 0;
+    uint64_t sent_ns = 0;
+};
+
+// True when `text` is a run id: 1 to 32 bytes, each a letter, a digit, '_' or '-'.
+bool valid_run_id(const char* text, size_t length);
+
+// Writes the mark into `out` (at least kMaxMarkLength bytes, not terminated); returns its
+// length. `run_id` must be valid.
+size_t format_mark(const char* run_id, size_t run_id_length, uint64_t sequence, uint64_t sent_ns,
+                   char* out);
+
+enum class MarkScan {
+    kNone,       // no "vesp1." in the line
+    kFound,      // a whole mark, in `*mark`
+    kMalformed,  // "vesp1." is there, but no whole mark with a matching check follows it
+};
+
+// Looks for a mark in `line`; the last whole one wins when there are several. A mark stands
+// as a word of its own: it begins the line or follows a byte that cannot end a run id, and
+// it ends the line or is followed by a byte that is no hex digit.
+MarkScan find_mark(const char* line, size_t length, Mark* mark);
+
+}  // namespace vesp

@@ -1,0 +1,87 @@
+#include "record/mark.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace vesp {
+namespace {
+
+std::string mark_of(const char* run_id, uint64_t sequence, uint64_t sent_ns) {
+    char out[kMaxMarkLength];
+    size_t length = format_mark(run_id, std::strlen(run_id), sequence, sent_ns, out);
+    return std::string(out, length);
+}
+
+TEST(Mark, WrittenByteForByte) {
+    // The checks are FNV-1a of "r1.1.0" and of the longest fields, worked out by hand.
+    EXPECT_EQ(mark_of("r1", 1, 0), "vesp1.r1.1.0.538a2f23");
+    const std::string longest =
+        mark_of("abcdefghijklmnopqrstuvwxyz012345", UINT64_MAX, UINT64_MAX);
+    EXPECT_EQ(longest.size(), kMaxMarkLength);
+    EXPECT_EQ(longest,
+              "vesp1.abcdefghijklmnopqrstuvwxyz012345.18446744073709551615."
+              "18446744073709551615.fe890723");
+}
+
+TEST(Mark, FoundAgainInStoredLines) {
+    const std::string mark = mark_of("run-7_x", 42, 1766640000123456789);
+    struct Row {
+        std::string line;
+        MarkScan expected;
+    };
+    const Row rows[] = {
+        {mark, MarkScan::kFound},
+        {"Dec 25 06:13:04 host app: load test " + mark, MarkScan::kFound},
+        {"2026-12-25T06:13:04+00:00 host text " + mark + "\r", MarkScan::kFound},
+        {"<14>1 text " + mark + " trailer", MarkScan::kFound},
+        {"no mark here", MarkScan::kNone},
+        {"", MarkScan::kNone},
+        {"vesp1", MarkScan::kNone},
+        // Cut short anywhere, the mark is malformed, never a smaller number.
+        {"text " + mark.substr(0, mark.size() - 1), MarkScan::kMalformed},
+        {"text " + mark.substr(0, 20), MarkScan::kMalformed},
+        {"text vesp1.", MarkScan::kMalformed},
+        // Altered on the way: a digit changed, a hex digit added, a leading zero.
+        {"text vesp1.run-7_x.43" + mark.substr(21), MarkScan::kMalformed},
+        {"text " + mark + "0", MarkScan::kMalformed},
+        {"text vesp1.r.01.5.00000000", MarkScan::kMalformed},
+        {"text vesp1..1.5.00000000", MarkScan::kMalformed},
+        {"text vesp1.r.99999999999999999999.5.00000000", MarkScan::kMalformed},
+        // Inside another word it is no mark.
+        {"text xvesp1.abc", MarkScan::kNone},
+        // A forged one before a whole one does not hide it.
+        {"vesp1.bad " + mark, MarkScan::kFound},
+    };
+    for (const Row& row : rows) {
+        Mark found;
+        EXPECT_EQ(find_mark(row.line.data(), row.line.size(), &found), row.expected) << row.line;
+        if (row.expected == MarkScan::kFound) {
+            EXPECT_STREQ(found.run_id, "run-7_x");
+            EXPECT_EQ(found.sequence, 42u);
+            EXPECT_EQ(found.sent_ns, 1766640000123456789u);
+        }
+    }
+}
+
+TEST(Mark, TheLastWholeMarkWins) {
+    const std::string line = mark_of("a", 1, 10) + " " + mark_of("b", 2, 20);
+    Mark found;
+    ASSERT_EQ(find_mark(line.data(), line.size(), &found), MarkScan::kFound);
+    EXPECT_STREQ(found.run_id, "b");
+    EXPECT_EQ(found.sequence, 2u);
+}
+
+TEST(Mark, RunIds) {
+    EXPECT_TRUE(valid_run_id("a", 1));
+    EXPECT_TRUE(valid_run_id("Run_2-x", 7));
+    EXPECT_TRUE(valid_run_id("abcdefghijklmnopqrstuvwxyz012345", 32));
+    EXPECT_FALSE(valid_run_id("", 0));
+    EXPECT_FALSE(valid_run_id("abcdefghijklmnopqrstuvwxyz0123456", 33));
+    EXPECT_FALSE(valid_run_id("a.b", 3));
+    EXPECT_FALSE(valid_run_id("a b", 3));
+}
+
+}  // namespace
+}  // namespace vesp
