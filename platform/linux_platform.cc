@@ -423,6 +423,9 @@ class LinuxPlatform : public Platform {
     bool tls_send(int handle, const char* data, size_t length) override {
         return tls_library_send(handle, data, length);
     }
+    long tls_receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) override {
+        return tls_library_receive(handle, buffer, size, deadline_ns);
+    }
     bool tls_close(int handle, char* reason, size_t size) override {
         return tls_library_close(handle, reason, size);
     }

@@ -110,6 +110,8 @@ class Platform {
                                  size_t size) = 0;
     // Sends all `length` bytes as TLS records within the send timeout; false on failure.
     virtual bool tls_send(int handle, const char* data, size_t length) = 0;
+    // As receive(), for the session's data: the peer's close_notify or end is 0.
+    virtual long tls_receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) = 0;
     // Sends close_notify, waits briefly for the peer's, and ends the session; the socket
     // stays open. False, with the reason, when the peer had refused the session with an
     // alert after all (one that came after the handshake and the wait for its verdict).

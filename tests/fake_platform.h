@@ -333,7 +333,13 @@ class FakePlatform : public Platform {
             return false;
         }
         sent.emplace_back(data, length);
+        if (relp_peer) {
+            answer_relp(data, length);
+        }
         return true;
+    }
+    long tls_receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) override {
+        return receive(handle, buffer, size, deadline_ns);
     }
     bool tls_close(int handle, char* reason, size_t size) override {
         calls.push_back("tls_close " + std::to_string(handle));

@@ -683,10 +683,10 @@ TEST_F(RsyslogTest, RelpRepeatEndedByAKeyLogsEachRecordOnce) {
     EXPECT_EQ(matching(anything_sent()).size(), ticks.size()) << dump();
 }
 
-// A receiver stopped in the middle of a repeat run: the next send finds the session ended
-// (110), and the count of acknowledged records that the run reports is exactly what the
-// receiver has logged.
-TEST_F(RsyslogTest, RelpReceiverStoppedBetweenTwoSendsEndsWith110) {
+// A receiver stopped in the middle of a repeat run: rsyslogd says serverclose as it stops,
+// the next send finds it before it writes (156), and the count of acknowledged records that
+// the run reports is exactly what the receiver has logged.
+TEST_F(RsyslogTest, RelpReceiverStoppedBetweenTwoSendsEndsWith156) {
     RunOptions options;
     options.args = {"--relp", "-w", "-u", std::to_string(relp_port_), "-m", "relp-stop"};
     options.timeout_ms = 15000;
@@ -697,10 +697,11 @@ TEST_F(RsyslogTest, RelpReceiverStoppedBetweenTwoSendsEndsWith110) {
     usleep(400000);
     stop_daemon();
     RunResult result = sender.finish();
-    EXPECT_EQ(result.exit_code, 110) << result.out << result.err;
-    EXPECT_EQ(result.err, "Error: Error writing to socket.\n");
+    EXPECT_EQ(result.exit_code, 156) << result.out << result.err;
+    EXPECT_EQ(result.err, "Error: RELP session closed by the receiver.\n");
     const std::vector<Logged> logged = matching(carrying("relp-stop"));
-    EXPECT_EQ(result.out, "The receiver ended the RELP session.\nAcknowledged records: " +
+    EXPECT_EQ(result.out, "The receiver closed the RELP session (serverclose).\n"
+                          "Acknowledged records: " +
                               std::to_string(logged.size()) + ".\n")
         << dump();
     EXPECT_EQ(logged.size(), 2u) << dump();

@@ -92,14 +92,16 @@ int RelpTransport::open(const SendSettings& settings, Platform& platform) {
     platform_ = &platform;
     settings_ = &settings;
     acknowledged_ = 0;
-    int code = socket_.open_as(settings, platform, true);
+    int code = settings.tls ? tls_.open(settings, platform)
+                            : socket_.open_as(settings, platform, true);
     if (code != kSuccess) {
         return code;
     }
-    plain_.attach(platform, socket_.handle());
-    session_ = new (std::nothrow) RelpSession(plain_, platform);
+    carrier_ = settings.tls ? static_cast<Transport*>(&tls_) : &socket_;
+    stream_.attach(platform, settings.tls ? tls_.handle() : socket_.handle(), settings.tls);
+    session_ = new (std::nothrow) RelpSession(stream_, platform);
     if (session_ == nullptr) {
-        socket_.close();
+        release();
         return kSendFailed;
     }
     const RelpOutcome outcome = session_->open(settings.relp_window);
@@ -118,7 +120,11 @@ int RelpTransport::open(const SendSettings& settings, Platform& platform) {
 }
 
 int RelpTransport::send(const char* data, size_t length) {
-    RelpOutcome outcome = session_->send(data, length);
+    // What came during the pause first: a receiver that ended the session gets no record.
+    RelpOutcome outcome = session_->flush();
+    if (outcome == RelpOutcome::kOk) {
+        outcome = session_->send(data, length);
+    }
     if (outcome == RelpOutcome::kOk) {
         outcome = session_->settle();
     }
@@ -174,7 +180,8 @@ int RelpTransport::fail(RelpOutcome outcome) {
 void RelpTransport::release() {
     delete session_;
     session_ = nullptr;
-    socket_.close();
+    // The session is over either way; what TLS says at its close adds nothing to it.
+    carrier_->close();
 }
 
 }  // namespace vesp

@@ -4,16 +4,18 @@
 
 #include <cstdint>
 
-#include "net/relp/plain_stream.h"
 #include "net/relp/session.h"
+#include "net/relp/socket_stream.h"
 #include "net/socket_transport.h"
+#include "net/tls/tls_transport.h"
 
 namespace vesp {
 
 class RelpTransport : public Transport {
   public:
-    // Connects over TCP and opens the session; nothing is sent before the receiver answered
-    // the open.
+    // Connects over TCP, with --tls runs the handshake and checks the server exactly as
+    // --tls does, then opens the session; no record goes before the receiver answered the
+    // open.
     int open(const SendSettings& settings, Platform& platform) override;
     // One record, its answer waited for: a single record and repeat mode go one at a time.
     int send(const char* data, size_t length) override;
@@ -30,8 +32,11 @@ class RelpTransport : public Transport {
     int fail(RelpOutcome outcome);
     void release();
 
+    // The connection: a plain socket, or --tls's transport with its checks.
     SocketTransport socket_;
-    PlainStream plain_;
+    TlsTransport tls_;
+    Transport* carrier_ = nullptr;
+    SocketStream stream_;
     // Made by open() and deleted by close() or a failure: a pointer, so that the transport
     // needs no destructor of its own.
     RelpSession* session_ = nullptr;

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
+
 static_assert(OPENSSL_VERSION_MAJOR == 3, "the headers must be those of libssl.so.3");
 
 namespace vesp {
@@ -623,6 +625,32 @@ bool tls_library_send(int handle, const char* data, size_t length) {
         }
         if (!wait_ready(handle, l.SSL_get_error(g_session.ssl, result), deadline)) {
             return false;
+        }
+    }
+}
+
+long tls_library_receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) {
+    if (g_session.ssl == nullptr || handle != g_session.handle) {
+        return -1;
+    }
+    const Library& l = library();
+    const double deadline = static_cast<double>(deadline_ns) / 1e9;
+    for (;;) {
+        l.ERR_clear_error();
+        // Data the library already holds comes first, whatever the socket says.
+        int result = l.SSL_read(g_session.ssl, buffer, static_cast<int>(size));
+        if (result > 0) {
+            return result;
+        }
+        int error = l.SSL_get_error(g_session.ssl, result);
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            return 0;
+        }
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            return -1;
+        }
+        if (!wait_ready(handle, error, deadline)) {
+            return kReceiveTimeout;
         }
     }
 }

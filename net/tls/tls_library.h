@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/tls_session.h"
 
@@ -12,6 +13,7 @@ namespace vesp {
 // As Platform::tls_start, tls_send and tls_close.
 TlsFailure tls_library_start(int handle, const TlsOptions& options, char* reason, size_t size);
 bool tls_library_send(int handle, const char* data, size_t length);
+long tls_library_receive(int handle, char* buffer, size_t size, uint64_t deadline_ns);
 bool tls_library_close(int handle, char* reason, size_t size);
 
 }  // namespace vesp

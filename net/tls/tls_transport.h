@@ -17,6 +17,9 @@ class TlsTransport : public Transport {
     // after all, with an alert that came only after the handshake.
     int close() override;
 
+    // The connected socket under the session, for transports that run over it.
+    int handle() const { return socket_.handle(); }
+
   private:
     SocketTransport socket_;
     Platform* platform_ = nullptr;
