@@ -1,5 +1,5 @@
 // vesp over RELP against peers the test scripts on 127.0.0.1: what each answer of a receiver,
-// or the lack of one, makes of a run; and that librelp is loaded only by a run that uses it.
+// or the lack of one, makes of a run; and that a RELP run loads no library for it.
 // The interoperability with a real receiver is in rsyslog_test.cc.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -399,7 +399,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
         EXPECT_EQ(result.out, row.out);
         EXPECT_EQ(result.err, row.err);
         EXPECT_GE(result.seconds, row.min_seconds);
-        // Never the kernel's minutes or librelp's own 90 seconds: the run ends by itself.
+        // Never the kernel's minutes: the run ends by itself.
         EXPECT_LT(result.seconds, row.min_seconds + 3.0);
         const std::vector<Frame>& frames = peers[i]->finish();
         EXPECT_EQ(commands(frames), row.commands);
