@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -32,6 +33,14 @@ static_assert(kNoAddressError == NO_DATA, "the resolver's own number");
 
 // How long a connect or a send may go without progress before it fails.
 constexpr struct timeval kSocketTimeout = {10, 0};
+
+// A reader that waits for an answer acknowledges what comes at once: a delayed
+// acknowledgement would hold back the peer's next small write (its Nagle algorithm) for
+// 40 ms. The kernel leaves this mode by itself, so it is set before each wait.
+void acknowledge_at_once(int handle) {
+    const int on = 1;
+    setsockopt(handle, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
 
 // A byte buffer on malloc that can grow; data() is null when the first allocation failed.
 // Not std::vector, so that the binary needs no C++ runtime support for exceptions, which
@@ -248,6 +257,11 @@ class LinuxPlatform : public Platform {
         return handle;
     }
 
+    void send_at_once(int handle) override {
+        const int on = 1;
+        setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+
     bool connect_socket(int handle, const Destination& destination) override {
         if (handle < 0) {
             // Keep the error of the socket call: it says why there is nothing to connect.
@@ -300,6 +314,9 @@ class LinuxPlatform : public Platform {
             const uint64_t now = monotonic_ns();
             // Rounded up, so that a wait never ends before its deadline.
             const uint64_t left_ms = deadline_ns > now ? (deadline_ns - now + 999999) / 1000000 : 0;
+            if (left_ms > 0) {
+                acknowledge_at_once(handle);
+            }
             struct pollfd entry = {handle, POLLIN, 0};
             int ready = poll(&entry, 1, static_cast<int>(left_ms));
             if (ready < 0 && errno == EINTR) {

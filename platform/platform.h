@@ -69,6 +69,9 @@ class Platform {
     // A new socket of the destination's family, a stream when `stream` is set, else a
     // datagram socket; -1 on failure.
     virtual int open_socket(Family family, bool stream) = 0;
+    // Sends each write of a TCP socket at once, without waiting to fill a segment (Nagle's
+    // algorithm off): for protocols that wait for an answer to what they wrote.
+    virtual void send_at_once(int handle) = 0;
     // Connects to `destination`; false on failure.
     virtual bool connect_socket(int handle, const Destination& destination) = 0;
     // Sends all `length` bytes, finishing short writes; false on failure, also when the peer

@@ -202,6 +202,7 @@ class FakePlatform : public Platform {
         }
         return where;
     }
+    void send_at_once(int handle) override { calls.push_back("send_at_once " + std::to_string(handle)); }
     bool connect_socket(int handle, const Destination& destination) override {
         calls.push_back("connect " + std::to_string(handle) + " " + where(destination));
         if (handle < 0 || !connect_works) {

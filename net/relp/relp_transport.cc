@@ -30,6 +30,7 @@ constexpr FailureRow kOpenFailures[] = {
     {RelpOutcome::kNoAnswer, kRelpNoAnswer, "No answer to the RELP open within 10 seconds", false},
     {RelpOutcome::kProtocolError, kRelpProtocolError, "The receiver broke the RELP protocol",
      true},
+    {RelpOutcome::kNoMemory, kSendFailed, "No memory for the RELP session", false},
 };
 
 constexpr FailureRow kRecordFailures[] = {
@@ -98,7 +99,10 @@ int RelpTransport::open(const SendSettings& settings, Platform& platform) {
         return code;
     }
     carrier_ = settings.tls ? static_cast<Transport*>(&tls_) : &socket_;
-    stream_.attach(platform, settings.tls ? tls_.handle() : socket_.handle(), settings.tls);
+    const int handle = settings.tls ? tls_.handle() : socket_.handle();
+    // A record that waits in the kernel for more to fill a segment holds back its answer.
+    platform.send_at_once(handle);
+    stream_.attach(platform, handle, settings.tls);
     session_ = new (std::nothrow) RelpSession(stream_, platform);
     if (session_ == nullptr) {
         release();

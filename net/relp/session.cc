@@ -65,12 +65,12 @@ RelpOutcome RelpSession::protocol_error(const char* format, ...) {
 }
 
 RelpOutcome RelpSession::open(uint32_t window) {
-    window_.start(window, next_transaction(open_transaction_));
-    queued_.reserve(kWriteBytes + kRecordSize + kCommandOverhead);
-    queued_.resize(sizeof kOffers + kCommandOverhead);
-    const size_t length =
-        write_command(queued_.data(), open_transaction_, "open", kOffers, sizeof kOffers - 1);
-    queued_.resize(length);
+    if (!window_.start(window, next_transaction(open_transaction_)) ||
+        !queue_.reset(kWriteBytes + kRecordSize + kCommandOverhead)) {
+        return RelpOutcome::kNoMemory;
+    }
+    refill_ = window / 4 > 0 ? window / 4 : 1;
+    queued_ = write_command(queue(), open_transaction_, "open", kOffers, sizeof kOffers - 1);
     RelpOutcome outcome = write_queued();
     if (outcome != RelpOutcome::kOk) {
         return outcome;
@@ -90,12 +90,10 @@ RelpOutcome RelpSession::send(const char* data, size_t length) {
             return outcome;
         }
     }
-    const size_t used = queued_.size();
-    queued_.resize(used + length + kCommandOverhead);
-    queued_.resize(used + write_command(queued_.data() + used, window_.add(), "syslog", data,
-                                        length));
+    // Records are at most kRecordSize bytes, so one always fits behind kWriteBytes.
+    queued_ += write_command(queue() + queued_, window_.add(), "syslog", data, length);
     ++queued_records_;
-    return queued_.size() >= kWriteBytes ? write_queued() : RelpOutcome::kOk;
+    return queued_ >= kWriteBytes ? write_queued() : RelpOutcome::kOk;
 }
 
 RelpOutcome RelpSession::flush() {
@@ -127,21 +125,21 @@ void RelpSession::abandon() {
         close_transaction_ = window_.next_transaction();
         stream_.write_all(frame, write_command(frame, close_transaction_, "close", "", 0));
     }
-    queued_.clear();
+    queued_ = 0;
     queued_records_ = 0;
 }
 
 RelpOutcome RelpSession::write_queued() {
-    if (queued_.empty()) {
+    if (queued_ == 0) {
         return RelpOutcome::kOk;
     }
-    if (stream_.write_all(queued_.data(), queued_.size()) != 0) {
+    if (stream_.write_all(queue(), queued_) != 0) {
         broken_ = true;
         return RelpOutcome::kLost;
     }
     sent_ += queued_records_;
     queued_records_ = 0;
-    queued_.clear();
+    queued_ = 0;
     return RelpOutcome::kOk;
 }
 
@@ -152,7 +150,9 @@ bool RelpSession::done(Wait wait) const {
         case Wait::kOpen:
             return open_answered_;
         case Wait::kRoom:
-            return !window_.full();
+            // Room for a quarter of the window at once: a write and a read per record
+            // would cost more than the records themselves.
+            return window_.in_flight() + refill_ <= window_.size();
         case Wait::kAll:
             return window_.empty();
         case Wait::kClose:

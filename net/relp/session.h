@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
+#include "net/relp/byte_block.h"
 #include "net/relp/frame_parser.h"
 #include "net/relp/stream.h"
 #include "net/relp/window.h"
@@ -26,6 +26,7 @@ enum class RelpOutcome {
     kServerClose,    // the receiver said serverclose
     kProtocolError,  // a frame that is not RELP, or an answer to no outstanding transaction
     kNoSyslog,       // the open was answered without the syslog command or a relp_version
+    kNoMemory,       // no memory for the window or the frames to write
 };
 
 class RelpSession {
@@ -35,8 +36,8 @@ class RelpSession {
 
     // Sends the open and waits for its answer.
     RelpOutcome open(uint32_t window);
-    // Queues one record, sending what is queued and waiting for answers first when the window
-    // is full.
+    // Queues one record of at most kRecordSize bytes, sending what is queued and waiting for
+    // answers first when the window is full.
     RelpOutcome send(const char* data, size_t length);
     // Writes what is queued and takes the answers that have arrived, without waiting.
     RelpOutcome flush();
@@ -75,8 +76,12 @@ class RelpSession {
     Platform& platform_;
     TransactionWindow window_;
     FrameParser parser_;
-    std::vector<char> queued_;  // frames not yet written
+    char* queue() { return reinterpret_cast<char*>(queue_.data()); }
+
+    ByteBlock queue_;    // frames not yet written, kWriteBytes and room for one more record
+    size_t queued_ = 0;  // bytes in it
     size_t queued_records_ = 0;
+    uint64_t refill_ = 1;  // the room a full window waits for
     uint64_t sent_ = 0;
     uint32_t open_transaction_ = 1;
     uint32_t close_transaction_ = 0;  // 0 until the close is sent

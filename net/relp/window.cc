@@ -5,10 +5,10 @@
 
 namespace vesp {
 
-void TransactionWindow::start(uint32_t size, uint32_t first) {
-    slots_.assign(size, 0);
+bool TransactionWindow::start(uint32_t size, uint32_t first) {
     oldest_ = newest_ = acknowledged_ = acknowledged_ahead_ = 0;
     first_ = first;
+    return slots_.reset(size);
 }
 
 uint32_t TransactionWindow::transaction_of(uint64_t record) const {
@@ -17,7 +17,7 @@ uint32_t TransactionWindow::transaction_of(uint64_t record) const {
 
 uint32_t TransactionWindow::add() {
     ++newest_;
-    slots_[newest_ % slots_.size()] = 0;
+    set(newest_, 0);
     return transaction_of(newest_);
 }
 
@@ -40,7 +40,7 @@ TransactionWindow::Match TransactionWindow::acknowledge(uint32_t transaction) {
     if (record == 0) {
         return Match::kNotOutstanding;
     }
-    slots_[record % slots_.size()] = 1;
+    set(record, 1);
     ++acknowledged_;
     ++acknowledged_ahead_;
     // The oldest record moves on over every acknowledged one.

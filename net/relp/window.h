@@ -4,7 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "net/relp/byte_block.h"
 
 namespace vesp {
 
@@ -13,9 +14,13 @@ class TransactionWindow {
     enum class Match { kAcknowledged, kNotOutstanding };
 
     // `size` transactions at most in flight, at least 1. The session's first record
-    // goes under transaction `first`: the open took the one before it.
-    void start(uint32_t size, uint32_t first);
+    // goes under transaction `first`: the open took the one before it. False without the
+    // memory for it.
+    bool start(uint32_t size, uint32_t first);
     bool full() const { return newest_ - oldest_ >= slots_.size(); }
+    // The records from the oldest unanswered one to the newest: what the window holds.
+    uint64_t in_flight() const { return newest_ - oldest_; }
+    uint64_t size() const { return slots_.size(); }
     bool empty() const { return outstanding() == 0; }
     // Records sent and not yet acknowledged.
     uint64_t outstanding() const { return newest_ - oldest_ - acknowledged_ahead_; }
@@ -37,9 +42,10 @@ class TransactionWindow {
 
   private:
     uint32_t transaction_of(uint64_t record) const;
-    bool acked(uint64_t record) const { return slots_[record % slots_.size()] != 0; }
+    bool acked(uint64_t record) const { return slots_.data()[record % slots_.size()] != 0; }
+    void set(uint64_t record, unsigned char value) { slots_.data()[record % slots_.size()] = value; }
 
-    std::vector<unsigned char> slots_;  // per record in flight: answered with 200
+    ByteBlock slots_;  // per record in flight: answered with 200
     uint64_t oldest_ = 0;               // records before it, and it, are all acknowledged
     uint64_t newest_ = 0;               // the last record taken; 0 before the first
     uint64_t acknowledged_ = 0;

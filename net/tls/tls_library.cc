@@ -11,6 +11,8 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -649,6 +651,10 @@ long tls_library_receive(int handle, char* buffer, size_t size, uint64_t deadlin
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
             return -1;
         }
+        // As the plain socket's receive(): what comes is acknowledged at once, so that the
+        // peer's next small write is not held back for the delayed acknowledgement.
+        const int on = 1;
+        setsockopt(handle, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
         if (!wait_ready(handle, error, deadline)) {
             return kReceiveTimeout;
         }
