@@ -86,7 +86,7 @@ struct SendSettings {
     uint32_t relp_window = 128;  // records a RELP session sends ahead of their answers
 };
 
-// The kinds of transport: each is a unit of net/ and has its own default port.
+// The kinds of transport: each is a unit of net/ and a row of core/transports.h.
 enum class TransportKind { kSocket, kTls, kRelp };
 
 inline TransportKind transport_kind(const SendSettings& settings) {

@@ -1,6 +1,6 @@
 // The operating system as the tool sees it: output, sleep, name lookups, the clock,
-// sockets, the TLS library and the keyboard. Nothing outside platform/ includes a system header
-// for these; tests substitute a fake that records what it was asked.
+// sockets, input and the keyboard. Nothing outside platform/ includes a system header for
+// these; tests substitute a fake that records what it was asked.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "platform/destination.h"
-#include "platform/tls_session.h"
 
 namespace vesp {
 
@@ -69,18 +68,15 @@ class Platform {
     // A new socket of the destination's family, a stream when `stream` is set, else a
     // datagram socket; -1 on failure.
     virtual int open_socket(Family family, bool stream) = 0;
-    // Sends each write of a TCP socket at once, without waiting to fill a segment (Nagle's
-    // algorithm off): for protocols that wait for an answer to what they wrote.
-    virtual void send_at_once(int handle) = 0;
     // Connects to `destination`; false on failure.
     virtual bool connect_socket(int handle, const Destination& destination) = 0;
     // Sends all `length` bytes, finishing short writes; false on failure, also when the peer
     // did not take them all within the send timeout.
     virtual bool send_all(int handle, const char* data, size_t length) = 0;
     virtual void close_socket(int handle) = 0;
-    // Reads what has arrived on a stream socket, waiting until `deadline_ns` on the monotonic
-    // clock at most (a deadline already past does not wait): returns the bytes read, 0 when
-    // the peer closed, kReceiveTimeout, or -1 with last_error() set.
+    // Waits until `deadline_ns` (the clock of monotonic_ns()) for bytes on a stream socket
+    // and reads at most `size`: the bytes read, 0 when the peer closed, kReceiveTimeout, or
+    // -1 with last_error() set.
     virtual long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) = 0;
     // Sends `count` datagrams from `data`, datagram i ending at ends[i] (and starting where
     // the one before it ended); true when all went, else false with `*sent` the datagrams
@@ -105,20 +101,6 @@ class Platform {
     // Releases the handle; standard input itself stays open.
     virtual void close_input(int handle) = 0;
 
-    // TLS on a connected stream socket, one session at a time. tls_start loads the library
-    // on first use, runs the handshake within the socket timeout and checks the peer as
-    // `options` say; returns kNone, or the failure with the library's reason, terminated, in
-    // `reason` (never any key material).
-    virtual TlsFailure tls_start(int handle, const TlsOptions& options, char* reason,
-                                 size_t size) = 0;
-    // Sends all `length` bytes as TLS records within the send timeout; false on failure.
-    virtual bool tls_send(int handle, const char* data, size_t length) = 0;
-    // As receive(), for the session's data: the peer's close_notify or end is 0.
-    virtual long tls_receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) = 0;
-    // Sends close_notify, waits briefly for the peer's, and ends the session; the socket
-    // stays open. False, with the reason, when the peer had refused the session with an
-    // alert after all (one that came after the handshake and the wait for its verdict).
-    virtual bool tls_close(int handle, char* reason, size_t size) = 0;
 
     // The keyboard is the controlling terminal. keyboard_begin() makes single keys count
     // without echo; keyboard_end() puts the terminal back as it was.

@@ -44,16 +44,14 @@ class FakePlatform : public Platform {
     std::vector<std::string> input;
     int input_read_error = 0;
     static constexpr const char* kIdle = "(idle)";
-    TlsFailure tls_failure = TlsFailure::kNone;
-    std::string tls_reason = "certificate has expired";
-    std::string tls_close_refusal;  // the alert that tls_close() reports; empty: none
     // A RELP receiver: when set, every frame that send_all() carries is answered as
     // accepted (the open with the syslog command), up to relp_answers frames when that is not
     // -1; its records are kept in relp_records.
     bool relp_peer = false;
     int relp_answers = -1;
     std::vector<std::string> relp_records;
-    std::string received;  // what receive() hands over next
+    // What receive() gives, once; empty: it waits until its deadline, on the fake clock.
+    std::string received;
 
     // What the fake saw.
     std::vector<std::string> calls;
@@ -65,9 +63,6 @@ class FakePlatform : public Platform {
     int sleeps_ms = 0;
     std::vector<uint64_t> send_times_ns;  // the clock at each send call
     size_t input_reads = 0;
-    // What the last tls_start was asked for; "-" for a file not given.
-    std::string tls_ca_file, tls_cert_file, tls_key_file, tls_server_name;
-    bool tls_verify = false;
 
     void write_out(std::string_view text) override { out.append(text); }
     void flush_out() override {
@@ -202,7 +197,6 @@ class FakePlatform : public Platform {
         }
         return where;
     }
-    void send_at_once(int handle) override { calls.push_back("send_at_once " + std::to_string(handle)); }
     bool connect_socket(int handle, const Destination& destination) override {
         calls.push_back("connect " + std::to_string(handle) + " " + where(destination));
         if (handle < 0 || !connect_works) {
@@ -260,9 +254,8 @@ class FakePlatform : public Platform {
         return true;
     }
     void close_socket(int handle) override { calls.push_back("close " + std::to_string(handle)); }
-    // Hands over what the RELP receiver of the fake answered; with nothing there the wait
-    // lasts until the deadline.
-    long receive(int, char* buffer, size_t size, uint64_t deadline_ns) override {
+    long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) override {
+        calls.push_back("receive " + std::to_string(handle));
         if (received.empty()) {
             now_ns = deadline_ns > now_ns ? deadline_ns : now_ns;
             return kReceiveTimeout;
@@ -310,42 +303,6 @@ class FakePlatform : public Platform {
     }
     void close_input(int handle) override {
         calls.push_back("close_input " + std::to_string(handle));
-    }
-    TlsFailure tls_start(int handle, const TlsOptions& options, char* reason,
-                         size_t size) override {
-        calls.push_back("tls_start " + std::to_string(handle) + " " + options.server_name +
-                        (options.verify ? "" : " no-verify"));
-        auto given = [](const char* file) { return file != nullptr ? file : "-"; };
-        tls_ca_file = given(options.ca_file);
-        tls_cert_file = given(options.cert_file);
-        tls_key_file = given(options.key_file);
-        tls_server_name = options.server_name;
-        tls_verify = options.verify;
-        if (tls_failure != TlsFailure::kNone) {
-            std::snprintf(reason, size, "%s", tls_reason.c_str());
-        }
-        return tls_failure;
-    }
-    bool tls_send(int, const char* data, size_t length) override {
-        calls.push_back("tls_send");
-        send_times_ns.push_back(now_ns);
-        now_ns += ns_per_send;
-        if (sends_before_failure >= 0 && static_cast<int>(sent.size()) >= sends_before_failure) {
-            return false;
-        }
-        sent.emplace_back(data, length);
-        if (relp_peer) {
-            answer_relp(data, length);
-        }
-        return true;
-    }
-    long tls_receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) override {
-        return receive(handle, buffer, size, deadline_ns);
-    }
-    bool tls_close(int handle, char* reason, size_t size) override {
-        calls.push_back("tls_close " + std::to_string(handle));
-        std::snprintf(reason, size, "%s", tls_close_refusal.c_str());
-        return tls_close_refusal.empty();
     }
     void keyboard_begin() override { calls.push_back("keyboard_begin"); }
     void keyboard_end() override { calls.push_back("keyboard_end"); }

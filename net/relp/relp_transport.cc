@@ -6,6 +6,8 @@
 
 #include "core/result_code.h"
 #include "net/record_batch.h"
+#include "net/socket_transport.h"
+#include "net/tls/tls_transport.h"
 #include "platform/platform.h"
 
 namespace vesp {
@@ -93,19 +95,22 @@ int RelpTransport::open(const SendSettings& settings, Platform& platform) {
     platform_ = &platform;
     settings_ = &settings;
     acknowledged_ = 0;
-    int code = settings.tls ? tls_.open(settings, platform)
-                            : socket_.open_as(settings, platform, true);
+    carrier_.reset(settings.tls ? static_cast<Transport*>(new (std::nothrow) TlsTransport(tls_))
+                                : new (std::nothrow) SocketTransport());
+    if (carrier_ == nullptr) {
+        return kSendFailed;
+    }
+    SocketTransport* socket = settings.tls ? nullptr : static_cast<SocketTransport*>(carrier_.get());
+    int code = socket != nullptr ? socket->open_as(settings, platform, true)
+                                 : carrier_->open(settings, platform);
     if (code != kSuccess) {
+        carrier_.reset();
         return code;
     }
-    carrier_ = settings.tls ? static_cast<Transport*>(&tls_) : &socket_;
-    const int handle = settings.tls ? tls_.handle() : socket_.handle();
-    // A record that waits in the kernel for more to fill a segment holds back its answer.
-    platform.send_at_once(handle);
-    stream_.attach(platform, handle, settings.tls);
-    session_ = new (std::nothrow) RelpSession(stream_, platform);
+    Stream* stream = carrier_->stream();
+    session_.reset(stream != nullptr ? new (std::nothrow) RelpSession(*stream, platform) : nullptr);
     if (session_ == nullptr) {
-        release();
+        drop();
         return kSendFailed;
     }
     const RelpOutcome outcome = session_->open(settings.relp_window);
@@ -118,8 +123,7 @@ int RelpTransport::open(const SendSettings& settings, Platform& platform) {
     } else {
         platform.print_out("%s.\n", row.diagnostic);
     }
-    session_->abandon();
-    release();
+    drop();
     return row.code;
 }
 
@@ -155,8 +159,22 @@ int RelpTransport::close() {
         return fail(outcome);
     }
     acknowledged_ = session_->acknowledged();
-    release();
+    session_.reset();
+    // Every record is acknowledged: what TLS says at its close changes nothing of that.
+    carrier_->close();
+    carrier_.reset();
     return kSuccess;
+}
+
+void RelpTransport::drop() {
+    if (session_ != nullptr) {
+        session_->abandon();
+        session_.reset();
+    }
+    if (carrier_ != nullptr) {
+        carrier_->drop();
+        carrier_.reset();
+    }
 }
 
 int RelpTransport::fail(RelpOutcome outcome) {
@@ -176,16 +194,8 @@ int RelpTransport::fail(RelpOutcome outcome) {
     if (unacknowledged > 0) {
         print_unacknowledged(window, unacknowledged, settings_->sequence, *platform_);
     }
-    session_->abandon();
-    release();
+    drop();
     return row.code;
-}
-
-void RelpTransport::release() {
-    delete session_;
-    session_ = nullptr;
-    // The session is over either way; what TLS says at its close adds nothing to it.
-    carrier_->close();
 }
 
 }  // namespace vesp

@@ -3,16 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "net/relp/session.h"
-#include "net/relp/socket_stream.h"
-#include "net/socket_transport.h"
-#include "net/tls/tls_transport.h"
+#include "net/transport.h"
 
 namespace vesp {
 
+class TlsLibrary;
+
 class RelpTransport : public Transport {
   public:
+    // With --tls the connection is a TLS transport, its sessions from `tls`.
+    explicit RelpTransport(TlsLibrary& tls) : tls_(tls) {}
+    ~RelpTransport() override { drop(); }
+
     // Connects over TCP, with --tls runs the handshake and checks the server exactly as
     // --tls does, then opens the session; no record goes before the receiver answered the
     // open.
@@ -24,22 +29,19 @@ class RelpTransport : public Transport {
     // Waits for every answer, then closes the session; 0 only when every record of the run
     // was acknowledged.
     int close() override;
+    // Ends the session without waiting for the receiver.
+    void drop() override;
     bool acknowledges() const override { return true; }
     uint64_t acknowledged() const override { return acknowledged_; }
 
   private:
-    // Prints what ended the session and how far it got, ends it, and returns its code.
+    // Prints what ended the session and how far it got, drops it, and returns its code.
     int fail(RelpOutcome outcome);
-    void release();
 
-    // The connection: a plain socket, or --tls's transport with its checks.
-    SocketTransport socket_;
-    TlsTransport tls_;
-    Transport* carrier_ = nullptr;
-    SocketStream stream_;
-    // Made by open() and deleted by close() or a failure: a pointer, so that the transport
-    // needs no destructor of its own.
-    RelpSession* session_ = nullptr;
+    TlsLibrary& tls_;
+    // The connection under the session: a plain socket, or --tls's transport with its checks.
+    std::unique_ptr<Transport> carrier_;
+    std::unique_ptr<RelpSession> session_;
     Platform* platform_ = nullptr;
     const SendSettings* settings_ = nullptr;
     uint64_t acknowledged_ = 0;

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/heap_object.h"
 #include "net/relp/byte_block.h"
 #include "net/relp/frame_parser.h"
-#include "net/relp/stream.h"
+#include "net/stream.h"
 #include "net/relp/window.h"
 
 namespace vesp {
@@ -29,7 +30,7 @@ enum class RelpOutcome {
     kNoMemory,       // no memory for the window or the frames to write
 };
 
-class RelpSession {
+class RelpSession : public HeapObject {
   public:
     // `platform` for the clock only; the stream is the session's connection, already open.
     RelpSession(Stream& stream, Platform& platform);
