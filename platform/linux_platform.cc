@@ -395,7 +395,6 @@ class LinuxPlatform : public Platform {
         }
     }
 
-
     void keyboard_begin() override { terminal_keyboard_begin(); }
     void keyboard_end() override { terminal_keyboard_end(); }
     bool key_waiting() override { return terminal_key_waiting(); }

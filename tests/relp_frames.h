@@ -32,8 +32,7 @@ inline bool take_frame(std::string* buffer, Frame* frame) {
 
 // A receiver's answer to `transaction`.
 inline std::string relp_answer(uint32_t transaction, const std::string& text) {
-    return std::to_string(transaction) + " rsp " + std::to_string(text.size()) + " " + text +
-           "\n";
+    return std::to_string(transaction) + " rsp " + std::to_string(text.size()) + " " + text + "\n";
 }
 
 // The answer of a receiver that takes the open and offers the syslog command.

@@ -232,7 +232,8 @@ class ScriptedStream : public Stream {
             if (written_.size() <= end) {
                 break;
             }
-            const uint32_t transaction = static_cast<uint32_t>(std::stoul(written_.substr(0, space1)));
+            const uint32_t transaction =
+                static_cast<uint32_t>(std::stoul(written_.substr(0, space1)));
             const std::string command = written_.substr(space1 + 1, space2 - space1 - 1);
             commands.push_back(command);
             if (command == "syslog") {
@@ -288,8 +289,7 @@ class ScriptedStream : public Stream {
 };
 
 std::string answer(uint32_t transaction, const std::string& text) {
-    return std::to_string(transaction) + " rsp " + std::to_string(text.size()) + " " + text +
-           "\n";
+    return std::to_string(transaction) + " rsp " + std::to_string(text.size()) + " " + text + "\n";
 }
 
 const std::string kOpenOk = "200 OK\nrelp_version=0\nrelp_software=test\ncommands=syslog";
@@ -308,9 +308,9 @@ TEST(RelpSession, OpenOffersTheSyslogCommandAndRecordsGoInOneWrite) {
     RelpSession session(stream, platform);
     ASSERT_EQ(session.open(128), RelpOutcome::kOk);
     ASSERT_EQ(stream.writes.size(), 1u);
-    EXPECT_EQ(stream.writes[0],
-              "1 open " + std::to_string(50 + std::string(VESP_VERSION).size()) +
-                  " relp_version=0\nrelp_software=vesp," VESP_VERSION "\ncommands=syslog\n");
+    EXPECT_EQ(stream.writes[0], "1 open " + std::to_string(50 + std::string(VESP_VERSION).size()) +
+                                    " relp_version=0\nrelp_software=vesp," VESP_VERSION
+                                    "\ncommands=syslog\n");
     for (const char* record : {"<14>a", "<14>bc", "<14>def"}) {
         ASSERT_EQ(session.send(record, strlen(record)), RelpOutcome::kOk);
     }
@@ -331,8 +331,7 @@ TEST(RelpSession, OpenOffersTheSyslogCommandAndRecordsGoInOneWrite) {
 TEST(RelpSession, TheWindowBoundsRecordsInFlight) {
     for (uint32_t size : {1u, 3u, 128u}) {
         for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
-            SCOPED_TRACE("window " + std::to_string(size) + ", pieces of " +
-                         std::to_string(piece));
+            SCOPED_TRACE("window " + std::to_string(size) + ", pieces of " + std::to_string(piece));
             FakePlatform platform;
             ScriptedStream stream(platform, accept_all);
             stream.piece = piece;
@@ -372,34 +371,85 @@ TEST(RelpSession, EveryEndOfTheSessionHasItsOutcome) {
     const Ending rows[] = {
         {"all answered", accept_all, RelpOutcome::kOk, "", 20, {}, 0},
         {"a refusal in the middle of a full window",
-         all_but(6, answer(6, "500 queue \x1b[31mfull\nmore")), RelpOutcome::kRefused,
-         "500 queue ?[31mfull", 4, {"5-8"}, 0},
+         all_but(6, answer(6, "500 queue \x1b[31mfull\nmore")),
+         RelpOutcome::kRefused,
+         "500 queue ?[31mfull",
+         4,
+         {"5-8"},
+         0},
         // Transaction 2 answered twice and 3 never: the second answer is no answer of 3's.
-        {"an answer twice", all_but(3, answer(2, "200 OK")), RelpOutcome::kProtocolError,
-         "an answer to transaction 2, which is not outstanding", 1, {"2-8"}, 0},
-        {"an answer to a transaction never sent", all_but(4, answer(40, "200 OK")),
-         RelpOutcome::kProtocolError, "an answer to transaction 40, which is not outstanding", 2,
-         {"3-8"}, 0},
-        {"an answer that is not RELP", all_but(4, "HTTP/1.1 400 Bad Request\r\n"),
-         RelpOutcome::kProtocolError, "an answer that is not RELP (no transaction number)",
-         2, {"3-8"}, 0},
-        {"an answer without a code", all_but(4, answer(4, "OK")), RelpOutcome::kProtocolError,
-         "an answer to transaction 4 without a code", 2, {"3-8"}, 0},
-        {"serverclose with records in the window", all_but(5, "0 serverclose 0\n"),
-         RelpOutcome::kServerClose, "", 3, {"4-8"}, 0},
+        {"an answer twice",
+         all_but(3, answer(2, "200 OK")),
+         RelpOutcome::kProtocolError,
+         "an answer to transaction 2, which is not outstanding",
+         1,
+         {"2-8"},
+         0},
+        {"an answer to a transaction never sent",
+         all_but(4, answer(40, "200 OK")),
+         RelpOutcome::kProtocolError,
+         "an answer to transaction 40, which is not outstanding",
+         2,
+         {"3-8"},
+         0},
+        {"an answer that is not RELP",
+         all_but(4, "HTTP/1.1 400 Bad Request\r\n"),
+         RelpOutcome::kProtocolError,
+         "an answer that is not RELP (no transaction number)",
+         2,
+         {"3-8"},
+         0},
+        {"an answer without a code",
+         all_but(4, answer(4, "OK")),
+         RelpOutcome::kProtocolError,
+         "an answer to transaction 4 without a code",
+         2,
+         {"3-8"},
+         0},
+        {"serverclose with records in the window",
+         all_but(5, "0 serverclose 0\n"),
+         RelpOutcome::kServerClose,
+         "",
+         3,
+         {"4-8"},
+         0},
         {"the connection closed with records in the window",
-         all_but(5, ScriptedStream::kClose), RelpOutcome::kLost, "", 3, {"4-11"}, 0},
+         all_but(5, ScriptedStream::kClose),
+         RelpOutcome::kLost,
+         "",
+         3,
+         {"4-11"},
+         0},
         // The answers after it still count; the window cannot move past it.
-        {"a record never answered", all_but(5, ""), RelpOutcome::kNoAnswer, "", 10, {"4-4"},
+        {"a record never answered",
+         all_but(5, ""),
+         RelpOutcome::kNoAnswer,
+         "",
+         10,
+         {"4-4"},
          kRelpWaitNs},
-        {"close answered with an error", all_but(22, answer(22, "500 bye")), RelpOutcome::kOk, "",
-         20, {}, 0},
-        {"serverclose instead of the close's answer", all_but(22, "0 serverclose 0\n"),
-         RelpOutcome::kOk, "", 20, {}, 0},
+        {"close answered with an error",
+         all_but(22, answer(22, "500 bye")),
+         RelpOutcome::kOk,
+         "",
+         20,
+         {},
+         0},
+        {"serverclose instead of the close's answer",
+         all_but(22, "0 serverclose 0\n"),
+         RelpOutcome::kOk,
+         "",
+         20,
+         {},
+         0},
         {"connection closed instead of the close's answer",
-         all_but(22, ScriptedStream::kClose), RelpOutcome::kOk, "", 20, {}, 0},
-        {"close never answered", all_but(22, ""), RelpOutcome::kNoAnswer, "", 20, {},
-         kRelpWaitNs},
+         all_but(22, ScriptedStream::kClose),
+         RelpOutcome::kOk,
+         "",
+         20,
+         {},
+         0},
+        {"close never answered", all_but(22, ""), RelpOutcome::kNoAnswer, "", 20, {}, kRelpWaitNs},
     };
     for (const Ending& row : rows) {
         SCOPED_TRACE(row.name);
@@ -422,8 +472,8 @@ TEST(RelpSession, EveryEndOfTheSessionHasItsOutcome) {
         EXPECT_EQ(platform.now_ns - start_ns, row.waited_ns);
         // Nothing is sent after a failure but, while the connection lasts, the close.
         session.abandon();
-        const size_t last_record = stream.commands.size() - 1 -
-                                   (stream.commands.back() == "close" ? 1 : 0);
+        const size_t last_record =
+            stream.commands.size() - 1 - (stream.commands.back() == "close" ? 1 : 0);
         EXPECT_EQ(stream.commands[last_record], "syslog");
         EXPECT_LE(stream.records, 20u);
     }

@@ -135,7 +135,8 @@ class ScriptedPeer {
             if (answer == Answer::kRaw) {
                 held += script_.raw;
             } else if (answer != Answer::kSilent) {
-                held += relp_answer(frame.transaction, answer == Answer::kOk ? ok : script_.refusal);
+                held +=
+                    relp_answer(frame.transaction, answer == Answer::kOk ? ok : script_.refusal);
             }
             if (records >= script_.hold || frame.command != "syslog") {
                 send(connection, held.data(), held.size(), MSG_NOSIGNAL);
@@ -271,8 +272,12 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
         // A receiver slow to answer fills the window of 8; its answers then come all at once,
         // the fourth a refusal.
         {"a refusal in the middle of a full window",
-         {Answer::kOk, {Answer::kOk, Answer::kOk, Answer::kOk, Answer::kRefuse}, "500 full",
-          true, "", 8},
+         {Answer::kOk,
+          {Answer::kOk, Answer::kOk, Answer::kOk, Answer::kRefuse},
+          "500 full",
+          true,
+          "",
+          8},
          {"--count", "20", "--relp-window", "8", "--sequence"},
          153,
          "The receiver refused a record: 500 full.\nAcknowledged records: 3.\n"
@@ -282,8 +287,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          0},
         // Transaction 2 answered twice and 3 never: the second answer is nobody's.
         {"an answer twice, another never",
-         {Answer::kOk, {Answer::kOk, Answer::kRaw, Answer::kSilent}, "", true,
-          "2 rsp 6 200 OK\n"},
+         {Answer::kOk, {Answer::kOk, Answer::kRaw, Answer::kSilent}, "", true, "2 rsp 6 200 OK\n"},
          {"--count", "3"},
          155,
          "The receiver broke the RELP protocol: an answer to transaction 2, which is not "

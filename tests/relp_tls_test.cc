@@ -64,9 +64,9 @@ class RelpTlsTest : public ::testing::Test {
     }
 
     const TlsFiles* files_ = nullptr;
-    uint16_t port4_ = 0;        // the server's certificate only, on 127.0.0.1
-    uint16_t port6_ = 0;        // the same on ::1
-    uint16_t mutual_port_ = 0;  // a client certificate from the test CA required, 127.0.0.1
+    uint16_t port4_ = 0;          // the server's certificate only, on 127.0.0.1
+    uint16_t port6_ = 0;          // the same on ::1
+    uint16_t mutual_port_ = 0;    // a client certificate from the test CA required, 127.0.0.1
     uint16_t wildcard_port_ = 0;  // a certificate for *.example.test, 127.0.0.1
     uint16_t plain_port_ = 0;     // plain RELP, no TLS, 127.0.0.1
 
@@ -90,11 +90,11 @@ class RelpTlsTest : public ::testing::Test {
             uint16_t port;
             const std::string& cert;
             const char* more;
-        } inputs[] = {{"127.0.0.1", port4_, files_->server_cert, ""},
-                      {"::1", port6_, files_->server_cert, ""},
-                      {"127.0.0.1", mutual_port_, files_->server_cert,
-                       " tls.authmode=\"certvalid\""},
-                      {"127.0.0.1", wildcard_port_, files_->wildcard_cert, ""}};
+        } inputs[] = {
+            {"127.0.0.1", port4_, files_->server_cert, ""},
+            {"::1", port6_, files_->server_cert, ""},
+            {"127.0.0.1", mutual_port_, files_->server_cert, " tls.authmode=\"certvalid\""},
+            {"127.0.0.1", wildcard_port_, files_->wildcard_cert, ""}};
         for (const auto& i : inputs) {
             out << "input(type=\"imrelp\" address=\"" << i.address << "\" port=\"" << i.port
                 << "\" tls=\"on\" tls.cacert=\"" << files_->ca << "\" tls.mycert=\"" << i.cert
@@ -157,12 +157,11 @@ TEST_F(RelpTlsTest, EachSendArrivesOnceAndEveryFailureLogsNothing) {
         {"relptls-client", with(with({"-h", "localhost", "-u", p4}, ca), client), 0, "", ""},
         {"relptls-mutual", with(with({"-h", "localhost", "-u", mutual}, ca), client), 0, "", ""},
         {"relptls-wildcard",
-         with({"-h", "127.0.0.1", "--server-name", "logs.example.test", "-u", wildcard}, ca), 0,
-         "", ""},
-        {"relptls-wildcard-deeper",
-         with({"-h", "127.0.0.1", "--server-name", "a.logs.example.test", "-u", wildcard}, ca),
-         144, "TLS peer not verified: hostname mismatch, the name checked was a.logs.example.test",
+         with({"-h", "127.0.0.1", "--server-name", "logs.example.test", "-u", wildcard}, ca), 0, "",
          ""},
+        {"relptls-wildcard-deeper",
+         with({"-h", "127.0.0.1", "--server-name", "a.logs.example.test", "-u", wildcard}, ca), 144,
+         "TLS peer not verified: hostname mismatch, the name checked was a.logs.example.test", ""},
         {"relptls-mutual-refused",
          with(with({"-h", "localhost", "-u", mutual}, ca),
               {"--cert", f.other_ca_client, "--key", f.client_key}),
@@ -171,19 +170,26 @@ TEST_F(RelpTlsTest, EachSendArrivesOnceAndEveryFailureLogsNothing) {
          "TLS handshake failed: ", ""},
         {"relptls-other-ca", with({"-h", "localhost", "-u", p4, "--ca-file", f.other_ca}, client),
          144, "TLS peer not verified: self-signed certificate in certificate chain", ""},
-        {"relptls-system-store", {"-h", "localhost", "-u", p4}, 144,
-         "TLS peer not verified: self-signed certificate in certificate chain", ""},
+        {"relptls-system-store",
+         {"-h", "localhost", "-u", p4},
+         144,
+         "TLS peer not verified: self-signed certificate in certificate chain",
+         ""},
         {"relptls-wrong-name",
          with({"-h", "127.0.0.1", "--server-name", "other.example", "-u", p4}, ca), 144,
          "TLS peer not verified: hostname mismatch, the name checked was other.example", ""},
-        {"relptls-no-ca-file", {"-h", "localhost", "-u", p4, "--ca-file", f.folder + "/none.pem"},
-         141, "TLS file not loaded: CA file " + f.folder + "/none.pem: No such file or directory",
+        {"relptls-no-ca-file",
+         {"-h", "localhost", "-u", p4, "--ca-file", f.folder + "/none.pem"},
+         141,
+         "TLS file not loaded: CA file " + f.folder + "/none.pem: No such file or directory",
          ""},
-        {"relptls-garbage-ca", {"-h", "localhost", "-u", p4, "--ca-file", f.garbage}, 141,
-         "TLS file not loaded: CA file " + f.garbage + ": no PEM certificate in it", ""},
+        {"relptls-garbage-ca",
+         {"-h", "localhost", "-u", p4, "--ca-file", f.garbage},
+         141,
+         "TLS file not loaded: CA file " + f.garbage + ": no PEM certificate in it",
+         ""},
         {"relptls-encrypted-key",
-         with({"-h", "localhost", "-u", p4, "--cert", f.client_cert, "--key", f.encrypted_key},
-              ca),
+         with({"-h", "localhost", "-u", p4, "--cert", f.client_cert, "--key", f.encrypted_key}, ca),
          141,
          "TLS file not loaded: key file " + f.encrypted_key +
              ": the key is encrypted, and vesp asks for no passphrase",
@@ -193,7 +199,9 @@ TEST_F(RelpTlsTest, EachSendArrivesOnceAndEveryFailureLogsNothing) {
          "TLS handshake failed: ", ""},
         // Not checked at all, but the name still goes as SNI.
         {"relptls-no-verify",
-         {"-h", "127.0.0.1", "--server-name", "other.example", "-u", p4, "--no-verify"}, 0, "",
+         {"-h", "127.0.0.1", "--server-name", "other.example", "-u", p4, "--no-verify"},
+         0,
+         "",
          "Warning: the TLS peer was not verified (--no-verify).\n"},
     };
     for (const Row& row : rows) {
@@ -251,8 +259,9 @@ TEST_F(RelpTlsTest, ManyRecordsArriveOnceInOrder) {
     constexpr int kRecords = 20000;
     for (const auto& run : runs) {
         RunOptions options;
-        options.args = {"--relp", "--tls", "--ca-file", f.ca, "--count", std::to_string(kRecords),
-                        "--sequence", "--stats", "-m", run.token};
+        options.args = {
+            "--relp",     "--tls",   "--ca-file", f.ca,     "--count", std::to_string(kRecords),
+            "--sequence", "--stats", "-m",        run.token};
         options.args.insert(options.args.end(), run.args.begin(), run.args.end());
         options.timeout_ms = 30000;
         RunResult result = run_binary(options);
@@ -279,10 +288,9 @@ TEST_F(RelpTlsTest, AnEncryptedKeyNeverReadsStandardInput) {
     options.launcher = {"/bin/sh", "-c",
                         "printf 'secret\\nrecord-2\\nrecord-3\\n' | "
                         "{ \"$0\" \"$@\"; echo \"status $?\"; cat; }"};
-    options.args = {"--relp",     "--tls",         "-h",      "localhost",
-                    "-u",         std::to_string(port4_), "--ca-file", f.ca,
-                    "--cert",     f.client_cert,   "--key",   f.encrypted_key,
-                    "--input",    "-",             "--stats"};
+    options.args = {"--relp",    "--tls", "-h",     "localhost",   "-u",    std::to_string(port4_),
+                    "--ca-file", f.ca,    "--cert", f.client_cert, "--key", f.encrypted_key,
+                    "--input",   "-",     "--stats"};
     RunResult result = run_binary(options);
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(result.out, "TLS file not loaded: key file " + f.encrypted_key +
@@ -316,9 +324,10 @@ TEST(RelpTlsPeers, NothingListeningAndASilentPeer) {
     result = run_binary(silent);
     close(listener);
     EXPECT_EQ(result.exit_code, 143) << result.out << result.err;
-    EXPECT_EQ(result.out, "TLS handshake failed: no answer from the peer within 10 seconds\n"
-                          "Attempted server 127.0.0.1, port " +
-                              std::to_string(port) + ".\n");
+    EXPECT_EQ(result.out,
+              "TLS handshake failed: no answer from the peer within 10 seconds\n"
+              "Attempted server 127.0.0.1, port " +
+                  std::to_string(port) + ".\n");
     EXPECT_GE(result.seconds, 9.5);
     EXPECT_LT(result.seconds, 12.0);
 }

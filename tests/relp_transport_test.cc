@@ -136,8 +136,8 @@ TEST(RelpSession, ManyRecordsGoUnderTheWindow) {
     for (const char* window : {"1", "7", "128"}) {
         FakePlatform platform;
         platform.relp_peer = true;
-        EXPECT_EQ(run({"--relp", "--relp-window", window, "--count", "300", "--sequence",
-                       "--stats", "-m", "x"},
+        EXPECT_EQ(run({"--relp", "--relp-window", window, "--count", "300", "--sequence", "--stats",
+                       "-m", "x"},
                       platform),
                   0);
         ASSERT_EQ(platform.relp_records.size(), 300u);
@@ -175,10 +175,16 @@ TEST(RelpSession, SilenceAfterSomeAnswersCountsExactly) {
          152,
          "No acknowledgement within 10 seconds.\nAcknowledged records: 2.\n"
          "Unacknowledged records: 3.\n"},
-        {6, {"--count", "5"}, 152, "No answer to the RELP close within 10 seconds.\n"
-                                   "Acknowledged records: 5.\n"},
-        {1, {}, 152, "No acknowledgement within 10 seconds.\nAcknowledged records: 0.\n"
-                     "Unacknowledged records: 1.\n"},
+        {6,
+         {"--count", "5"},
+         152,
+         "No answer to the RELP close within 10 seconds.\n"
+         "Acknowledged records: 5.\n"},
+        {1,
+         {},
+         152,
+         "No acknowledgement within 10 seconds.\nAcknowledged records: 0.\n"
+         "Unacknowledged records: 1.\n"},
     };
     for (const Row& row : rows) {
         FakePlatform platform;
@@ -191,9 +197,10 @@ TEST(RelpSession, SilenceAfterSomeAnswersCountsExactly) {
         EXPECT_EQ(run(args, platform), row.code) << where;
         EXPECT_EQ(platform.out.substr(0, row.out.size()), row.out) << where;
         if (row.args.size() > 2) {
-            EXPECT_NE(platform.out.find(row.args.back() == "json" ? "\"sent\":5,\"acknowledged\":2,"
-                                                              : "records sent: 5, acknowledged: 2,"),
-                      std::string::npos)
+            EXPECT_NE(
+                platform.out.find(row.args.back() == "json" ? "\"sent\":5,\"acknowledged\":2,"
+                                                            : "records sent: 5, acknowledged: 2,"),
+                std::string::npos)
                 << platform.out;
         }
         EXPECT_EQ(platform.err, std::string("Error: ") + result_message(row.code) + ".\n");
@@ -207,7 +214,8 @@ TEST(RelpSession, NothingListeningIsAFailedConnect) {
     FakePlatform platform;
     platform.connect_works = false;
     EXPECT_EQ(run({"--relp", "-m", "x"}, platform), 100);
-    EXPECT_EQ(platform.out, "Connect() failed: error 111\nAttempted server 127.0.0.1, port 2514.\n");
+    EXPECT_EQ(platform.out,
+              "Connect() failed: error 111\nAttempted server 127.0.0.1, port 2514.\n");
 }
 
 }  // namespace

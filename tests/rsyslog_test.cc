@@ -702,9 +702,10 @@ TEST_F(RsyslogTest, RelpReceiverStoppedBetweenTwoSendsEndsWith156) {
     EXPECT_EQ(result.exit_code, 156) << result.out << result.err;
     EXPECT_EQ(result.err, "Error: RELP session closed by the receiver.\n");
     const std::vector<Logged> logged = matching(carrying("relp-stop"));
-    EXPECT_EQ(result.out, "The receiver closed the RELP session (serverclose).\n"
-                          "Acknowledged records: " +
-                              std::to_string(logged.size()) + ".\n")
+    EXPECT_EQ(result.out,
+              "The receiver closed the RELP session (serverclose).\n"
+              "Acknowledged records: " +
+                  std::to_string(logged.size()) + ".\n")
         << dump();
     EXPECT_EQ(logged.size(), 2u) << dump();
 }
@@ -730,8 +731,16 @@ TEST_F(RsyslogTest, RelpManyRecordsArriveOnceInOrder) {
     } runs[] = {{"relp-many4", "127.0.0.1", relp_port_}, {"relp-many6", "::1", relp6_port_}};
     for (const auto& run : runs) {
         RunOptions options;
-        options.args = {"--relp", "-h",       run.host,   "-u", std::to_string(run.port),
-                        "--count", std::to_string(kRecords), "--sequence", "--stats", "-m",
+        options.args = {"--relp",
+                        "-h",
+                        run.host,
+                        "-u",
+                        std::to_string(run.port),
+                        "--count",
+                        std::to_string(kRecords),
+                        "--sequence",
+                        "--stats",
+                        "-m",
                         run.token};
         options.timeout_ms = 30000;
         RunResult result = run_binary(options);
@@ -751,8 +760,9 @@ TEST_F(RsyslogTest, RelpManyRecordsArriveOnceInOrder) {
 // never more than what it stored, and it stored every record counted acknowledged, once.
 TEST_F(RsyslogTest, RelpReceiverStoppedInTheMiddleOfManyRecords) {
     RunOptions options;
-    options.args = {"--relp", "-u", std::to_string(relp_port_), "--count", "5000000",
-                    "--sequence", "-m", "relp-cut"};
+    options.args = {"--relp",  "-u",      std::to_string(relp_port_),
+                    "--count", "5000000", "--sequence",
+                    "-m",      "relp-cut"};
     options.timeout_ms = 30000;
     BinaryProcess sender(options);
     ASSERT_FALSE(wait_for(carrying("relp-cut"), 20000, 10000).empty()) << dump();

@@ -30,8 +30,7 @@ constexpr FailureRow kOpenFailures[] = {
     {RelpOutcome::kLost, kRelpSessionRefused,
      "The receiver closed the connection instead of opening the RELP session", false},
     {RelpOutcome::kNoAnswer, kRelpNoAnswer, "No answer to the RELP open within 10 seconds", false},
-    {RelpOutcome::kProtocolError, kRelpProtocolError, "The receiver broke the RELP protocol",
-     true},
+    {RelpOutcome::kProtocolError, kRelpProtocolError, "The receiver broke the RELP protocol", true},
     {RelpOutcome::kNoMemory, kSendFailed, "No memory for the RELP session", false},
 };
 
@@ -41,8 +40,7 @@ constexpr FailureRow kRecordFailures[] = {
     {RelpOutcome::kLost, kSendFailed, "The receiver ended the RELP session", false},
     {RelpOutcome::kServerClose, kRelpServerClose,
      "The receiver closed the RELP session (serverclose)", false},
-    {RelpOutcome::kProtocolError, kRelpProtocolError, "The receiver broke the RELP protocol",
-     true},
+    {RelpOutcome::kProtocolError, kRelpProtocolError, "The receiver broke the RELP protocol", true},
 };
 
 // Once every record was answered only the close can be waited for.
@@ -78,11 +76,10 @@ void print_unacknowledged(const TransactionWindow& window, uint64_t count, bool 
         const char* separator = used > 0 ? ", " : "";
         const auto a = static_cast<unsigned long long>(first);
         const auto b = static_cast<unsigned long long>(last);
-        used += static_cast<size_t>(first == last
-                                        ? std::snprintf(runs + used, sizeof runs - used, "%s%llu",
-                                                        separator, a)
-                                        : std::snprintf(runs + used, sizeof runs - used,
-                                                        "%s%llu-%llu", separator, a, b));
+        used += static_cast<size_t>(
+            first == last
+                ? std::snprintf(runs + used, sizeof runs - used, "%s%llu", separator, a)
+                : std::snprintf(runs + used, sizeof runs - used, "%s%llu-%llu", separator, a, b));
     });
     platform.print_out("Unacknowledged records: %llu (sequence %s%s).\n",
                        static_cast<unsigned long long>(count), runs,
@@ -100,7 +97,8 @@ int RelpTransport::open(const SendSettings& settings, Platform& platform) {
     if (carrier_ == nullptr) {
         return kSendFailed;
     }
-    SocketTransport* socket = settings.tls ? nullptr : static_cast<SocketTransport*>(carrier_.get());
+    SocketTransport* socket =
+        settings.tls ? nullptr : static_cast<SocketTransport*>(carrier_.get());
     int code = socket != nullptr ? socket->open_as(settings, platform, true)
                                  : carrier_->open(settings, platform);
     if (code != kSuccess) {

@@ -239,7 +239,8 @@ RelpOutcome RelpSession::on_frame(const RelpFrame& frame) {
     }
     if (response.code != kAnswerOk) {
         const char* end = static_cast<const char*>(std::memchr(frame.data, '\n', frame.length));
-        set_detail(frame.data, end != nullptr ? static_cast<size_t>(end - frame.data) : frame.length);
+        set_detail(frame.data,
+                   end != nullptr ? static_cast<size_t>(end - frame.data) : frame.length);
         return RelpOutcome::kRefused;
     }
     window_.acknowledge(frame.transaction);

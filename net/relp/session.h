@@ -8,8 +8,8 @@
 #include "core/heap_object.h"
 #include "net/relp/byte_block.h"
 #include "net/relp/frame_parser.h"
-#include "net/stream.h"
 #include "net/relp/window.h"
+#include "net/stream.h"
 
 namespace vesp {
 

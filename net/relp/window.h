@@ -43,11 +43,13 @@ class TransactionWindow {
   private:
     uint32_t transaction_of(uint64_t record) const;
     bool acked(uint64_t record) const { return slots_.data()[record % slots_.size()] != 0; }
-    void set(uint64_t record, unsigned char value) { slots_.data()[record % slots_.size()] = value; }
+    void set(uint64_t record, unsigned char value) {
+        slots_.data()[record % slots_.size()] = value;
+    }
 
-    ByteBlock slots_;  // per record in flight: answered with 200
-    uint64_t oldest_ = 0;               // records before it, and it, are all acknowledged
-    uint64_t newest_ = 0;               // the last record taken; 0 before the first
+    ByteBlock slots_;      // per record in flight: answered with 200
+    uint64_t oldest_ = 0;  // records before it, and it, are all acknowledged
+    uint64_t newest_ = 0;  // the last record taken; 0 before the first
     uint64_t acknowledged_ = 0;
     uint64_t acknowledged_ahead_ = 0;  // acknowledged records after the oldest unanswered one
     uint32_t first_ = 1;               // the transaction of record 1
