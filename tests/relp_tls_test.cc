@@ -19,6 +19,7 @@
 #include "daemon.h"
 #include "loopback.h"
 #include "tls_certificates.h"
+#include "tls_peers.h"
 
 namespace vesp {
 namespace {
@@ -277,6 +278,34 @@ TEST_F(RelpTlsTest, ManyRecordsArriveOnceInOrder) {
                       "<14>" + std::to_string(i + 1) + " " + run.token)
                 << run.token;
         }
+    }
+}
+
+// The name to check goes as SNI, also with --no-verify (where --server-name is not ignored
+// but names the server, as for --tls); an address never does. Seen on the wire through a relay
+// in front of the TLS input.
+TEST_F(RelpTlsTest, TheServerNameGoesAsSni) {
+    const TlsFiles& f = *files_;
+    const struct {
+        std::vector<std::string> args;
+        bool named;
+    } runs[] = {
+        {{"-h", "127.0.0.1", "--server-name", "localhost", "--ca-file", f.ca}, true},
+        {{"-h", "127.0.0.1", "--server-name", "localhost", "--no-verify"}, true},
+        {{"-h", "127.0.0.1", "--ca-file", f.ca}, false},
+    };
+    for (const auto& run : runs) {
+        WireTap tap(port4_);
+        RunOptions options;
+        options.args = {"--relp", "--tls", "-u", tap.port_text(), "-m", "relptls-sni"};
+        options.args.insert(options.args.end(), run.args.begin(), run.args.end());
+        RunResult result = run_binary(options);
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+        const std::string wire = tap.client_bytes();
+        EXPECT_EQ(wire.find("localhost") != std::string::npos, run.named)
+            << ::testing::PrintToString(run.args);
+        // And nothing of the record in clear.
+        EXPECT_EQ(wire.find("relptls-sni"), std::string::npos);
     }
 }
 
