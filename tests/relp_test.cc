@@ -185,7 +185,8 @@ TEST(Relp, OneSendIsOpenRecordAndCloseAndEndsWith0) {
 // Every way a receiver can fail the sender, each with its own status and diagnostics; the
 // records the run reports as acknowledged are exactly those the peer said yes to, and the
 // others are reported unacknowledged. After a failure the session is dropped without
-// waiting: a peer still connected gets the close request, but no answer is waited for.
+// waiting: a peer still connected and answering gets the close request, but no answer is
+// waited for; one that stopped answering gets nothing more.
 TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
     struct Row {
         const char* name;
@@ -363,7 +364,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          "No acknowledgement within 10 seconds.\nAcknowledged records: 0.\n"
          "Unacknowledged records: 1.\n",
          "Error: No RELP acknowledgement in time.\n",
-         {"open", "syslog", "close"},
+         {"open", "syslog"},
          9.5},
         {"close never answered",
          {Answer::kOk, {}, "", true, "", 0, false},
@@ -380,7 +381,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          "No acknowledgement within 10 seconds.\nAcknowledged records: 2.\n"
          "Unacknowledged records: 1.\n",
          "Error: No RELP acknowledgement in time.\n",
-         {"open", "syslog", "syslog", "syslog", "close"},
+         {"open", "syslog", "syslog", "syslog"},
          11.5},
     };
     // The timeouts take ten seconds each, so all rows run at once; the rows are in the order

@@ -166,8 +166,13 @@ RelpOutcome RelpSession::take_answers(Wait wait) {
     uint64_t deadline = wait == Wait::kNone ? 0 : platform_.monotonic_ns() + kRelpWaitNs;
     while (!done(wait)) {
         const long length = stream_.read_some(input_, sizeof input_, deadline);
+        if (length == kStreamTimeout && wait == Wait::kNone) {
+            return RelpOutcome::kOk;
+        }
         if (length == kStreamTimeout) {
-            return wait == Wait::kNone ? RelpOutcome::kOk : RelpOutcome::kNoAnswer;
+            // A receiver that does not answer may not read either: the close would wait too.
+            broken_ = true;
+            return RelpOutcome::kNoAnswer;
         }
         if (length <= 0) {
             broken_ = true;

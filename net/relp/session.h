@@ -46,7 +46,8 @@ class RelpSession : public HeapObject {
     RelpOutcome settle();
     // Settles, sends the close and waits for its answer (or the receiver's end of the session).
     RelpOutcome close();
-    // After a failure: the close is sent if the connection still takes it, and not waited for.
+    // After a failure: the close is sent, and not waited for, unless the connection failed or
+    // the receiver stopped answering.
     void abandon();
 
     // Records whose frames were written in full, and those answered with 200.
