@@ -99,6 +99,8 @@ bool make_all(TlsFiles* t) {
         !issue(f, "expired", "server.key", "/CN=localhost", server, "ca", -1) ||
         !issue(f, "other-name", "server.key", "/CN=other.example",
                "subjectAltName=DNS:other.example\nextendedKeyUsage=serverAuth\n", "ca", 30) ||
+        !issue(f, "common-name-only", "server.key", "/CN=localhost",
+               "extendedKeyUsage=serverAuth\n", "ca", 30) ||
         !issue(f, "wildcard", "server.key", "/CN=wildcard",
                "subjectAltName=DNS:*.example.test\nextendedKeyUsage=serverAuth\n", "ca", 30) ||
         !issue(f, "other-ca-server", "server.key", "/CN=localhost", server, "other-ca", 30) ||
@@ -118,6 +120,7 @@ bool make_all(TlsFiles* t) {
     t->client_key = f + "/client.key";
     t->expired_cert = f + "/expired.pem";
     t->other_name_cert = f + "/other-name.pem";
+    t->common_name_only_cert = f + "/common-name-only.pem";
     t->wildcard_cert = f + "/wildcard.pem";
     t->other_ca = f + "/other-ca.pem";
     t->other_ca_server = f + "/other-ca-server.pem";
