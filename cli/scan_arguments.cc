@@ -69,6 +69,7 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--server-name", nullptr, &SendSettings::server_name},
     {"--no-verify", &SendSettings::no_verify, nullptr},
     {"--relp", &SendSettings::relp, nullptr},
+    {"--relp-window", nullptr, &SendSettings::relp_window_text},
 };
 
 // The value of a value option given last, with nothing after it: set, but empty.

@@ -47,6 +47,9 @@ constexpr ResultRow kResultTable[] = {
     {kRelpSessionRefused, "RELP session refused by the receiver"},
     {kRelpNoAnswer, "No RELP acknowledgement in time"},
     {kRelpRecordRefused, "Record refused by the receiver"},
+    {kBadRelpWindow, "Invalid RELP window"},
+    {kRelpProtocolError, "RELP protocol error"},
+    {kRelpServerClose, "RELP session closed by the receiver"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";

@@ -67,6 +67,7 @@ struct SendSettings {
     const char* server_name = kNoText;        // --server-name
     bool no_verify = false;                   // --no-verify
     bool relp = false;                        // --relp
+    const char* relp_window_text = kNoText;   // --relp-window
 
     // Derived by validation.
     Destination destination;
@@ -82,6 +83,7 @@ struct SendSettings {
     double rate = 0;  // records per second
     uint64_t duration_ns = 0;
     StatsFormat stats_format = StatsFormat::kNone;
+    uint32_t relp_window = 128;  // records a RELP session sends ahead of their answers
 };
 
 // The kinds of transport: each is a unit of net/ and a row of core/transports.h.

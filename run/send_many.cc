@@ -148,6 +148,8 @@ int ManyRecords::run() {
         platform_.stop_sockets();
         code = code == kSuccess ? closed : code;
     }
+    stats_.acknowledges = transport_.acknowledges();
+    stats_.acknowledged = transport_.acknowledged();
     reporter_.finished(stats_);
     return code == kSuccess && stats_.refused > 0 ? kLinesRefused : code;
 }
