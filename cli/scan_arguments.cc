@@ -69,6 +69,7 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--server-name", nullptr, &SendSettings::server_name},
     {"--no-verify", &SendSettings::no_verify, nullptr},
     {"--relp", &SendSettings::relp, nullptr},
+    {"--relp-window", nullptr, &SendSettings::relp_window_text},
     {"--size", nullptr, &SendSettings::size_text},
     {"--seed", nullptr, &SendSettings::seed_text},
     {"--proxy-protocol", nullptr, &SendSettings::proxy_protocol_text},

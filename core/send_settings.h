@@ -70,6 +70,7 @@ struct SendSettings {
     const char* server_name = kNoText;          // --server-name
     bool no_verify = false;                     // --no-verify
     bool relp = false;                          // --relp
+    const char* relp_window_text = kNoText;     // --relp-window
     const char* size_text = kNoText;            // --size N or MIN-MAX
     const char* seed_text = kNoText;            // --seed
     const char* proxy_protocol_text = kNoText;  // --proxy-protocol
@@ -91,6 +92,7 @@ struct SendSettings {
     double rate = 0;  // records per second
     uint64_t duration_ns = 0;
     StatsFormat stats_format = StatsFormat::kNone;
+    uint32_t relp_window = 128;  // records a RELP session sends ahead of their answers
     // --size: every record is size_min to size_max bytes before framing; 0 when not given.
     size_t size_min = 0;
     size_t size_max = 0;

@@ -165,6 +165,8 @@ int ManyRecords::run() {
         platform_.stop_sockets();
         code = code == kSuccess ? closed : code;
     }
+    stats_.acknowledges = transport_.acknowledges();
+    stats_.acknowledged = transport_.acknowledged();
     stats_.untimed = replay_.untimed();
     reporter_.finished(stats_);
     return code == kSuccess && stats_.refused > 0 ? kLinesRefused : code;

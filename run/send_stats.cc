@@ -40,33 +40,34 @@ __attribute__((format(printf, 4, 5))) void append(char* line, size_t size, size_
 }  // namespace
 
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform) {
-    const double elapsed = seconds(stats.start_ns, stats.end_ns);
-    const unsigned long long sent = stats.sent;
-    const unsigned long long refused = stats.refused;
-    const unsigned long long bytes = stats.bytes;
-    const double rate = per_second(stats.sent, elapsed);
-    const unsigned long long doubt = stats.in_doubt;
-    const unsigned long long first = stats.first_in_doubt;
-    const unsigned long long last = stats.last_in_doubt;
-    const unsigned long long untimed = stats.untimed;
-    const double late = static_cast<double>(stats.max_late_ns) / 1e9;
     if (format == StatsFormat::kNone) {
         return;
     }
-    // Built whole first: the line goes out in one write.
+    const double elapsed = seconds(stats.start_ns, stats.end_ns);
+    const bool text = format == StatsFormat::kText;
+    // Built whole first: the line goes out in one write. Each part beyond the first comes
+    // only where the run has it, so other runs keep their line as it was.
     char line[512];
     size_t used = 0;
-    const bool text = format == StatsFormat::kText;
+    append(line, sizeof line, &used, text ? "records sent: %llu" : "{\"sent\":%llu",
+           static_cast<unsigned long long>(stats.sent));
+    if (stats.acknowledges) {
+        append(line, sizeof line, &used, text ? ", acknowledged: %llu" : ",\"acknowledged\":%llu",
+               static_cast<unsigned long long>(stats.acknowledged));
+    }
     append(line, sizeof line, &used,
-           text ? "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f"
-                : "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
-                  "\"records_per_second\":%.1f",
-           sent, refused, bytes, elapsed, rate);
-    if (doubt != 0) {
+           text ? ", refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f"
+                : ",\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,\"records_per_second\":%.1f",
+           static_cast<unsigned long long>(stats.refused),
+           static_cast<unsigned long long>(stats.bytes), elapsed,
+           per_second(stats.sent, elapsed));
+    if (stats.in_doubt != 0) {
         append(line, sizeof line, &used,
                text ? ", in doubt: %llu (records %llu to %llu)"
                     : ",\"in_doubt\":%llu,\"first_in_doubt\":%llu,\"last_in_doubt\":%llu",
-               doubt, first, last);
+               static_cast<unsigned long long>(stats.in_doubt),
+               static_cast<unsigned long long>(stats.first_in_doubt),
+               static_cast<unsigned long long>(stats.last_in_doubt));
     } else if (!text) {
         append(line, sizeof line, &used, ",\"in_doubt\":0");
     }
@@ -74,7 +75,8 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
         append(line, sizeof line, &used,
                text ? ", untimed: %llu, largest lateness: %.6f"
                     : ",\"untimed\":%llu,\"largest_lateness_seconds\":%.6f",
-               untimed, late);
+               static_cast<unsigned long long>(stats.untimed),
+               static_cast<double>(stats.max_late_ns) / 1e9);
     }
     platform.print_out("%s%s\n", line, text ? "" : "}");
 }

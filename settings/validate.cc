@@ -10,6 +10,7 @@
 #include "settings/destination.h"
 #include "settings/many_records.h"
 #include "settings/names.h"
+#include "settings/relp_options.h"
 #include "settings/number.h"
 #include "settings/proxy_options.h"
 #include "settings/record_size.h"
@@ -73,6 +74,9 @@ int check_long_options(SendSettings& settings, Platform& platform) {
     }
     if (code == kSuccess) {
         code = check_tls_options(settings, platform);
+    }
+    if (code == kSuccess) {
+        code = check_relp_options(settings, platform);
     }
     if (code == kSuccess) {
         code = check_size_options(settings, platform);
