@@ -59,8 +59,7 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
            text ? ", refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f"
                 : ",\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,\"records_per_second\":%.1f",
            static_cast<unsigned long long>(stats.refused),
-           static_cast<unsigned long long>(stats.bytes), elapsed,
-           per_second(stats.sent, elapsed));
+           static_cast<unsigned long long>(stats.bytes), elapsed, per_second(stats.sent, elapsed));
     if (stats.in_doubt != 0) {
         append(line, sizeof line, &used,
                text ? ", in doubt: %llu (records %llu to %llu)"
