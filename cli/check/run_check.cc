@@ -139,11 +139,16 @@ void show_picked_ports(const CheckSettings& settings, const ListenLoop& loop,
                        Platform& platform) {
     for (size_t i = 0; i < settings.listens.size(); ++i) {
         const ListenSpec& spec = settings.listens[i];
-        if (spec.family != Family::kLocal && spec.port == 0) {
-            std::string text = spec.text.substr(0, spec.text.size() - 1);
-            platform.print_err("vesp-check: listening on %s%u\n", text.c_str(),
-                               static_cast<unsigned>(loop.port(i)));
+        if (spec.family == Family::kLocal || spec.port != 0) {
+            continue;
         }
+        char address[kDestinationTextSize];
+        platform.destination_text(listen_destination(spec), address, sizeof address);
+        const std::string kind = spec.text.substr(0, spec.text.find(':'));
+        const bool brackets = spec.family == Family::kIpv6;
+        platform.print_err("vesp-check: listening on %s:%s%s%s:%u\n", kind.c_str(),
+                           brackets ? "[" : "", address, brackets ? "]" : "",
+                           static_cast<unsigned>(loop.port(i)));
     }
 }
 
