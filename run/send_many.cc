@@ -1,14 +1,14 @@
 // The loop of many records. The clock is read once per batch, not per record: a batch is
 // filled in microseconds, so its records carry the time at which it was begun, and a paced
 // record that goes alone in its batch gets a reading of its own.
-#include "net/send_many.h"
+#include "run/send_many.h"
 
 #include "core/result_code.h"
 #include "net/framing.h"
-#include "net/pacing.h"
+#include "run/pacing.h"
 #include "net/record_batch.h"
-#include "net/record_source.h"
-#include "net/send_stats.h"
+#include "run/record_source.h"
+#include "run/send_stats.h"
 #include "net/transport.h"
 #include "platform/platform.h"
 #include "record/record.h"
