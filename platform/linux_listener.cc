@@ -23,6 +23,8 @@ namespace {
 
 // Connections waiting to be accepted; the kernel caps it at somaxconn.
 constexpr int kBacklog = 4096;
+// The receive buffer a datagram socket asks for unless told otherwise.
+constexpr int kDatagramBuffer = 8 << 20;
 // Datagrams read by one recvmmsg call at most.
 constexpr size_t kMostDatagrams = 256;
 
@@ -46,8 +48,11 @@ class LinuxListener : public Listener {
         if (domain == AF_INET6) {
             setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
         }
-        if (receive_buffer > 0) {
-            setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        // Datagrams that find the buffer full are lost, so a datagram socket asks for a
+        // large one; the kernel caps it at net.core.rmem_max.
+        const int buffer = receive_buffer > 0 ? receive_buffer : stream ? 0 : kDatagramBuffer;
+        if (buffer > 0) {
+            setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
         }
         if (!stream) {
             // The kernel then tells, with each datagram, how many it dropped before it.

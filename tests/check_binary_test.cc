@@ -354,8 +354,9 @@ TEST_F(CheckListens, EachKindOfListenerWithVespSendingToIt) {
         std::string listen;
         Strings vesp;  // the port is put after them when the listener has one
     } rows[] = {
-        {"udp:0", {"-h", "127.0.0.1", "-u"}},
-        {"udp:[::1]:0", {"-h", "::1", "-u"}},
+        // Paced, so that a loaded machine drops none of them.
+        {"udp:0", {"--rate", "20000", "-h", "127.0.0.1", "-u"}},
+        {"udp:[::1]:0", {"--rate", "20000", "-h", "::1", "-u"}},
         {"tcp:127.0.0.1:0", {"-t", "--framing", "lf", "-h", "127.0.0.1", "-u"}},
         {"tcp:[::1]:0", {"-t", "--framing", "octet", "-h", "::1", "-u"}},
         {"unix:" + socket_path, {"--socket", socket_path}},
@@ -425,6 +426,24 @@ TEST_F(CheckListens, ReportsLossOfWhatNeverCameAfterTheIdleTime) {
     EXPECT_NE(result.out.find("  lost        1 (1%) in 1 range: 50\n"), std::string::npos)
         << result.out;
     EXPECT_GE(result.seconds, 1.0);
+}
+
+TEST_F(CheckListens, UdpLossIsWhatTheKernelDroppedForWantOfRoom) {
+    const uint64_t count = 20000;
+    const std::string input = file("input", marked_lines("u", numbers_from(1, count)));
+    // The smallest receive buffer the kernel gives, which vesp at full speed overruns.
+    ListeningCheck check(folder_,
+                         {"-l", "udp:0", "--receive-buffer", "1", "-n", std::to_string(count),
+                          "-i", "1", "--format", "json"},
+                         1);
+    send({"-h", "127.0.0.1", "-u", check.port(0), "--input", input});
+    const RunResult result = check.finish();
+    const JsonValue report = parsed(result.out);
+    const uint64_t lost = report["runs"][0]["lost"].whole();
+    EXPECT_GT(lost, 0u) << result.out;
+    EXPECT_EQ(report["kernel_dropped"].whole(), lost);
+    EXPECT_EQ(report["runs"][0]["received"].whole() + lost, count);
+    EXPECT_EQ(result.exit_code, 1);
 }
 
 TEST_F(CheckListens, AnAddressThatCannotBeBoundEndsWithItsOwnStatus) {
