@@ -319,7 +319,7 @@ grep -q "in 1 range: 3$" "$work/check-file.out" || {
     failures=$((failures + 1))
 }
 program=$checker check check-option 64 --expect x
-program=$checker check check-follow 1 --follow "$work/planted.log" --idle 0.5 --format json
+program=$checker check check-follow 3 --follow "$work/planted.log" --idle 0.5 --format json
 for n in 1 2 3; do mark w "$n"; done >"$work/sent.txt"
 for kind in udp tcp; do
     (
