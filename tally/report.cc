@@ -171,6 +171,11 @@ std::string text_report(const Tally& tally, const ReportOptions& options) {
         out += "dropped       " + number(options.kernel_dropped) +
                " datagrams, by the kernel before the check could read them\n";
     }
+    if (options.tls_failures != 0) {
+        out += "tls           " + number(options.tls_failures) +
+               " connections ended in their handshake (the last: " + options.last_tls_failure +
+               ")\n";
+    }
     const int status = judge(tally, options.allowance);
     out += "result        " + std::string(check_status_text(status)) + " (exit status " +
            number(static_cast<uint64_t>(status)) + ")\n";
@@ -191,6 +196,7 @@ std::string json_report(const Tally& tally, const ReportOptions& options) {
            ",\"malformed\":" + number(tally.malformed()) +
            ",\"other_runs\":" + number(tally.other_runs()) + ",\"kernel_dropped\":" +
            (options.listened ? number(options.kernel_dropped) : std::string("null")) +
+           ",\"tls_failures\":" + number(options.tls_failures) +
            ",\"result\":\"" +
            check_status_text(status) + "\",\"exit_status\":" +
            number(static_cast<uint64_t>(status)) + "}\n";

@@ -25,6 +25,9 @@ class FakeListener : public Listener {
     std::map<int, std::deque<int>> waiting;
     // Datagrams waiting on a datagram socket.
     std::map<int, std::deque<std::string>> datagrams;
+    // Waits in which a handle shows input though nothing above is scripted for it, as the
+    // socket under a TLS session does.
+    std::map<int, int> wakes;
     int bind_error = 0;  // listen_at() fails with this error number when not 0
     uint64_t realtime = 1000;
 
@@ -88,6 +91,10 @@ class FakeListener : public Listener {
         for (size_t i = 0; i < count; ++i) {
             const int h = handles[i];
             ready[i] = !reads[h].empty() || !waiting[h].empty() || !datagrams[h].empty();
+            if (!ready[i] && wakes[h] > 0) {
+                --wakes[h];
+                ready[i] = true;
+            }
             found += ready[i] ? 1 : 0;
         }
         if (found == 0) {
