@@ -27,7 +27,7 @@ bool is_stream(ListenKind kind) {
 
 }  // namespace
 
-ListenLoop::ListenLoop(Platform& platform, Listener& listener, TlsServer* tls, Tally* tally,
+ListenLoop::ListenLoop(Platform& platform, Listener& listener, TlsServerContext* tls, Tally* tally,
                        CheckProgress* progress)
     : platform_(platform),
       listener_(listener),

@@ -16,13 +16,13 @@ class CheckProgress;
 class Listener;
 class Platform;
 class Tally;
-class TlsServer;
+class TlsServerContext;
 class TlsServerSession;
 
 class ListenLoop {
   public:
     // `tls` makes the sessions of tls: listeners; null when there are none.
-    ListenLoop(Platform& platform, Listener& listener, TlsServer* tls, Tally* tally,
+    ListenLoop(Platform& platform, Listener& listener, TlsServerContext* tls, Tally* tally,
                CheckProgress* progress);
     // Closes every socket, and removes the local socket files it made.
     ~ListenLoop();
@@ -64,7 +64,7 @@ class ListenLoop {
 
     Platform& platform_;
     Listener& listener_;
-    TlsServer* tls_;
+    TlsServerContext* tls_;
     Tally* tally_;
     CheckProgress* progress_;
     std::vector<Source> sources_;

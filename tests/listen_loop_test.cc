@@ -121,7 +121,7 @@ TEST(ListenLoop, AnAddressThatCannotBeBoundIsNamedWithTheReason) {
 
 // Sessions that give what the test scripted, one piece a read, as if each piece were a TLS
 // record already read from the socket: nothing more shows on the socket itself.
-class FakeTlsServer : public TlsServer {
+class FakeTlsServerContext : public TlsServerContext {
   public:
     class Session : public TlsServerSession {
       public:
@@ -164,7 +164,7 @@ class FakeTlsServer : public TlsServer {
 TEST(ListenLoop, ReadsWhatATlsSessionHoldsAndCountsFailedHandshakes) {
     FakePlatform platform;
     FakeListener listener(platform);
-    FakeTlsServer tls;
+    FakeTlsServerContext tls;
     Tally tally{TallyRules()};
     NoProgress progress;
     CheckSettings settings = listening({spec(ListenKind::kTls, 6514)});

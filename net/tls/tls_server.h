@@ -20,9 +20,9 @@ class TlsServerSession {
     virtual long read_some(char* buffer, size_t size, char* reason, size_t reason_size) = 0;
 };
 
-class TlsServer {
+class TlsServerContext {
   public:
-    virtual ~TlsServer() = default;
+    virtual ~TlsServerContext() = default;
     // Loads the library on first use, then the certificate (its chain may follow it) and the
     // key, which must be the certificate's: kNone, or the failure with the reason.
     virtual TlsFailure open(const char* cert_file, const char* key_file, char* reason,
