@@ -21,8 +21,7 @@ constexpr int kReadsPerWake = 16;
 constexpr uint64_t kTickMs = 250;
 
 bool is_stream(ListenKind kind) {
-    return kind == ListenKind::kTcp || kind == ListenKind::kTls ||
-           kind == ListenKind::kUnixStream;
+    return kind == ListenKind::kTcp || kind == ListenKind::kTls || kind == ListenKind::kUnixStream;
 }
 
 }  // namespace
@@ -59,13 +58,18 @@ int ListenLoop::open(const CheckSettings& settings, std::string* problem) {
         }
     }
     for (const ListenSpec& spec : settings.listens) {
+        if (spec.kind == ListenKind::kTls && tls_ == nullptr) {
+            *problem = spec.text + ": no TLS library was set up for it";
+            return kCheckCannotListen;
+        }
         const int handle = listener_.listen_at(listen_destination(spec), is_stream(spec.kind),
                                                settings.receive_buffer);
         if (handle < 0) {
             *problem = spec.text + ": " + listener_.error_text(listener_.last_error());
             return kCheckCannotListen;
         }
-        sources_.push_back(Source{spec.kind, handle, spec.family == Family::kLocal ? spec.path : ""});
+        sources_.push_back(
+            Source{spec.kind, handle, spec.family == Family::kLocal ? spec.path : ""});
     }
     return 0;
 }
@@ -103,9 +107,8 @@ bool ListenLoop::read_source(size_t index) {
     }
     bool got = false;
     for (int i = 0; i < kReadsPerWake; ++i) {
-        const int count =
-            listener_.read_datagrams(source.handle, buffer_.get(), kSlotSize, kSlots,
-                                     lengths_.data());
+        const int count = listener_.read_datagrams(source.handle, buffer_.get(), kSlotSize, kSlots,
+                                                   lengths_.data());
         if (count <= 0) {
             break;
         }
@@ -123,9 +126,9 @@ ListenLoop::Read ListenLoop::read_connection(Connection* connection) {
     for (int i = 0; i < kReadsPerWake; ++i) {
         char reason[256] = "";
         const long length =
-            connection->tls ? connection->tls->read_some(buffer_.get(), kBufferSize, reason,
-                                                         sizeof reason)
-                            : listener_.read_stream(connection->handle, buffer_.get(), kBufferSize);
+            connection->tls
+                ? connection->tls->read_some(buffer_.get(), kBufferSize, reason, sizeof reason)
+                : listener_.read_stream(connection->handle, buffer_.get(), kBufferSize);
         if (length == kNothingYet) {
             return Read::kDrained;
         }

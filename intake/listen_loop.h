@@ -53,8 +53,8 @@ class ListenLoop {
         int handle;
         StreamFramer framer;
         std::unique_ptr<TlsServerSession> tls;  // null for a plain stream
-        bool shown = false;    // bytes have come: past the handshake
-        bool pending = false;  // more to read than the last turn took
+        bool shown = false;                     // bytes have come: past the handshake
+        bool pending = false;                   // more to read than the last turn took
     };
     enum class Read { kDrained, kMore, kEnded };
 

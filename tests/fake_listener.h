@@ -41,8 +41,7 @@ class FakeListener : public Listener {
             return -1;
         }
         bound.push_back(std::string(stream ? "stream " : "datagram ") +
-                        (where.family == Family::kLocal ? where.path
-                                                        : std::to_string(where.port)));
+                        (where.family == Family::kLocal ? where.path : std::to_string(where.port)));
         return next_handle_++;
     }
     uint16_t bound_port(int handle) override { return static_cast<uint16_t>(40000 + handle); }

@@ -102,8 +102,7 @@ int make_rules(const CheckSettings& settings, Platform& platform, Listener& list
 }
 
 // Shows the ports the kernel picked, as nobody could know them otherwise.
-void show_picked_ports(const CheckSettings& settings, const ListenLoop& loop,
-                       Platform& platform) {
+void show_picked_ports(const CheckSettings& settings, const ListenLoop& loop, Platform& platform) {
     for (size_t i = 0; i < settings.listens.size(); ++i) {
         const ListenSpec& spec = settings.listens[i];
         if (spec.family == Family::kLocal || spec.port != 0) {
