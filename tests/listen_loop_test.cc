@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <new>
 #include <string>
 
 #include "core/check_status.h"
@@ -153,7 +154,7 @@ class FakeTlsServerContext : public TlsServerContext {
         return failure;
     }
     std::unique_ptr<TlsServerSession> accept(int handle) override {
-        return std::unique_ptr<TlsServerSession>(new Session(sessions[handle]));
+        return std::unique_ptr<TlsServerSession>(new (std::nothrow) Session(sessions[handle]));
     }
 
     TlsFailure failure = TlsFailure::kNone;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/run_sender.h"
+#include "fake_tls.h"
 
 namespace vesp {
 
@@ -28,10 +29,17 @@ class Args {
     std::vector<char*> pointers_;
 };
 
-// A whole run of the tool over `platform` with these arguments; returns its exit status.
-inline int run(std::vector<std::string> arguments, Platform& platform) {
+// A whole run of the tool over `platform` and `tls` with these arguments; returns its exit
+// status.
+inline int run(std::vector<std::string> arguments, FakePlatform& platform, FakeTls& tls) {
     Args args(std::move(arguments));
-    return run_sender(args.count(), args.vector(), platform);
+    return run_sender(args.count(), args.vector(), platform, tls);
+}
+
+// The same with sessions that all succeed.
+inline int run(std::vector<std::string> arguments, FakePlatform& platform) {
+    FakeTls tls(platform);
+    return run(std::move(arguments), platform, tls);
 }
 
 }  // namespace vesp

@@ -6,12 +6,13 @@
 #include <cstddef>
 #include <memory>
 
+#include "core/heap_object.h"
 #include "platform/listener.h"
-#include "platform/tls_session.h"
+#include "platform/tls_options.h"
 
 namespace vesp {
 
-class TlsServerSession {
+class TlsServerSession : public HeapObject {
   public:
     virtual ~TlsServerSession() = default;
     // Goes on with the handshake, then reads what came: the bytes read, 0 when the peer
