@@ -1,6 +1,8 @@
 // The statistics and progress texts.
 #include "run/send_stats.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace vesp {
@@ -27,20 +29,37 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
     const unsigned long long refused = stats.refused;
     const unsigned long long bytes = stats.bytes;
     const double rate = per_second(stats.sent, elapsed);
-    if (format == StatsFormat::kText) {
+    const unsigned long long doubt = stats.in_doubt;
+    const unsigned long long first = stats.first_in_doubt;
+    const unsigned long long last = stats.last_in_doubt;
+    if (format == StatsFormat::kText && doubt == 0) {
         platform.print_out(
             "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f\n",
+            sent, refused, bytes, elapsed, rate);
+    } else if (format == StatsFormat::kText) {
+        platform.print_out(
+            "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f, "
+            "in doubt: %llu (records %llu to %llu)\n",
+            sent, refused, bytes, elapsed, rate, doubt, first, last);
+    } else if (format == StatsFormat::kJson && doubt == 0) {
+        platform.print_out(
+            "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
+            "\"records_per_second\":%.1f,\"in_doubt\":0}\n",
             sent, refused, bytes, elapsed, rate);
     } else if (format == StatsFormat::kJson) {
         platform.print_out(
             "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
-            "\"records_per_second\":%.1f}\n",
-            sent, refused, bytes, elapsed, rate);
+            "\"records_per_second\":%.1f,\"in_doubt\":%llu,\"first_in_doubt\":%llu,"
+            "\"last_in_doubt\":%llu}\n",
+            sent, refused, bytes, elapsed, rate, doubt, first, last);
     }
 }
 
-Progress::Progress(Platform& platform)
-    : platform_(platform), terminal_(platform.stderr_is_terminal()) {}
+Progress::Progress(const SendSettings& settings, Platform& platform)
+    : platform_(platform),
+      terminal_(platform.stderr_is_terminal() &&
+                !(is_set(settings.input_path) && std::strcmp(settings.input_path, "-") == 0 &&
+                  platform.stdin_is_keyboard())) {}
 
 void Progress::update(const SendStats& stats, uint64_t now_ns) {
     if (!terminal_ || now_ns < stats.start_ns + kShowAfterNs || now_ns < next_ns_) {
@@ -48,15 +67,20 @@ void Progress::update(const SendStats& stats, uint64_t now_ns) {
     }
     next_ns_ = now_ns + kRedrawNs;
     const double elapsed = seconds(stats.start_ns, now_ns);
+    // Told before it is drawn, so that a signal in between still wipes it.
+    if (!shown_) {
+        platform_.status_line_shown(true);
+        shown_ = true;
+    }
     platform_.print_err("\r%llu records, %.0f records/s, %.1f s\033[K",
                         static_cast<unsigned long long>(stats.sent),
                         per_second(stats.sent, elapsed), elapsed);
-    shown_ = true;
 }
 
 void Progress::clear() {
     if (shown_) {
         platform_.write_err(kWipeLine);
+        platform_.status_line_shown(false);
         shown_ = false;
     }
 }

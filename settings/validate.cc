@@ -46,7 +46,10 @@ int check_framing(SendSettings& settings) {
     return framing_from_name(settings.framing_text, &settings.framing) ? kSuccess : kBadFraming;
 }
 
-// The long options need no lookup, so a mistake in one is reported before any.
+}  // namespace
+
+// The long options need no lookup, so a mistake in one is reported before any, in the order
+// of their codes. The APP-NAME of --rfc5424 comes from -r but is checked as theirs.
 int check_long_options(SendSettings& settings, Platform& platform) {
     if (is_set(settings.unknown_option)) {
         platform.print_out("Unknown option %s\n", settings.unknown_option);
@@ -54,10 +57,10 @@ int check_long_options(SendSettings& settings, Platform& platform) {
     }
     int code = check_destination_options(settings);
     if (code == kSuccess) {
-        code = check_tls_options(settings, platform);
-    }
-    if (code == kSuccess) {
         code = check_framing(settings);
+    }
+    if (code == kSuccess && settings.rfc5424) {
+        code = check_app_name(settings);
     }
     if (code == kSuccess) {
         code = check_rfc5424_options(settings);
@@ -65,8 +68,13 @@ int check_long_options(SendSettings& settings, Platform& platform) {
     if (code == kSuccess) {
         code = check_many_records_options(settings);
     }
+    if (code == kSuccess) {
+        code = check_tls_options(settings, platform);
+    }
     return code;
 }
+
+namespace {
 
 int derive_priority(SendSettings& settings) {
     int level = kDefaultLevel;
@@ -107,10 +115,7 @@ int derive_priority(SendSettings& settings) {
 }
 
 int check_process_name(const SendSettings& settings) {
-    if (settings.rfc5424) {
-        return check_app_name(settings);
-    }
-    if (settings.rfc_format && !process_name_valid(settings.process_name)) {
+    if (!settings.rfc5424 && settings.rfc_format && !process_name_valid(settings.process_name)) {
         return kBadProcessName;
     }
     return kSuccess;
@@ -143,9 +148,11 @@ bool message_fits(const SendSettings& settings) {
 
 int validate_settings(SendSettings& settings, Platform& platform) {
     int code = check_long_options(settings, platform);
-    if (code == kSuccess) {
-        code = resolve_destination(settings, platform);
-    }
+    return code == kSuccess ? check_original_options(settings, platform) : code;
+}
+
+int check_original_options(SendSettings& settings, Platform& platform) {
+    int code = resolve_destination(settings, platform);
     if (code == kSuccess) {
         code = derive_priority(settings);
     }
