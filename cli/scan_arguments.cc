@@ -69,6 +69,9 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--server-name", nullptr, &SendSettings::server_name},
     {"--no-verify", &SendSettings::no_verify, nullptr},
     {"--relp", &SendSettings::relp, nullptr},
+    {"--mark", &SendSettings::mark, nullptr},
+    {"--run-id", nullptr, &SendSettings::run_id_text},
+    {"--segment", nullptr, &SendSettings::segment_text},
 };
 
 // The value of a value option given last, with nothing after it: set, but empty.

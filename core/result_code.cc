@@ -47,6 +47,11 @@ constexpr ResultRow kResultTable[] = {
     {kRelpSessionRefused, "RELP session refused by the receiver"},
     {kRelpNoAnswer, "No RELP acknowledgement in time"},
     {kRelpRecordRefused, "Record refused by the receiver"},
+    {kBadRunId, "Invalid run id"},
+    {kBadSegment, "Invalid segment"},
+    {kSegmentNeedsRunId, "Option --segment needs --run-id"},
+    {kNeedsMark, "Option needs --mark"},
+    {kNoRandomSource, "Error reading the random source"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";

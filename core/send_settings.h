@@ -21,6 +21,9 @@ enum class StatsFormat { kNone, kText, kJson };
 // always held.
 constexpr size_t kHostNameSize = 64;
 
+// A run id of up to 32 bytes and its terminator.
+constexpr size_t kRunIdSize = 33;
+
 struct SendSettings {
     // Texts refer to the argument strings themselves; an empty text counts as not given.
     const char* port_text = kNoText;             // -u
@@ -67,6 +70,9 @@ struct SendSettings {
     const char* server_name = kNoText;        // --server-name
     bool no_verify = false;                   // --no-verify
     bool relp = false;                        // --relp
+    bool mark = false;                        // --mark
+    const char* run_id_text = kNoText;        // --run-id
+    const char* segment_text = kNoText;       // --segment
 
     // Derived by validation.
     Destination destination;
@@ -82,6 +88,11 @@ struct SendSettings {
     double rate = 0;  // records per second
     uint64_t duration_ns = 0;
     StatsFormat stats_format = StatsFormat::kNone;
+    // Marks: the run id, given or random, terminated; and the number of the first record,
+    // which --sequence shares. Sender K of --segment K/N numbers its own block.
+    char run_id[kRunIdSize] = {};
+    size_t run_id_length = 0;
+    uint64_t first_sequence = 1;
 };
 
 // The kinds of transport: each is a unit of net/ and has its own default port.

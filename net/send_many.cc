@@ -1,6 +1,7 @@
-// The loop of many records. The clock is read once per batch, not per record: a batch is
-// filled in microseconds, so its records carry the time at which it was begun, and a paced
-// record that goes alone in its batch gets a reading of its own.
+// The loop of many records. The clocks are read once per batch, not per record: a batch is
+// filled in microseconds, so its records carry the time at which it was begun (the send time
+// of a mark: when its first record was composed), and a paced record that goes alone in its
+// batch gets a reading of its own.
 #include "net/send_many.h"
 
 #include "core/result_code.h"
@@ -35,6 +36,10 @@ class ManyRecords {
           pacing_(settings, platform.monotonic_ns()) {
         stats_.start_ns = pacing_.due_ns(0);
         next_key_check_ns_ = stats_.start_ns + kKeyCheckNs;
+        if (settings.mark) {
+            stats_.run_id = settings.run_id;
+            stats_.first_sequence = settings.first_sequence;
+        }
     }
 
     int run();
@@ -44,6 +49,8 @@ class ManyRecords {
     bool halted(uint64_t now_ns);
     bool wait_until(uint64_t due_ns);
     void add(const char* message);
+    // The number of the next record, which --sequence and the mark share.
+    uint64_t next_number() const { return settings_.first_sequence + queued_; }
     void refuse(const char* reason);
 
     const SendSettings& settings_;
@@ -55,7 +62,9 @@ class ManyRecords {
     SendStats stats_;
     uint64_t queued_ = 0;  // records composed so far: sent, or waiting in the batch
     uint64_t next_key_check_ns_ = 0;
+    uint64_t mark_ns_ = 0;  // the real-time clock when the batch's first record was composed
     Timestamp timestamp_;
+    MarkText mark_;
     Record record_;
     RecordBatch batch_;
 };
@@ -88,7 +97,7 @@ int ManyRecords::run() {
         // Within a batch the input is not waited for: what is held goes out first.
         switch (source_.next(batch_.count > 0 ? 0 : kInputWaitMs)) {
             case RecordSource::Next::kMessage:
-                add(source_.message(settings_.sequence ? queued_ + 1 : 0));
+                add(source_.message(settings_.sequence ? next_number() : 0));
                 break;
             case RecordSource::Next::kRefused:
                 refuse(source_.refusal());
@@ -172,7 +181,14 @@ bool ManyRecords::wait_until(uint64_t due_ns) {
 }
 
 void ManyRecords::add(const char* message) {
-    if (!compose_message(settings_, timestamp_, message, &record_)) {
+    if (settings_.mark) {
+        // Not when the batch was begun: its first record may have waited for input since.
+        if (batch_.count == 0) {
+            mark_ns_ = platform_.realtime_ns();
+        }
+        take_mark(settings_, next_number(), mark_ns_, &mark_);
+    }
+    if (!compose_message(settings_, timestamp_, message, mark_, &record_)) {
         refuse("too long for a record");
         return;
     }

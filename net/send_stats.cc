@@ -27,15 +27,28 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
     const unsigned long long refused = stats.refused;
     const unsigned long long bytes = stats.bytes;
     const double rate = per_second(stats.sent, elapsed);
+    // The run id has only [A-Za-z0-9_-], so it needs no escaping in JSON. With nothing sent
+    // the last number is the one before the first: an empty range.
+    const bool marked = stats.run_id != nullptr;
+    const char* run_id = marked ? stats.run_id : "";
+    const unsigned long long first = stats.first_sequence;
+    const unsigned long long last = stats.first_sequence + stats.sent - 1;
     if (format == StatsFormat::kText) {
         platform.print_out(
-            "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f\n",
-            sent, refused, bytes, elapsed, rate);
-    } else if (format == StatsFormat::kJson) {
+            "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: "
+            "%.1f%s%s\n",
+            sent, refused, bytes, elapsed, rate, marked ? ", run id: " : "", run_id);
+    } else if (format == StatsFormat::kJson && !marked) {
         platform.print_out(
             "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
             "\"records_per_second\":%.1f}\n",
             sent, refused, bytes, elapsed, rate);
+    } else if (format == StatsFormat::kJson) {
+        platform.print_out(
+            "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
+            "\"records_per_second\":%.1f,\"run_id\":\"%s\",\"first_sequence\":%llu,"
+            "\"last_sequence\":%llu}\n",
+            sent, refused, bytes, elapsed, rate, run_id, first, last);
     }
 }
 

@@ -16,10 +16,15 @@ struct SendStats {
     uint64_t bytes = 0;    // framed bytes of the records sent
     uint64_t start_ns = 0;
     uint64_t end_ns = 0;
+    // A marked run: its id, and the number of its first record; the records sent carry the
+    // numbers from there on. nullptr for a run without marks.
+    const char* run_id = nullptr;
+    uint64_t first_sequence = 0;
 };
 
 // One line on standard output, "records sent: N, refused: N, bytes: N, seconds: S, per
-// second: R", or the same fields as one JSON object; nothing for StatsFormat::kNone.
+// second: R" (and ", run id: ID" for a marked run), or the same fields as one JSON object
+// (and "run_id", "first_sequence" and "last_sequence"); nothing for StatsFormat::kNone.
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform);
 
 // The live line on standard error: records, rate and elapsed time, shown only when standard

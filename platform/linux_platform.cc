@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/random.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -337,6 +338,29 @@ class LinuxPlatform : public Platform {
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+    }
+
+    uint64_t realtime_ns() override {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+    }
+
+    bool random_bytes(unsigned char* buffer, size_t size) override {
+        size_t filled = 0;
+        while (filled < size) {
+            // The urandom pool: never blocks once the system has booted.
+            ssize_t got = getrandom(buffer + filled, size - filled, 0);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                last_error_ = got < 0 ? errno : EIO;
+                return false;
+            }
+            filled += static_cast<size_t>(got);
+        }
+        return true;
     }
 
     void sleep_ns(uint64_t nanoseconds) override {
