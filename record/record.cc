@@ -38,8 +38,7 @@ size_t append_mark(const MarkText& mark, char* text, size_t length) {
 
 }  // namespace
 
-void take_mark(const SendSettings& settings, uint64_t sequence, uint64_t sent_ns,
-               MarkText* mark) {
+void take_mark(const SendSettings& settings, uint64_t sequence, uint64_t sent_ns, MarkText* mark) {
     mark->length = settings.mark ? format_mark(settings.run_id, settings.run_id_length, sequence,
                                                sent_ns, mark->text)
                                  : 0;

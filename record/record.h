@@ -33,8 +33,7 @@ struct MarkText {
 
 // The mark of record `sequence` sent at `sent_ns` under the run id of the settings; empty
 // without --mark.
-void take_mark(const SendSettings& settings, uint64_t sequence, uint64_t sent_ns,
-               MarkText* mark);
+void take_mark(const SendSettings& settings, uint64_t sequence, uint64_t sent_ns, MarkText* mark);
 
 // Takes the local host name once into settings.host_name, for the forms that carry one;
 // a name that is not available, or empty, becomes the form's fallback.

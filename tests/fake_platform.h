@@ -280,7 +280,9 @@ class FakePlatform : public Platform {
             return false;
         }
         for (size_t i = 0; i < size; ++i) {
-            buffer[i] = random.empty() ? 0 : static_cast<unsigned char>(random[random_taken++ % random.size()]);
+            buffer[i] = random.empty()
+                            ? 0
+                            : static_cast<unsigned char>(random[random_taken++ % random.size()]);
         }
         return true;
     }
