@@ -33,7 +33,8 @@ class ManyRecords {
           transport_(transport),
           source_(source),
           progress_(platform),
-          pacing_(settings, platform.monotonic_ns()) {
+          pacing_(settings, platform.monotonic_ns()),
+          marks_(settings.run_id, settings.run_id_length) {
         stats_.start_ns = pacing_.due_ns(0);
         next_key_check_ns_ = stats_.start_ns + kKeyCheckNs;
         if (settings.mark) {
@@ -62,7 +63,7 @@ class ManyRecords {
     SendStats stats_;
     uint64_t queued_ = 0;  // records composed so far: sent, or waiting in the batch
     uint64_t next_key_check_ns_ = 0;
-    uint64_t mark_ns_ = 0;  // the real-time clock when the batch's first record was composed
+    MarkWriter marks_;
     Timestamp timestamp_;
     MarkText mark_;
     Record record_;
@@ -184,9 +185,9 @@ void ManyRecords::add(const char* message) {
     if (settings_.mark) {
         // Not when the batch was begun: its first record may have waited for input since.
         if (batch_.count == 0) {
-            mark_ns_ = platform_.realtime_ns();
+            marks_.set_sent(platform_.realtime_ns());
         }
-        take_mark(settings_, next_number(), mark_ns_, &mark_);
+        mark_.length = marks_.write(next_number(), mark_.text);
     }
     if (!compose_message(settings_, timestamp_, message, mark_, &record_)) {
         refuse("too long for a record");

@@ -38,6 +38,22 @@ std::string joined(const Strings& pieces) {
     return all;
 }
 
+TEST(MarkWriter, WritesWhatFormatMarkWrites) {
+    const std::string ids[] = {"r", "load-7_B", std::string(32, 'Z')};
+    const uint64_t numbers[] = {0, 1, 9, 10, 99, 1000000, 2000000000001, UINT64_MAX};
+    for (const std::string& id : ids) {
+        MarkWriter writer(id.c_str(), id.size());
+        for (uint64_t sent_ns : numbers) {
+            writer.set_sent(sent_ns);
+            for (uint64_t sequence : numbers) {
+                char out[kMaxMarkLength];
+                const std::string written(out, writer.write(sequence, out));
+                EXPECT_EQ(written, mark(id, sequence, sent_ns));
+            }
+        }
+    }
+}
+
 TEST(MarkOptions, RunIdSegmentAndTheirCodes) {
     struct Row {
         Strings args;
