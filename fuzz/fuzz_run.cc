@@ -21,7 +21,7 @@
 #include "cli/screens.h"
 #include "core/result_code.h"
 #include "fake_platform.h"
-#include "net/send_loop.h"
+#include "run/send_loop.h"
 #include "record/record.h"
 #include "settings/number.h"
 #include "settings/validate.h"

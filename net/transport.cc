@@ -3,9 +3,9 @@
 
 #include "core/result_code.h"
 #include "net/record_batch.h"
-#include "net/relp_transport.h"
+#include "net/relp/relp_transport.h"
 #include "net/socket_transport.h"
-#include "net/tls_transport.h"
+#include "net/tls/tls_transport.h"
 
 namespace vesp {
 namespace {

@@ -25,7 +25,7 @@
 #include "platform/platform.h"
 #include "platform/relp_client.h"
 #include "platform/terminal_keyboard.h"
-#include "platform/tls_library.h"
+#include "net/tls/tls_library.h"
 
 namespace vesp {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core/result_code.h"
 #include "fake_platform.h"
-#include "net/send_loop.h"
+#include "run/send_loop.h"
 #include "net/transport.h"
 
 namespace vesp {

@@ -5,7 +5,7 @@
 #include "cli/scan_arguments.h"
 #include "core/result_code.h"
 #include "fake_platform.h"
-#include "net/send_loop.h"
+#include "run/send_loop.h"
 #include "net/transport.h"
 #include "settings/validate.h"
 #include "test_args.h"

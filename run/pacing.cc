@@ -1,5 +1,5 @@
 // The steady schedule of --rate and the end of --duration.
-#include "net/pacing.h"
+#include "run/pacing.h"
 
 namespace vesp {
 

@@ -1,5 +1,5 @@
 // TLS on top of the TCP socket: the session's failures mapped to their codes and diagnostics.
-#include "net/tls_transport.h"
+#include "net/tls/tls_transport.h"
 
 #include "core/result_code.h"
 #include "platform/platform.h"

@@ -2,14 +2,14 @@
 // filled in microseconds, so its records carry the time at which it was begun (the send time
 // of a mark: when its first record was composed), and a paced record that goes alone in its
 // batch gets a reading of its own.
-#include "net/send_many.h"
+#include "run/send_many.h"
 
 #include "core/result_code.h"
 #include "net/framing.h"
-#include "net/pacing.h"
+#include "run/pacing.h"
 #include "net/record_batch.h"
-#include "net/record_source.h"
-#include "net/send_stats.h"
+#include "run/record_source.h"
+#include "run/send_stats.h"
 #include "net/transport.h"
 #include "platform/platform.h"
 #include "record/record.h"

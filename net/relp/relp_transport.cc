@@ -1,9 +1,9 @@
 // The RELP transport: the platform's RELP client, and what each of its outcomes means.
-#include "net/relp_transport.h"
+#include "net/relp/relp_transport.h"
 
 #include "core/result_code.h"
 #include "net/socket_transport.h"
-#include "net/tls_transport.h"
+#include "net/tls/tls_transport.h"
 #include "platform/platform.h"
 
 namespace vesp {

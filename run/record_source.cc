@@ -1,5 +1,5 @@
 // Lines are cut from a fixed read buffer, so memory stays the same for an input of any size.
-#include "net/record_source.h"
+#include "run/record_source.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // TLS with OpenSSL 3: the library loaded on first use, the context made from the options,
 // the handshake with the peer's verification, sends and the close_notify. The socket is
 // non-blocking while the session runs, so that every step is bounded by a deadline.
-#include "platform/tls_library.h"
+#include "net/tls/tls_library.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>

@@ -1,5 +1,5 @@
 // Connection set-up and the send loop.
-#include "net/send_loop.h"
+#include "run/send_loop.h"
 
 #include "core/result_code.h"
 #include "net/transport.h"

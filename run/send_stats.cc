@@ -1,5 +1,5 @@
 // The statistics and progress texts.
-#include "net/send_stats.h"
+#include "run/send_stats.h"
 
 #include "platform/platform.h"
 
