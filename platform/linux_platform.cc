@@ -24,6 +24,7 @@
 #include "platform/local_time.h"
 #include "platform/platform.h"
 #include "platform/relp_client.h"
+#include "platform/socket_address.h"
 #include "platform/terminal_keyboard.h"
 #include "net/tls/tls_library.h"
 
@@ -84,39 +85,6 @@ void hold_standard_descriptors() {
             return;
         }
     }
-}
-
-// The socket address of `destination`; returns its size, 0 when a path does not fit.
-socklen_t peer_address(const Destination& destination, struct sockaddr_storage* peer) {
-    std::memset(peer, 0, sizeof *peer);
-    switch (destination.family) {
-        case Family::kIpv4: {
-            struct sockaddr_in* in = reinterpret_cast<struct sockaddr_in*>(peer);
-            in->sin_family = AF_INET;
-            in->sin_port = htons(destination.port);
-            in->sin_addr.s_addr = destination.ipv4;
-            return sizeof *in;
-        }
-        case Family::kIpv6: {
-            struct sockaddr_in6* in6 = reinterpret_cast<struct sockaddr_in6*>(peer);
-            in6->sin6_family = AF_INET6;
-            in6->sin6_port = htons(destination.port);
-            std::memcpy(&in6->sin6_addr, destination.ipv6, sizeof destination.ipv6);
-            in6->sin6_scope_id = destination.scope_id;
-            return sizeof *in6;
-        }
-        case Family::kLocal: {
-            struct sockaddr_un* un = reinterpret_cast<struct sockaddr_un*>(peer);
-            un->sun_family = AF_UNIX;
-            size_t length = std::strlen(destination.path);
-            if (length >= sizeof un->sun_path) {
-                return 0;
-            }
-            std::memcpy(un->sun_path, destination.path, length + 1);
-            return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + length + 1);
-        }
-    }
-    return 0;
 }
 
 class LinuxPlatform : public Platform {
@@ -257,7 +225,7 @@ class LinuxPlatform : public Platform {
             return false;
         }
         struct sockaddr_storage peer;
-        socklen_t peer_size = peer_address(destination, &peer);
+        socklen_t peer_size = socket_address(destination, &peer);
         if (peer_size == 0) {
             last_error_ = ENAMETOOLONG;
             return false;

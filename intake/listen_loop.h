@@ -1,0 +1,65 @@
+// Listening itself: every --listen socket and every connection they accept, in one wait,
+// until nothing new came for the idle time or every expected record is there.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/check_settings.h"
+#include "intake/stream_framer.h"
+
+namespace vesp {
+
+class CheckProgress;
+class Listener;
+class Platform;
+class Tally;
+
+class ListenLoop {
+  public:
+    ListenLoop(Platform& platform, Listener& listener, Tally* tally, CheckProgress* progress);
+    // Closes every socket, and removes the local socket files it made.
+    ~ListenLoop();
+    ListenLoop(const ListenLoop&) = delete;
+    ListenLoop& operator=(const ListenLoop&) = delete;
+
+    // Binds every address of `settings`; 0, or kCheckCannotListen with the address and the
+    // system's reason in `*problem`.
+    int open(const CheckSettings& settings, std::string* problem);
+    // The port the i-th listener is bound to, which the kernel picked for port 0.
+    uint16_t port(size_t index) const;
+    // Reads until `idle_ms` pass with nothing new, every expected record has come, or an
+    // interrupt key; the records left partial at the end are counted as they are.
+    void run(uint64_t idle_ms);
+    // Datagrams the kernel dropped on the check's sockets, as far as it counts them.
+    uint64_t dropped_datagrams() const;
+
+  private:
+    struct Source {
+        ListenKind kind;
+        int handle;
+        std::string socket_path;  // a local socket's file, removed at the end
+    };
+    struct Connection {
+        int handle;
+        StreamFramer framer;
+    };
+
+    bool read_source(size_t index, uint64_t* batches);
+    bool read_connection(Connection* connection);
+    void close_connection(size_t index);
+
+    Platform& platform_;
+    Listener& listener_;
+    Tally* tally_;
+    CheckProgress* progress_;
+    std::vector<Source> sources_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    std::unique_ptr<char[]> buffer_;
+    std::vector<size_t> lengths_;
+    uint64_t dropped_ = 0;
+};
+
+}  // namespace vesp

@@ -1,0 +1,294 @@
+// The built vesp-check as users run it: on planted files, following a file that is rotated,
+// and listening on loopback and local sockets with the built vesp sending to it.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "binary_runner.h"
+#include "daemon.h"
+#include "json_value.h"
+#include "record/mark.h"
+
+namespace vesp {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string marked_line(const std::string& run_id, uint64_t sequence, uint64_t sent_ns = 5) {
+    char mark[kMaxMarkLength];
+    const size_t length = format_mark(run_id.data(), run_id.size(), sequence, sent_ns, mark);
+    return "Dec 25 07:00:00 host app[7]: load test " + std::string(mark, length);
+}
+
+// Lines of `run_id` with these numbers, each ended by a line feed.
+std::string marked_lines(const std::string& run_id, const std::vector<uint64_t>& numbers) {
+    std::string text;
+    for (uint64_t n : numbers) {
+        text += marked_line(run_id, n) + "\n";
+    }
+    return text;
+}
+
+std::vector<uint64_t> numbers_from(uint64_t first, uint64_t last) {
+    std::vector<uint64_t> out;
+    for (uint64_t n = first; n <= last; ++n) {
+        out.push_back(n);
+    }
+    return out;
+}
+
+// Lines marked with the real-time clock now, so that delays are measured from them.
+std::string marked_now(const std::string& run_id, uint64_t first, uint64_t last) {
+    std::string text;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const uint64_t ns = static_cast<uint64_t>(now.tv_sec) * 1000000000u +
+                        static_cast<uint64_t>(now.tv_nsec);
+    for (uint64_t n = first; n <= last; ++n) {
+        text += marked_line(run_id, n, ns) + "\n";
+    }
+    return text;
+}
+
+void write_file(const std::string& path, const std::string& content, bool append = false) {
+    std::ofstream(path, append ? std::ios::binary | std::ios::app : std::ios::binary) << content;
+}
+
+RunOptions check_options(const Strings& args) {
+    RunOptions options;
+    options.executable = VESP_CHECK_BINARY;
+    options.args = args;
+    return options;
+}
+
+RunResult run_check(const Strings& args) {
+    return run_binary(check_options(args));
+}
+
+JsonValue parsed(const std::string& text) {
+    JsonValue value;
+    EXPECT_TRUE(parse_json(text, &value)) << text;
+    return value;
+}
+
+class CheckFiles : public ::testing::Test {
+  protected:
+    std::string file(const std::string& name, const std::string& content) {
+        const std::string path = folder_.path() + "/" + name;
+        write_file(path, content);
+        return path;
+    }
+    TempFolder folder_{"vesp-check"};
+};
+
+// One row: what the file holds, the options, the status and what standard error says.
+TEST_F(CheckFiles, ExitStatusesAsATable) {
+    const std::string all = file("all", marked_lines("r", numbers_from(1, 20)));
+    std::vector<uint64_t> gap = numbers_from(1, 20);
+    gap.erase(gap.begin() + 4, gap.begin() + 6);  // 5 and 6
+    const std::string lost = file("lost", marked_lines("r", gap));
+    const std::string twice = file("twice", marked_lines("r", {1, 2, 2, 3}));
+    const std::string both = file("both", marked_lines("r", {1, 1, 3}));
+    const std::string none = file("none", "no mark\nvesp1.bad.1.2.00000000\n");
+    const std::string sent_bad = file("sent_bad", "records sent: 20\n");
+    const std::string missing = folder_.path() + "/missing";
+    const struct {
+        Strings args;
+        int status;
+        std::string err;
+    } rows[] = {
+        {{all}, 0, ""},
+        {{"-n", "20", all}, 0, ""},
+        {{"--expect=21", all}, 1, ""},
+        {{lost}, 1, ""},
+        {{"--allow-loss", "2", lost}, 0, ""},
+        {{"--allow-loss", "1", lost}, 1, ""},
+        {{"-a", "10%", lost}, 0, ""},
+        {{"-a", "9.9%", lost}, 1, ""},
+        {{twice}, 2, ""},
+        {{"-a", "100%", twice}, 2, ""},
+        {{both}, 3, ""},
+        {{none}, 4, ""},
+        {{"--run-id", "other", all}, 4, ""},
+        {{missing}, 65, "vesp-check: bad input: '" + missing + "': No such file or directory\n"},
+        {{"--sent", sent_bad, all}, 65,
+         "vesp-check: bad input: --sent '" + sent_bad + "': line 1: not a JSON object\n"},
+        {{"--expect", "0", all}, 64,
+         "vesp-check: bad option: --expect '0': not a number of records from 1 to "
+         "18446744073709551614\n"},
+        {{"--bogus", all}, 64, "vesp-check: bad option: --bogus: no such option\n"},
+        {{"-x"}, 64, "vesp-check: bad option: -x: no such option\n"},
+        {{"--f"}, 64, "vesp-check: bad option: --f: ambiguous option\n"},
+        {{"--expect"}, 64, "vesp-check: bad option: --expect: needs a value\n"},
+        {{"--follow=yes", all}, 64, "vesp-check: bad option: --follow: takes no value\n"},
+        {{"-f"}, 64, "vesp-check: bad option: --follow needs a FILE\n"},
+        {{"-i", "1", all}, 64, "vesp-check: bad option: --idle goes with --follow or --listen only\n"},
+        {{"-n", "5", "--sent", all, all}, 64,
+         "vesp-check: bad option: --expect and --sent both say what was sent: give one\n"},
+        {{"-", "-"}, 64, "vesp-check: bad option: standard input ('-') can be read once only\n"},
+        {{"--listen", "tcp:0", all}, 64,
+         "vesp-check: bad option: --listen reads no FILE and follows none\n"},
+        {{"--listen", "tls:0"}, 64, "vesp-check: bad option: a tls: listener needs --cert and --key\n"},
+        {{"--cert", all, "--key", all, "-l", "tcp:0"}, 64,
+         "vesp-check: bad option: --cert and --key go with a tls: listener only\n"},
+        {{"-l", "sctp:1"}, 64,
+         "vesp-check: bad option: --listen 'sctp:1': begins with none of udp:, tcp:, tls:, unix: "
+         "and unix-stream:\n"},
+        {{"-l", "udp:localhost:514"}, 64,
+         "vesp-check: bad option: --listen 'udp:localhost:514': 'localhost' is no dotted IPv4 "
+         "address (an IPv6 one goes in brackets)\n"},
+        {{"-l", "udp:[::1:514"}, 64,
+         "vesp-check: bad option: --listen 'udp:[::1:514': an IPv6 address is written "
+         "[ADDRESS]:PORT\n"},
+        {{"-l", "tcp:65536"}, 64,
+         "vesp-check: bad option: --listen 'tcp:65536': the port is no number from 0 to 65535\n"},
+        {{"-l", "unix:"}, 64,
+         "vesp-check: bad option: --listen 'unix:': the socket path is empty or longer than 107 "
+         "bytes\n"},
+        {{"--format", "xml", all}, 64, "vesp-check: bad option: --format 'xml': neither text nor json\n"},
+        {{"-r", "no/slash", all}, 64,
+         "vesp-check: bad option: --run-id 'no/slash': not a run id (1 to 32 letters, digits, '_' "
+         "and '-')\n"},
+    };
+    for (const auto& row : rows) {
+        const RunResult result = run_check(row.args);
+        std::string shown;
+        for (const std::string& arg : row.args) {
+            shown += arg + " ";
+        }
+        EXPECT_EQ(result.exit_code, row.status) << shown << result.err;
+        EXPECT_EQ(result.err, row.err) << shown;
+        // A failure of the options or the input writes no report.
+        EXPECT_EQ(result.out.empty(), row.status >= 64) << shown;
+    }
+}
+
+TEST_F(CheckFiles, TextReportOfPlantedLines) {
+    std::string text = marked_lines("alpha", {3, 4, 4, 6, 5, 9}) + "a line without a mark\n";
+    const std::string cut = marked_line("beta", 2);
+    text += marked_lines("beta", {1}) + cut.substr(0, cut.size() - 4) + "\n";
+    text += marked_lines("beta", {3});
+    const RunResult result = run_check({"--expect", "10", file("planted", text)});
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out,
+              "run alpha\n"
+              "  expected    10\n"
+              "  received    5\n"
+              "  lost        5 (50%) in 3 ranges: 1-2, 7-8, 10\n"
+              "  duplicated  1\n"
+              "  reordered   1\n"
+              "run beta\n"
+              "  expected    10\n"
+              "  received    2\n"
+              "  lost        8 (80%) in 2 ranges: 2, 4-10\n"
+              "  duplicated  0\n"
+              "  reordered   0\n"
+              "lines         10 read: 8 marked, 1 without a mark, 1 with a malformed mark, 0 of "
+              "other runs\n"
+              "result        lost and duplicated (exit status 3)\n");
+
+    const RunResult few = run_check({"--ranges", "1", "--run-id", "alpha", file("p2", text)});
+    EXPECT_NE(few.out.find("  expected    9 (1 to the highest number seen; no --expect or "
+                           "--sent)\n"),
+              std::string::npos)
+        << few.out;
+    EXPECT_NE(few.out.find("  lost        4 (44.4%) in 2 ranges: 1-2, ...\n"), std::string::npos)
+        << few.out;
+    EXPECT_NE(few.out.find(" 2 of other runs\n"), std::string::npos) << few.out;
+}
+
+TEST_F(CheckFiles, JsonReportFromSentStatisticsOfTwoSenders) {
+    const std::string sent = file("sent.json",
+                                  "{\"sent\":5,\"run_id\":\"k3v9x2\",\"first_sequence\":1,"
+                                  "\"last_sequence\":5}\n"
+                                  "{\"sent\":5,\"run_id\":\"k3v9x2\",\"first_sequence\":6,"
+                                  "\"last_sequence\":10}\n");
+    const std::string other = file("other.json",
+                                   "{\"run_id\":\"z\",\"first_sequence\":1,\"last_sequence\":2}");
+    // The second sender's last record and run z are missing; run q was not asked about.
+    const std::string stored = file(
+        "stored", marked_lines("k3v9x2", {1, 2, 3, 4, 5, 6, 7, 8, 9, 11}) +
+                      marked_lines("q", {1}));
+    const RunResult result =
+        run_check({"--format", "json", "--sent", sent, "--sent=" + other, stored});
+    EXPECT_EQ(result.exit_code, 1);
+    ASSERT_EQ(result.out.back(), '\n');
+    const JsonValue report = parsed(result.out);
+    ASSERT_EQ(report["runs"].items.size(), 2u);
+    const JsonValue& run = report["runs"][0];
+    EXPECT_EQ(run["run_id"].text, "k3v9x2");
+    EXPECT_EQ(run["expected"].whole(), 10u);
+    EXPECT_TRUE(run["expected_given"].boolean);
+    EXPECT_EQ(run["received"].whole(), 9u);
+    EXPECT_EQ(run["lost"].whole(), 1u);
+    EXPECT_EQ(run["missing_range_count"].whole(), 1u);
+    EXPECT_EQ(run["missing_ranges"][0][0].whole(), 10u);
+    EXPECT_EQ(run["missing_ranges"][0][1].whole(), 10u);
+    EXPECT_EQ(run["duplicated"].whole(), 0u);
+    EXPECT_EQ(run["unexpected"].whole(), 1u);
+    EXPECT_EQ(run["delay_ns"].kind, JsonValue::Kind::kNull);  // a file read once
+    EXPECT_EQ(report["runs"][1]["run_id"].text, "z");
+    EXPECT_EQ(report["runs"][1]["received"].whole(), 0u);
+    EXPECT_EQ(report["runs"][1]["lost"].whole(), 2u);
+    EXPECT_EQ(report["lines"].whole(), 11u);
+    EXPECT_EQ(report["other_runs"].whole(), 1u);
+    EXPECT_EQ(report["kernel_dropped"].kind, JsonValue::Kind::kNull);
+    EXPECT_EQ(report["result"].text, "lost");
+    EXPECT_EQ(report["exit_status"].whole(), 1u);
+}
+
+TEST_F(CheckFiles, ReadsStandardInput) {
+    RunOptions options = check_options({"-n", "3", "--format", "json"});
+    options.stdin_pipe = true;
+    BinaryProcess process(options);
+    process.write_input(marked_lines("s", {1, 2}));
+    process.write_input(marked_line("s", 3));  // the last line has no line feed
+    process.close_input();
+    const RunResult result = process.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(parsed(result.out)["runs"][0]["received"].whole(), 3u);
+}
+
+TEST_F(CheckFiles, FollowsAFileAcrossRotationByRename) {
+    const std::string path = folder_.path() + "/app.log";
+    write_file(path, marked_now("f", 1, 10));
+    BinaryProcess process(check_options({"--follow", path, "--idle", "1.5", "--format", "json"}));
+    // The writer goes on in the old file after the rename, then opens the new one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+    write_file(path + ".1", marked_now("f", 11, 15), true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    write_file(path, marked_now("f", 16, 25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string last = marked_now("f", 26, 30);
+    write_file(path, last.substr(0, last.size() - 1), true);  // no line feed yet at the end
+    const RunResult result = process.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    const JsonValue report = parsed(result.out);
+    const JsonValue& run = report["runs"][0];
+    EXPECT_EQ(run["received"].whole(), 30u);
+    EXPECT_EQ(run["duplicated"].whole(), 0u);
+    EXPECT_EQ(report["lines"].whole(), 30u);
+    // Following, the delays are measured, and none is negative or absurd.
+    EXPECT_EQ(run["delay_ns"]["count"].whole(), 30u);
+    EXPECT_EQ(run["delay_ns"]["early"].whole(), 0u);
+    EXPECT_LT(run["delay_ns"]["max"].whole(), 10000000000u);
+    EXPECT_LE(run["delay_ns"]["min"].whole(), run["delay_ns"]["median"].whole());
+    EXPECT_LE(run["delay_ns"]["median"].whole(), run["delay_ns"]["max"].whole());
+    EXPECT_GE(result.seconds, 1.5);
+}
+
+}  // namespace
+}  // namespace vesp
