@@ -292,3 +292,161 @@ TEST_F(CheckFiles, FollowsAFileAcrossRotationByRename) {
 
 }  // namespace
 }  // namespace vesp
+
+namespace vesp {
+namespace {
+
+// vesp-check listening, started with its ports picked by the kernel and shown on standard
+// error, which goes to a file the test reads while it runs.
+class ListeningCheck {
+  public:
+    ListeningCheck(const TempFolder& folder, const Strings& args, size_t picked) {
+        RunOptions options = check_options(args);
+        options.stderr_file = folder.path() + "/check.err";
+        options.timeout_ms = 20000;
+        err_path_ = options.stderr_file;
+        // What an earlier check wrote there must not be taken for this one's ports.
+        std::remove(err_path_.c_str());
+        process_.reset(new BinaryProcess(options));
+        const std::regex shown("vesp-check: listening on [a-z]+:.*:([0-9]+)\n");
+        wait_until(
+            [&] {
+                ports_.clear();
+                const std::string err = read_file(err_path_);
+                for (std::sregex_iterator at(err.begin(), err.end(), shown), end; at != end;
+                     ++at) {
+                    ports_.push_back((*at)[1].str());
+                }
+                return ports_.size() == picked;
+            },
+            5000);
+        EXPECT_EQ(ports_.size(), picked) << read_file(err_path_);
+    }
+    const std::string& port(size_t index) const { return ports_.at(index); }
+    RunResult finish() {
+        RunResult result = process_->finish();
+        result.err = read_file(err_path_);
+        return result;
+    }
+
+  private:
+    std::unique_ptr<BinaryProcess> process_;
+    std::string err_path_;
+    Strings ports_;
+};
+
+class CheckListens : public CheckFiles {
+  protected:
+    // Sends the lines of `input` with the built vesp and these options.
+    void send(const Strings& vesp_args) {
+        RunOptions options;
+        options.args = vesp_args;
+        const RunResult sent = run_binary(options);
+        EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+    }
+};
+
+TEST_F(CheckListens, EachKindOfListenerWithVespSendingToIt) {
+    const uint64_t count = 2000;
+    const std::string input = file("input", marked_now("L", 1, count));
+    const std::string socket_path = folder_.path() + "/check.sock";
+    const struct {
+        std::string listen;
+        Strings vesp;  // the port is put after them when the listener has one
+    } rows[] = {
+        {"udp:0", {"-h", "127.0.0.1", "-u"}},
+        {"udp:[::1]:0", {"-h", "::1", "-u"}},
+        {"tcp:127.0.0.1:0", {"-t", "--framing", "lf", "-h", "127.0.0.1", "-u"}},
+        {"tcp:[::1]:0", {"-t", "--framing", "octet", "-h", "::1", "-u"}},
+        {"unix:" + socket_path, {"--socket", socket_path}},
+        {"unix-stream:" + socket_path, {"--socket", socket_path, "-t", "--framing", "lf"}},
+    };
+    for (const auto& row : rows) {
+        const bool local = row.listen.compare(0, 4, "unix") == 0;
+        ListeningCheck check(folder_,
+                             {"--listen", row.listen, "--expect", std::to_string(count), "--idle",
+                              "5", "--format", "json"},
+                             local ? 0 : 1);
+        Strings args = row.vesp;
+        if (!local) {
+            args.push_back(check.port(0));
+        } else {
+            ASSERT_TRUE(wait_until([&] { return access(socket_path.c_str(), F_OK) == 0; }, 5000));
+        }
+        args.insert(args.end(), {"--input", input});
+        send(args);
+        const RunResult result = check.finish();
+        EXPECT_EQ(result.exit_code, 0) << row.listen << result.out << result.err;
+        const JsonValue report = parsed(result.out);
+        const JsonValue& run = report["runs"][0];
+        EXPECT_EQ(run["received"].whole(), count) << row.listen;
+        EXPECT_EQ(run["duplicated"].whole(), 0u) << row.listen;
+        EXPECT_EQ(run["delay_ns"]["count"].whole(), count) << row.listen;
+        EXPECT_EQ(report["unmarked"].whole(), 0u) << row.listen;
+        EXPECT_EQ(report["kernel_dropped"].whole(), 0u) << row.listen;
+        // Ended as soon as all had come, long before the idle time.
+        EXPECT_LT(result.seconds, 4.5) << row.listen;
+        // The socket file it made is gone again.
+        EXPECT_NE(access(socket_path.c_str(), F_OK), 0) << row.listen;
+    }
+}
+
+TEST_F(CheckListens, TellsLinesFromOctetFramesPerConnection) {
+    const std::string lines = file("lines", marked_now("two", 1, 3000));
+    const std::string octets = file("octets", marked_now("two", 3001, 6000));
+    ListeningCheck check(folder_, {"-l", "tcp:0", "-n", "6000", "-i", "5", "--format", "json"}, 1);
+    // Both connections are open at once, each with its own framing.
+    RunOptions first;
+    first.args = {"-t", "--framing", "lf", "-h", "127.0.0.1", "-u", check.port(0), "--rate",
+                  "6000", "--input", lines};
+    RunOptions second = first;
+    second.args[2] = "octet";
+    second.args.back() = octets;
+    BinaryProcess one(first);
+    BinaryProcess two(second);
+    EXPECT_EQ(one.finish().exit_code, 0);
+    EXPECT_EQ(two.finish().exit_code, 0);
+    const RunResult result = check.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    const JsonValue report = parsed(result.out);
+    EXPECT_EQ(report["runs"][0]["received"].whole(), 6000u);
+    EXPECT_EQ(report["lines"].whole(), 6000u);
+    EXPECT_EQ(report["malformed"].whole(), 0u);
+}
+
+TEST_F(CheckListens, ReportsLossOfWhatNeverCameAfterTheIdleTime) {
+    std::vector<uint64_t> numbers = numbers_from(1, 100);
+    numbers.erase(numbers.begin() + 49);  // 50
+    const std::string input = file("input", marked_lines("g", numbers));
+    ListeningCheck check(folder_, {"-l", "udp:0", "-n", "100", "-i", "1"}, 1);
+    send({"-h", "127.0.0.1", "-u", check.port(0), "--input", input});
+    const RunResult result = check.finish();
+    EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("  lost        1 (1%) in 1 range: 50\n"), std::string::npos)
+        << result.out;
+    EXPECT_GE(result.seconds, 1.0);
+}
+
+TEST_F(CheckListens, AnAddressThatCannotBeBoundEndsWithItsOwnStatus) {
+    const uint16_t port = free_port(AF_INET, SOCK_STREAM);
+    ListeningCheck first(folder_, {"-l", "tcp:127.0.0.1:" + std::to_string(port), "-i", "3"}, 0);
+    // Sure to be listening once a connection is taken.
+    ASSERT_TRUE(wait_until([&] { return send_to(Endpoint{AF_INET, SOCK_STREAM, port, ""}, ""); },
+                           5000));
+    const RunResult taken = run_check({"-l", "tcp:127.0.0.1:" + std::to_string(port)});
+    EXPECT_EQ(taken.exit_code, 69);
+    EXPECT_EQ(taken.err, "vesp-check: cannot listen: tcp:127.0.0.1:" + std::to_string(port) +
+                             ": Address already in use\n");
+    EXPECT_EQ(taken.out, "");
+
+    // A file at a socket path is never replaced.
+    const std::string path = file("occupied", "keep me\n");
+    const RunResult occupied = run_check({"-l", "unix:" + path});
+    EXPECT_EQ(occupied.exit_code, 69);
+    EXPECT_EQ(occupied.err, "vesp-check: cannot listen: unix:" + path + ": Address already in use\n");
+    EXPECT_EQ(read_file(path), "keep me\n");
+    EXPECT_EQ(first.finish().exit_code, 4);
+}
+
+}  // namespace
+}  // namespace vesp
