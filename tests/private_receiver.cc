@@ -71,13 +71,16 @@ bool PrivateReceiver::start(const std::string& config, const std::vector<Endpoin
     }
     std::filesystem::create_directories(dir_ + "/state");
     std::ofstream(conf_) << config;
+    // A probe of its own for each start, so that one stored by an earlier start is not taken
+    // for this one's.
+    const std::string start = std::to_string(++starts_);
     int round = 0;
     auto ready = [&] {
         ++round;
         const std::string stored = read_file(probe_file);
         bool all = true;
         for (size_t i = 0; i < probes.size(); ++i) {
-            const std::string probe = "probe-" + std::to_string(i) + "-";
+            const std::string probe = "probe-" + start + "-" + std::to_string(i) + "-";
             if (stored.find(probe) == std::string::npos) {
                 send_to(probes[i], probe_record(probes[i], probe + std::to_string(round)));
                 all = false;

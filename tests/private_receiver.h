@@ -27,7 +27,8 @@ class PrivateReceiver {
     PrivateReceiver(bool rsyslog, const std::string& dir);
 
     // Writes `config` and starts the daemon until a probe record sent to each of `probes`
-    // shows up in `probe_file`: a test failure when it never does.
+    // shows up in `probe_file`: a test failure when it never does. Called again, it starts
+    // the daemon again the same way (stop() it first).
     bool start(const std::string& config, const std::vector<Endpoint>& probes,
                const std::string& probe_file);
     // Starts it again on the same configuration, without waiting for a probe.
@@ -41,6 +42,7 @@ class PrivateReceiver {
     bool rsyslog_;
     std::string dir_;
     std::string conf_;
+    int starts_ = 0;
     Daemon daemon_;
 };
 
