@@ -6,9 +6,9 @@
 #include "core/result_code.h"
 #include "fake_platform.h"
 #include "net/record_batch.h"
+#include "net/transport.h"
 #include "run/record_source.h"
 #include "run/send_many.h"
-#include "net/transport.h"
 #include "settings/number.h"
 #include "settings/validate.h"
 #include "test_args.h"
@@ -81,8 +81,7 @@ TEST(ManyRecordsOptions, ValuesAndCombinationsAreCheckedBeforeAnyLookup) {
         FakePlatform platform;
         Args args(row.args);
         SendSettings settings;
-        scan_arguments(args.count(), args.vector(), &settings, platform);
-        EXPECT_EQ(validate_settings(settings, platform), row.code);
+        EXPECT_EQ(scan_and_validate(args, platform, &settings), row.code);
         EXPECT_FALSE(called(platform, "lookup"));
         if (row.code == 0) {
             EXPECT_TRUE(settings.many_records);

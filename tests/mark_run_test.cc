@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/scan_arguments.h"
 #include "core/result_code.h"
 #include "fake_platform.h"
 #include "record/mark.h"
-#include "settings/validate.h"
 #include "test_args.h"
 
 namespace vesp {
@@ -152,8 +150,7 @@ TEST(MarkOptions, RunIdSegmentAndTheirCodes) {
         FakePlatform platform;
         Args args(row.args);
         SendSettings settings;
-        scan_arguments(args.count(), args.vector(), &settings, platform);
-        ASSERT_EQ(validate_settings(settings, platform), row.code);
+        ASSERT_EQ(scan_and_validate(args, platform, &settings), row.code);
         if (row.code != 0) {
             continue;
         }
@@ -174,8 +171,7 @@ TEST(MarkOptions, RandomRunIdsTakeUnbiasedBytesAndFailWithTheSource) {
         "a";
     SendSettings settings;
     Args args({"--mark", "-m", "x"});
-    scan_arguments(args.count(), args.vector(), &settings, platform);
-    ASSERT_EQ(validate_settings(settings, platform), 0);
+    ASSERT_EQ(scan_and_validate(args, platform, &settings), 0);
     EXPECT_EQ(std::string(settings.run_id), "zzzzzzzzzzzz");
 
     FakePlatform broken;
@@ -250,8 +246,7 @@ TEST(MarkedRecords, TheRecordLimitCountsTheMarkOfTheLastNumber) {
         args.insert(args.end(), {"--mark", "--run-id", "r"});
         Args scanned(args);
         SendSettings settings;
-        scan_arguments(scanned.count(), scanned.vector(), &settings, platform);
-        EXPECT_EQ(validate_settings(settings, platform), row.code);
+        EXPECT_EQ(scan_and_validate(scanned, platform, &settings), row.code);
     }
 }
 

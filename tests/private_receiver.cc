@@ -15,13 +15,6 @@ namespace {
 constexpr int kStartAttempts = 3;
 constexpr int kReadyTimeoutMs = 8000;
 
-std::string syslog_ng_folder() {
-    if (const char* folder = std::getenv("VESP_SYSLOG_NG_DIR")) {
-        return folder;
-    }
-    return VESP_SYSLOG_NG_DIR;
-}
-
 std::string probe_record(const Endpoint& endpoint, const std::string& text) {
     return "<13>" + text + (endpoint.type == SOCK_STREAM ? "\n" : "");
 }

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "cli/run_sender.h"
+#include "cli/scan_arguments.h"
+#include "core/send_settings.h"
+#include "settings/validate.h"
 
 namespace vesp {
 
@@ -32,6 +35,13 @@ class Args {
 inline int run(std::vector<std::string> arguments, Platform& platform) {
     Args args(std::move(arguments));
     return run_sender(args.count(), args.vector(), platform);
+}
+
+// Scans `arguments` into `*settings` and validates them over `platform`, as a run does before
+// it connects; returns the code of validation. `*settings` refers to the strings of `args`.
+inline int scan_and_validate(Args& args, Platform& platform, SendSettings* settings) {
+    scan_arguments(args.count(), args.vector(), settings, platform);
+    return validate_settings(*settings, platform);
 }
 
 }  // namespace vesp
