@@ -6,13 +6,13 @@
 
 #include "core/result_code.h"
 #include "net/framing.h"
-#include "run/pacing.h"
 #include "net/record_batch.h"
-#include "run/record_source.h"
-#include "run/send_stats.h"
 #include "net/transport.h"
 #include "platform/platform.h"
 #include "record/record.h"
+#include "run/pacing.h"
+#include "run/record_source.h"
+#include "run/send_stats.h"
 
 namespace vesp {
 namespace {
@@ -34,7 +34,8 @@ class ManyRecords {
           source_(source),
           progress_(platform),
           pacing_(settings, platform.monotonic_ns()),
-          marks_(settings.run_id, settings.run_id_length) {
+          marks_(settings.run_id, settings.run_id_length),
+          alone_(settings.mark && transport.answers_each_record()) {
         stats_.start_ns = pacing_.due_ns(0);
         next_key_check_ns_ = stats_.start_ns + kKeyCheckNs;
         if (settings.mark) {
@@ -64,6 +65,10 @@ class ManyRecords {
     uint64_t queued_ = 0;  // records composed so far: sent, or waiting in the batch
     uint64_t next_key_check_ns_ = 0;
     MarkWriter marks_;
+    // A transport that waits for an answer to every record takes a marked record in a batch
+    // of its own, so that its send time is read right before it goes, not one answer after
+    // another earlier.
+    bool alone_;
     Timestamp timestamp_;
     MarkText mark_;
     Record record_;
@@ -78,7 +83,7 @@ int ManyRecords::run() {
         if (settings_.count != 0 && queued_ >= settings_.count) {
             break;
         }
-        if (batch_.count == 0 || batch_.full()) {
+        if (batch_.count == 0 || batch_.full() || alone_) {
             code = flush();
             batch_ns = platform_.monotonic_ns();
             if (code != kSuccess || halted(batch_ns)) {

@@ -254,6 +254,8 @@ class FakePlatform : public Platform {
     }
     RelpStatus relp_send(const char* data, size_t length) override {
         calls.push_back("relp_send");
+        send_times_ns.push_back(now_ns);
+        now_ns += ns_per_send;
         if (sends_before_failure >= 0 && static_cast<int>(sent.size()) >= sends_before_failure) {
             return relp_send_failure;
         }

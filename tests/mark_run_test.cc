@@ -261,6 +261,15 @@ TEST(MarkedRecords, TheSendTimeIsReadWhenABatchGetsItsFirstRecord) {
     EXPECT_EQ(platform.sent[1024], "<14>x " + mark("r", 1025, kSentNs + 7000));
 }
 
+TEST(MarkedRecords, OverRelpEachRecordIsReadTheClockRightBeforeItGoes) {
+    FakePlatform platform;
+    platform.ns_per_send = 7000;
+    EXPECT_EQ(run({"--relp", "--count", "3", "--mark", "--run-id", "r", "-m", "x"}, platform), 0);
+    EXPECT_EQ(platform.sent,
+              Strings({"<14>x " + mark("r", 1), "<14>x " + mark("r", 2, kSentNs + 7000),
+                       "<14>x " + mark("r", 3, kSentNs + 14000)}));
+}
+
 TEST(MarkedRecords, TheStatisticsNameTheRunAndItsNumbers) {
     struct Row {
         Strings args;
