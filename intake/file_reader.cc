@@ -150,14 +150,16 @@ class Follower {
     std::vector<Followed> files_;
 };
 
-int read_once(const std::string& path, Platform& platform, Listener& listener, Tally* tally,
-              CheckProgress* progress, char* buffer, std::string* problem) {
+// Reads the file at `path` to its end, handing each piece to `take`, which returns false to
+// stop early with `*problem` set. Returns 0 or kCheckBadInput.
+template <typename Take>
+int read_to_end(const std::string& path, Platform& platform, Listener& listener, char* buffer,
+                std::string* problem, Take take) {
     const int handle = platform.open_input(path.c_str());
     if (handle < 0) {
         *problem = open_problem(path, platform, listener);
         return kCheckBadInput;
     }
-    StreamFramer framer(true);
     int status = 0;
     for (;;) {
         const long length = platform.read_input(handle, buffer, kReadSize, -1);
@@ -172,11 +174,24 @@ int read_once(const std::string& path, Platform& platform, Listener& listener, T
         if (length == 0) {
             break;
         }
-        framer.feed(buffer, static_cast<size_t>(length), tally, 0);
-        progress->tick(*tally);
+        if (!take(static_cast<size_t>(length))) {
+            status = kCheckBadInput;
+            break;
+        }
     }
-    framer.finish(tally, 0);
     platform.close_input(handle);
+    return status;
+}
+
+int read_once(const std::string& path, Platform& platform, Listener& listener, Tally* tally,
+              CheckProgress* progress, char* buffer, std::string* problem) {
+    StreamFramer framer(true);
+    const int status = read_to_end(path, platform, listener, buffer, problem, [&](size_t length) {
+        framer.feed(buffer, length, tally, 0);
+        progress->tick(*tally);
+        return true;
+    });
+    framer.finish(tally, 0);
     return status;
 }
 
@@ -225,6 +240,19 @@ int read_files(const ReadRequest& request, Platform& platform, Listener& listene
         return kCheckBadInput;
     }
     return 0;
+}
+
+bool read_whole_file(const std::string& path, size_t most, Platform& platform,
+                     Listener& listener, std::string* text, std::string* problem) {
+    std::unique_ptr<char[]> buffer(new char[kReadSize]);
+    return read_to_end(path, platform, listener, buffer.get(), problem, [&](size_t length) {
+               text->append(buffer.get(), length);
+               if (text->size() > most) {
+                   *problem = "'" + path + "': larger than any statistics file";
+                   return false;
+               }
+               return true;
+           }) == 0;
 }
 
 }  // namespace vesp

@@ -2,6 +2,7 @@
 // and across rotation by rename.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,5 +25,11 @@ struct ReadRequest {
 // did not appear within the idle time).
 int read_files(const ReadRequest& request, Platform& platform, Listener& listener, Tally* tally,
                CheckProgress* progress, std::string* problem);
+
+// All of the file at `path` (or standard input for "-") into `*text`; false, with
+// `*problem` naming the file and the reason, when it cannot be read or holds more than
+// `most` bytes.
+bool read_whole_file(const std::string& path, size_t most, Platform& platform,
+                     Listener& listener, std::string* text, std::string* problem);
 
 }  // namespace vesp

@@ -1,6 +1,7 @@
 // The listener on Linux: non-blocking sockets, recvmmsg, poll, stat, signalfd.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "platform/listener.h"
@@ -23,6 +23,8 @@ namespace {
 
 // Connections waiting to be accepted; the kernel caps it at somaxconn.
 constexpr int kBacklog = 4096;
+// The receive buffer a datagram socket asks for unless told otherwise.
+constexpr int kDatagramBuffer = 8 << 20;
 // Datagrams read by one recvmmsg call at most.
 constexpr size_t kMostDatagrams = 256;
 
@@ -46,12 +48,11 @@ class LinuxListener : public Listener {
         if (domain == AF_INET6) {
             setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
         }
-        if (receive_buffer > 0) {
-            setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        }
-        if (!stream) {
-            // The kernel then tells, with each datagram, how many it dropped before it.
-            setsockopt(handle, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+        // Datagrams that find the buffer full are lost, so a datagram socket asks for a
+        // large one; the kernel caps it at net.core.rmem_max.
+        const int buffer = receive_buffer > 0 ? receive_buffer : stream ? 0 : kDatagramBuffer;
+        if (buffer > 0) {
+            setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
         }
         struct sockaddr_storage address;
         const socklen_t size = socket_address(where, &address);
@@ -117,15 +118,12 @@ class LinuxListener : public Listener {
         }
         struct iovec pieces[kMostDatagrams];
         struct mmsghdr messages[kMostDatagrams];
-        char controls[kMostDatagrams][CMSG_SPACE(sizeof(uint32_t))];
         std::memset(messages, 0, sizeof(struct mmsghdr) * count);
         for (size_t i = 0; i < count; ++i) {
             pieces[i].iov_base = buffer + i * slot_size;
             pieces[i].iov_len = slot_size;
             messages[i].msg_hdr.msg_iov = &pieces[i];
             messages[i].msg_hdr.msg_iovlen = 1;
-            messages[i].msg_hdr.msg_control = controls[i];
-            messages[i].msg_hdr.msg_controllen = sizeof controls[i];
         }
         int received;
         do {
@@ -141,22 +139,20 @@ class LinuxListener : public Listener {
         }
         for (int i = 0; i < received; ++i) {
             lengths[i] = messages[i].msg_len;
-            struct msghdr* header = &messages[i].msg_hdr;
-            for (struct cmsghdr* control = CMSG_FIRSTHDR(header); control != nullptr;
-                 control = CMSG_NXTHDR(header, control)) {
-                if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SO_RXQ_OVFL) {
-                    uint32_t dropped;
-                    std::memcpy(&dropped, CMSG_DATA(control), sizeof dropped);
-                    dropped_[handle] = dropped;
-                }
-            }
         }
         return received;
     }
 
     uint64_t dropped_datagrams(int handle) override {
-        auto found = dropped_.find(handle);
-        return found == dropped_.end() ? 0 : found->second;
+        // The socket's own drop counter, up to date at any moment (the one that comes with
+        // received datagrams misses the drops after the last of them).
+        uint32_t memory[SK_MEMINFO_VARS];
+        socklen_t size = sizeof memory;
+        if (getsockopt(handle, SOL_SOCKET, SO_MEMINFO, memory, &size) != 0 ||
+            size <= SK_MEMINFO_DROPS * sizeof memory[0]) {
+            return 0;
+        }
+        return memory[SK_MEMINFO_DROPS];
     }
 
     int wait_input(const int* handles, size_t count, int timeout_ms, bool* ready) override {
@@ -175,10 +171,7 @@ class LinuxListener : public Listener {
         return found;
     }
 
-    void close_handle(int handle) override {
-        dropped_.erase(handle);
-        close(handle);
-    }
+    void close_handle(int handle) override { close(handle); }
 
     void remove_socket_file(const char* path) override { unlink(path); }
 
@@ -239,7 +232,6 @@ class LinuxListener : public Listener {
     int signals_ = -1;
     bool interrupted_ = false;
     std::vector<struct pollfd> entries_;
-    std::map<int, uint32_t> dropped_;
 };
 
 }  // namespace

@@ -39,8 +39,8 @@ class Listener {
     // returns how many, 0 when none waits, -1 with last_error() set.
     virtual int read_datagrams(int handle, char* buffer, size_t slot_size, size_t count,
                                size_t* lengths) = 0;
-    // Datagrams the kernel dropped on this socket for want of room, as it counts them
-    // (with the first datagram read after the drop); 0 where it keeps no count.
+    // Datagrams the kernel dropped on this socket for want of room so far; 0 where it keeps
+    // no count.
     virtual uint64_t dropped_datagrams(int handle) = 0;
     // Waits up to `timeout_ms` (-1: no bound) until one of the handles has input or an end;
     // ready[i] says which. Returns how many are ready, 0 after the time or an interrupt.

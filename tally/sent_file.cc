@@ -181,9 +181,10 @@ bool read_line(const char* at, const char* end, SenderLine* sender, std::string*
         *problem = "no \"first_sequence\" and \"last_sequence\"";
         return false;
     }
-    if (sender->first == 0 || sender->first > sender->last ||
+    // A sender that sent nothing gives the number before its first as the last.
+    if (sender->first == 0 || sender->first > sender->last + 1 ||
         sender->last > kLastTrackedSequence) {
-        *problem = "\"first_sequence\" to \"last_sequence\" is no range from 1 up";
+        *problem = "\"first_sequence\" to \"last_sequence\" is no range from 1 up (or an empty one)";
         return false;
     }
     return true;
@@ -211,7 +212,10 @@ bool read_sent_statistics(const char* text, size_t length,
                 *problem = "line " + std::to_string(number) + ": " + what;
                 return false;
             }
-            add_range(&(*runs)[sender.run_id], SequenceRange{sender.first, sender.last});
+            std::vector<SequenceRange>& ranges = (*runs)[sender.run_id];
+            if (sender.first <= sender.last) {
+                add_range(&ranges, SequenceRange{sender.first, sender.last});
+            }
         }
         at = stop < end ? stop + 1 : end;
     }

@@ -14,7 +14,9 @@ namespace vesp {
 // Adds the block of every line of `text` to `runs` (blank lines are skipped). Returns
 // false, with `*problem` saying which line and what is wrong with it, for a line that is
 // not one JSON object or lacks a string "run_id" that is a run id, or a number
-// "first_sequence" from 1 up to a number "last_sequence". Other keys are passed over.
+// "first_sequence" from 1 up to a number "last_sequence" (the one before the first for a
+// sender that sent nothing, whose run then holds no number of its). Other keys are passed
+// over.
 bool read_sent_statistics(const char* text, size_t length,
                           std::map<std::string, std::vector<SequenceRange>>* runs,
                           std::string* problem);

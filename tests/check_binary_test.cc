@@ -1,11 +1,17 @@
 // The built vesp-check as users run it: on planted files, following a file that is rotated,
 // and listening on loopback and local sockets with the built vesp sending to it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,6 +25,7 @@
 #include "check_process.h"
 #include "daemon.h"
 #include "json_value.h"
+#include "loopback.h"
 #include "record/mark.h"
 
 namespace vesp {
@@ -316,8 +323,9 @@ TEST_F(CheckListens, EachKindOfListenerWithVespSendingToIt) {
         std::string listen;
         Strings vesp;  // the port is put after them when the listener has one
     } rows[] = {
-        {"udp:0", {"-h", "127.0.0.1", "-u"}},
-        {"udp:[::1]:0", {"-h", "::1", "-u"}},
+        // Paced, so that a loaded machine drops none of them.
+        {"udp:0", {"--rate", "20000", "-h", "127.0.0.1", "-u"}},
+        {"udp:[::1]:0", {"--rate", "20000", "-h", "::1", "-u"}},
         {"tcp:127.0.0.1:0", {"-t", "--framing", "lf", "-h", "127.0.0.1", "-u"}},
         {"tcp:[::1]:0", {"-t", "--framing", "octet", "-h", "::1", "-u"}},
         {"unix:" + socket_path, {"--socket", socket_path}},
@@ -389,6 +397,24 @@ TEST_F(CheckListens, ReportsLossOfWhatNeverCameAfterTheIdleTime) {
     EXPECT_GE(result.seconds, 1.0);
 }
 
+TEST_F(CheckListens, UdpLossIsWhatTheKernelDroppedForWantOfRoom) {
+    const uint64_t count = 20000;
+    const std::string input = file("input", marked_lines("u", numbers_from(1, count)));
+    // The smallest receive buffer the kernel gives, which vesp at full speed overruns.
+    ListeningCheck check(folder_,
+                         {"-l", "udp:0", "--receive-buffer", "1", "-n", std::to_string(count),
+                          "-i", "1", "--format", "json"},
+                         1);
+    send({"-h", "127.0.0.1", "-u", check.port(0), "--input", input});
+    const RunResult result = check.finish();
+    const JsonValue report = parsed(result.out);
+    const uint64_t lost = report["runs"][0]["lost"].whole();
+    EXPECT_GT(lost, 0u) << result.out;
+    EXPECT_EQ(report["kernel_dropped"].whole(), lost);
+    EXPECT_EQ(report["runs"][0]["received"].whole() + lost, count);
+    EXPECT_EQ(result.exit_code, 1);
+}
+
 TEST_F(CheckListens, AnAddressThatCannotBeBoundEndsWithItsOwnStatus) {
     const uint16_t port = free_port(AF_INET, SOCK_STREAM);
     ListeningCheck first(folder_, {"-l", "tcp:127.0.0.1:" + std::to_string(port), "-i", "3"}, 0);
@@ -408,6 +434,165 @@ TEST_F(CheckListens, AnAddressThatCannotBeBoundEndsWithItsOwnStatus) {
     EXPECT_EQ(occupied.err, "vesp-check: cannot listen: unix:" + path + ": Address already in use\n");
     EXPECT_EQ(read_file(path), "keep me\n");
     EXPECT_EQ(first.finish().exit_code, 4);
+}
+
+}  // namespace
+}  // namespace vesp
+
+namespace vesp {
+namespace {
+
+// A loopback TCP connection of the test's own, as a sender that is not vesp.
+int connect_loopback(const std::string& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool write_all(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+TEST_F(CheckListens, ManyConnectionsAtOnceEachWithItsOwnFramingAndPartialWrites) {
+    const int connections = 200;
+    const int per_connection = 50;
+    const uint64_t count = static_cast<uint64_t>(connections) * per_connection;
+    ListeningCheck check(folder_,
+                         {"-l", "tcp:0", "-n", std::to_string(count), "-i", "5", "--format", "json"},
+                         1);
+    std::vector<int> fds;
+    std::vector<std::string> streams;
+    for (int c = 0; c < connections; ++c) {
+        fds.push_back(connect_loopback(check.port(0)));
+        ASSERT_GE(fds.back(), 0) << "connection " << c;
+        std::string stream;
+        for (int r = 1; r <= per_connection; ++r) {
+            const std::string line = marked_line("many", static_cast<uint64_t>(c) * per_connection + r);
+            // Even connections send octet-counted frames, odd ones lines.
+            stream += c % 2 == 0 ? std::to_string(line.size()) + " " + line : line + "\n";
+        }
+        streams.push_back(stream);
+    }
+    // All are open at once; each stream goes in two writes cut at an odd place, the first
+    // halves of all before any second half.
+    for (int c = 0; c < connections; ++c) {
+        ASSERT_TRUE(write_all(fds[c], streams[c].substr(0, 37 + c)));
+    }
+    for (int c = 0; c < connections; ++c) {
+        ASSERT_TRUE(write_all(fds[c], streams[c].substr(37 + c)));
+        close(fds[c]);
+    }
+    const RunResult result = check.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    const JsonValue report = parsed(result.out);
+    EXPECT_EQ(report["runs"][0]["received"].whole(), count);
+    EXPECT_EQ(report["lines"].whole(), count);
+}
+
+TEST_F(CheckListens, AnInterruptEndsTheListeningAndTheReportFollows) {
+    for (int number : {SIGINT, SIGTERM}) {
+        ListeningCheck check(folder_, {"-l", "udp:0", "-n", "10", "-i", "30", "--format", "json"},
+                             1);
+        send({"-h", "127.0.0.1", "-u", check.port(0), "--input",
+              file("input", marked_lines("i", {1, 2, 3}))});
+        // Time for the three datagrams to be read, far less than the idle time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        RunResult result;
+        {
+            const double started = now_seconds();
+            check.signal(number);
+            result = check.finish();
+            EXPECT_LT(now_seconds() - started, 5) << strsignal(number);
+        }
+        EXPECT_EQ(result.term_signal, 0) << strsignal(number);
+        EXPECT_EQ(result.exit_code, 1) << strsignal(number);
+        const JsonValue report = parsed(result.out);
+        EXPECT_EQ(report["runs"][0]["received"].whole(), 3u);
+        EXPECT_EQ(report["runs"][0]["lost"].whole(), 7u);
+    }
+}
+
+TEST_F(CheckFiles, FollowsAFileThatAppearsLaterAndIsCutBackInPlace) {
+    const std::string path = folder_.path() + "/late.log";
+    BinaryProcess process(check_options({"-f", path, "-i", "1.5", "-n", "20", "--format=json"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    write_file(path, marked_now("t", 1, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Cut back to nothing, then written again from its start, as after copytruncate.
+    write_file(path, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write_file(path, marked_now("t", 11, 20), true);
+    const RunResult result = process.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(parsed(result.out)["runs"][0]["received"].whole(), 20u);
+
+    // One that never appears is bad input once the idle time has passed.
+    const std::string never = folder_.path() + "/never.log";
+    const RunResult missing = run_check({"-f", never, "-i", "0.3"});
+    EXPECT_EQ(missing.exit_code, 65);
+    EXPECT_EQ(missing.err,
+              "vesp-check: bad input: '" + never + "': did not appear within the idle time\n");
+}
+
+TEST_F(CheckFiles, DrawsAProgressLineOnATerminalOnly) {
+    const std::string path = file("grow.log", marked_lines("p", numbers_from(1, 5)));
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string report = folder_.path() + "/report";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(master);
+        setsid();
+        dup2(open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        dup2(slave, 2);
+        execl(VESP_CHECK_BINARY, "vesp-check", "-f", path.c_str(), "-i", "2.5", "-n", "5",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(slave);
+    std::string shown;
+    char buffer[4096];
+    const double deadline = now_seconds() + 10;
+    // Read until the child has closed the terminal (EIO once it is gone).
+    while (now_seconds() < deadline) {
+        if (!wait_readable(master, 200)) {
+            continue;
+        }
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        shown.append(buffer, static_cast<size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::regex line("\rvesp-check: 5 lines, 5 marked, 1 runs, [0-9]+ lines/s\033\\[K");
+    EXPECT_TRUE(std::regex_search(shown, line)) << shown;
+    // Wiped at the end, and the report goes to standard output alone.
+    EXPECT_EQ(shown.substr(shown.size() >= 4 ? shown.size() - 4 : 0), "\r\033[K") << shown;
+    const std::string out = read_file(report);
+    EXPECT_EQ(out.find('\r'), std::string::npos);
+    EXPECT_NE(out.find("result        passed (exit status 0)\n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ class ListeningCheck {
     ListeningCheck(const TempFolder& folder, const std::vector<std::string>& args, size_t picked,
                    const std::vector<std::string>& launcher = {});
     const std::string& port(size_t index) const { return ports_.at(index); }
+    void signal(int number) { process_->signal(number); }
     RunResult finish();
 
   private:

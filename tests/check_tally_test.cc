@@ -120,11 +120,14 @@ TEST(SentStatistics, ReadsTheBlockOfEverySender) {
         "\n"
         "{ \"run_id\" : \"k3v9x2\", \"first_sequence\" : 501, \"last_sequence\" : 1000,"
         " \"extra\": {\"nested\": [1, 2, {\"a\": null}]}, \"ok\": true }\n"
-        "{\"run_id\":\"other\",\"first_sequence\":1,\"last_sequence\":10}";
+        "{\"run_id\":\"other\",\"first_sequence\":1,\"last_sequence\":10}\n"
+        "{\"sent\":0,\"run_id\":\"empty\",\"first_sequence\":1,\"last_sequence\":0}\n"
+        "{\"sent\":0,\"run_id\":\"other\",\"first_sequence\":11,\"last_sequence\":10}\n";
     std::map<std::string, std::vector<SequenceRange>> runs;
     std::string problem;
     ASSERT_TRUE(read_sent_statistics(text.data(), text.size(), &runs, &problem)) << problem;
-    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_TRUE(runs["empty"].empty());
     const std::vector<std::pair<uint64_t, uint64_t>> one = {{1, 1000}};
     EXPECT_EQ(pairs(runs["k3v9x2"]), one);
     const std::vector<std::pair<uint64_t, uint64_t>> other = {{1, 10}};
@@ -145,10 +148,10 @@ TEST(SentStatistics, RefusesWhatIsNoStatisticsLine) {
          "line 1: no \"run_id\" that is a run id"},
         {"{\"run_id\":\"a\",\"last_sequence\":2}",
          "line 1: no \"first_sequence\" and \"last_sequence\""},
-        {"{\"run_id\":\"a\",\"first_sequence\":3,\"last_sequence\":2}",
-         "line 1: \"first_sequence\" to \"last_sequence\" is no range from 1 up"},
+        {"{\"run_id\":\"a\",\"first_sequence\":4,\"last_sequence\":2}",
+         "line 1: \"first_sequence\" to \"last_sequence\" is no range from 1 up (or an empty one)"},
         {"{\"run_id\":\"a\",\"first_sequence\":0,\"last_sequence\":2}",
-         "line 1: \"first_sequence\" to \"last_sequence\" is no range from 1 up"},
+         "line 1: \"first_sequence\" to \"last_sequence\" is no range from 1 up (or an empty one)"},
         {"{\"run_id\":\"a\",\"first_sequence\":1.5,\"last_sequence\":2}",
          "line 1: \"first_sequence\" has no value of its kind"},
         {"{\"run_id\":7,\"first_sequence\":1,\"last_sequence\":2}",

@@ -181,7 +181,8 @@ check() {
     "${private_resolver[@]}" timeout 60 valgrind --error-exitcode=1 --leak-check=full \
         --suppressions="$work/librelp.supp" --num-callers=50 \
         --errors-for-leak-kinds=definite,indirect --log-file="$work/$name.valgrind" \
-        "$binary" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null || status=$?
+        "${program:-$binary}" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null ||
+        status=$?
     if [ "$status" -ne "$expected" ]; then
         echo "FAIL $name: status $status, expected $expected" >&2
         cat "$work/$name.valgrind" "$work/$name.err" >&2
@@ -314,6 +315,45 @@ grep -q "^Connect() failed: error " "$work/refused.out" || {
     echo "FAIL refused: no connect diagnostic" >&2
     failures=$((failures + 1))
 }
+
+# vesp-check: planted lines read once (a gap, a duplicate, a malformed mark), a bad
+# option, a file followed, and a UDP and a TCP listener that vesp sends marked lines to.
+checker=$(dirname "$binary")/vesp-check
+mark() { # RUN SEQUENCE: a whole mark, its check the FNV-1a hash of "RUN.SEQUENCE.5"
+    python3 -c 'import sys
+f = "%s.%s.5" % (sys.argv[1], sys.argv[2]); h = 2166136261
+for b in f.encode(): h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+print("vesp1.%s.%08x" % (f, h))' "$1" "$2"
+}
+for n in 1 2 2 4; do echo "app: text $(mark v "$n")"; done >"$work/planted.log"
+echo "app: text vesp1.v.9.5.0000" >>"$work/planted.log"
+program=$checker check check-file 3 --expect 4 "$work/planted.log"
+grep -q "in 1 range: 3$" "$work/check-file.out" || {
+    echo "FAIL check-file: no missing range 3 in the report" >&2
+    failures=$((failures + 1))
+}
+program=$checker check check-option 64 --expect x
+program=$checker check check-follow 3 --follow "$work/planted.log" --idle 0.5 --format json
+for n in 1 2 3; do mark w "$n"; done >"$work/sent.txt"
+for kind in udp tcp; do
+    (
+        failures=0
+        program=$checker check "check-$kind" 0 --listen "$kind:0" --expect 3 --idle 30
+        exit "$failures"
+    ) &
+    listening=$!
+    for _ in $(seq 100); do
+        port=$(sed -n 's/^vesp-check: listening on .*:\([0-9]*\)$/\1/p' "$work/check-$kind.err" \
+            2>/dev/null)
+        [ -n "$port" ] && break
+        sleep 0.1
+    done
+    # shellcheck disable=SC2046
+    "$binary" $([ "$kind" = tcp ] && echo -t --framing lf) -u "${port:-9}" \
+        --input "$work/sent.txt" || echo "FAIL check-$kind: vesp could not send" >&2
+    wait "$listening" || failures=$((failures + 1))
+done
+runs=$((runs + 2))
 
 if [ "$failures" -ne 0 ]; then
     echo "valgrind.sh: $failures of $runs runs FAILED" >&2

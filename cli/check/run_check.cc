@@ -68,40 +68,6 @@ class ProgressLine : public CheckProgress {
     uint64_t last_;
 };
 
-// The whole of a --sent file; false, with the reason, when it cannot be read.
-bool read_whole(const std::string& path, Platform& platform, Listener& listener,
-                std::string* text, std::string* problem) {
-    const int handle = platform.open_input(path.c_str());
-    if (handle < 0) {
-        *problem = "--sent '" + path + "': " + listener.error_text(platform.last_error());
-        return false;
-    }
-    char buffer[65536];
-    bool read = true;
-    for (;;) {
-        const long length = platform.read_input(handle, buffer, sizeof buffer, -1);
-        if (length == kInputIdle) {
-            continue;
-        }
-        if (length < 0) {
-            *problem = "--sent '" + path + "': " + listener.error_text(platform.last_error());
-            read = false;
-            break;
-        }
-        if (length == 0) {
-            break;
-        }
-        text->append(buffer, static_cast<size_t>(length));
-        if (text->size() > kMostSentBytes) {
-            *problem = "--sent '" + path + "': larger than any statistics file";
-            read = false;
-            break;
-        }
-    }
-    platform.close_input(handle);
-    return read;
-}
-
 // The rules of the tally from the options and the --sent files; 0 or kCheckBadInput.
 int make_rules(const CheckSettings& settings, Platform& platform, Listener& listener,
                TallyRules* rules, std::string* problem) {
@@ -115,7 +81,8 @@ int make_rules(const CheckSettings& settings, Platform& platform, Listener& list
     for (const std::string& path : settings.sent_files) {
         std::string text;
         std::string why;
-        if (!read_whole(path, platform, listener, &text, problem)) {
+        if (!read_whole_file(path, kMostSentBytes, platform, listener, &text, &why)) {
+            *problem = "--sent " + why;
             return kCheckBadInput;
         }
         if (!read_sent_statistics(text.data(), text.size(), &rules->sent, &why)) {
