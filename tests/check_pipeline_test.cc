@@ -218,12 +218,6 @@ TEST_F(CheckPipeline, UdpLossIntoASmallReceiveBufferIsWhatTheKernelDropped) {
              network.launcher());
     ASSERT_EQ(sent.exit_code, 0) << sent.out << sent.err;
     EXPECT_EQ(sender_stats(sent)["sent"].whole(), kDatagrams);
-    // A last datagram into the drained buffer carries the drop count of the run's tail too.
-    usleep(300000);
-    const RunResult trailer =
-        vesp({"-u", check.port(0), "--count", "1", "-m", "end of run"}, network.launcher());
-    ASSERT_EQ(trailer.exit_code, 0) << trailer.err;
-
     const RunResult result = check.finish();
     const long long dropped = network.udp_receive_buffer_errors() - errors_before;
     EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
