@@ -198,6 +198,8 @@ TEST(MarkedRecords, TheMarkEndsTheMessageInEveryFormAndFraming) {
         {{"--sequence", "--count", "10", "--segment", "1/3", "-m", "s"},
          "<14>5 s " + mark(r, 5) + "<14>6 s " + mark(r, 6) + "<14>7 s " + mark(r, 7)},
         {{"--relp", "--count", "2", "-m", "q"}, "<14>q " + mark(r, 1) + "<14>q " + mark(r, 2)},
+        {{"--socket", "/tmp/vesp.sock", "-t", "--framing", "lf", "-m", "u"},
+         "<14>u " + mark(r, 1) + "\n"},
         {{"--tls", "--no-verify", "-m", "t"}, octet_counted("<14>t " + mark(r, 1))},
     };
     for (const Row& row : rows) {
