@@ -1,7 +1,10 @@
-// vesp: sends one syslog record to a receiver over UDP or TCP.
+// vesp: sends syslog records to a receiver over UDP, TCP, a local socket, TLS or RELP.
 #include "cli/run_sender.h"
+#include "net/tls/openssl_session.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    return vesp::run_sender(argc, argv, vesp::system_platform());
+    // Loads OpenSSL only when a session starts: a run without TLS never maps it.
+    vesp::OpenSslLibrary tls;
+    return vesp::run_sender(argc, argv, vesp::system_platform(), tls);
 }

@@ -7,12 +7,13 @@
 #include "cli/scan_arguments.h"
 #include "cli/screens.h"
 #include "core/result_code.h"
+#include "net/connection.h"
 #include "net/framing.h"
+#include "platform/platform.h"
+#include "record/record.h"
 #include "run/record_source.h"
 #include "run/send_loop.h"
 #include "run/send_many.h"
-#include "platform/platform.h"
-#include "record/record.h"
 #include "settings/validate.h"
 
 namespace vesp {
@@ -51,31 +52,31 @@ class KeyboardSession {
 
 // The run of many records: the input opened before the connection, so that a file that cannot
 // be read reaches no receiver.
-int send_many_records(const SendSettings& settings, Platform& platform) {
+int send_many_records(const SendSettings& settings, Platform& platform, TlsLibrary& tls) {
     RecordSource source;
     int code = source.open(settings, platform);
     if (code != kSuccess) {
         return fail(platform, code);
     }
-    Transport* transport = nullptr;
-    code = open_connection(settings, platform, &transport);
+    Connection connection(settings, platform, tls);
+    code = connection.open();
     if (code == kSuccess) {
-        code = send_many(settings, platform, *transport, source);
+        code = send_many(settings, platform, connection, source);
     }
     source.close();
     return code != kSuccess ? fail(platform, code) : kSuccess;
 }
 
-int send_settings(SendSettings& settings, Platform& platform) {
+int send_settings(SendSettings& settings, Platform& platform, TlsLibrary& tls) {
     int code = validate_settings(settings, platform);
     if (code != kSuccess) {
         return fail(platform, code);
     }
     if (settings.many_records) {
-        return send_many_records(settings, platform);
+        return send_many_records(settings, platform, tls);
     }
-    Transport* transport = nullptr;
-    code = open_connection(settings, platform, &transport);
+    Connection connection(settings, platform, tls);
+    code = connection.open();
     if (code != kSuccess) {
         return fail(platform, code);
     }
@@ -85,13 +86,13 @@ int send_settings(SendSettings& settings, Platform& platform) {
     }
     char framed[kRecordSize + kMaxFrameOverhead];
     size_t length = frame_record(settings.framing, record.text, record.length, framed);
-    code = send_record(settings, platform, *transport, framed, length);
+    code = send_record(settings, platform, connection, framed, length);
     return code != kSuccess ? fail(platform, code) : kSuccess;
 }
 
 }  // namespace
 
-int run_sender(int count, char* const* vector, Platform& platform) {
+int run_sender(int count, char* const* vector, Platform& platform, TlsLibrary& tls) {
     SendSettings settings;
     if (!scan_arguments(count, vector, &settings, platform)) {
         return kSuccess;
@@ -105,7 +106,7 @@ int run_sender(int count, char* const* vector, Platform& platform) {
     // A failed start-up is not acted on here: it shows as a failed lookup or connect.
     start_network(platform);
     KeyboardSession keyboard(settings, platform);
-    return send_settings(settings, platform);
+    return send_settings(settings, platform, tls);
 }
 
 }  // namespace vesp

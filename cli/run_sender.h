@@ -4,9 +4,10 @@
 namespace vesp {
 
 class Platform;
+class TlsLibrary;
 
 // Runs the phases in order and stops at the first that fails, writing its one error line.
-// Returns the exit status: 0, or the result code of the failure.
-int run_sender(int count, char* const* vector, Platform& platform);
+// Returns the exit status: 0, or the result code of the failure. TLS sessions come from `tls`.
+int run_sender(int count, char* const* vector, Platform& platform, TlsLibrary& tls);
 
 }  // namespace vesp

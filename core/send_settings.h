@@ -95,7 +95,7 @@ struct SendSettings {
     uint64_t first_sequence = 1;
 };
 
-// The kinds of transport: each is a unit of net/ and has its own default port.
+// The kinds of transport: each is a unit of net/ and a row of core/transports.h.
 enum class TransportKind { kSocket, kTls, kRelp };
 
 inline TransportKind transport_kind(const SendSettings& settings) {

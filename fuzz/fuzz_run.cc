@@ -21,8 +21,9 @@
 #include "cli/screens.h"
 #include "core/result_code.h"
 #include "fake_platform.h"
-#include "run/send_loop.h"
+#include "fake_tls.h"
 #include "record/record.h"
+#include "run/send_loop.h"
 #include "settings/number.h"
 #include "settings/validate.h"
 
@@ -115,7 +116,9 @@ Input decode(const uint8_t* data, size_t size) {
     return input;
 }
 
-void configure(const Input& input, FakePlatform* platform) {
+void configure(const Input& input, FakePlatform* platform, vesp::FakeTls* tls) {
+    tls->failure =
+        (input.flags & kTlsFails) != 0 ? vesp::TlsFailure::kHandshake : vesp::TlsFailure::kNone;
     platform->has_service = (input.flags & kHasService) != 0;
     platform->service_port_host_order = input.service_port;
     platform->has_host_name = (input.flags & kHasHostName) != 0;
@@ -126,8 +129,6 @@ void configure(const Input& input, FakePlatform* platform) {
     platform->lookup_error = (input.flags & kHostNotFound) != 0 ? vesp::kHostNotFoundError : 3;
     platform->sends_before_failure = input.sends_before_failure;
     platform->keys_after_send = input.keys_after_send;
-    platform->tls_failure =
-        (input.flags & kTlsFails) != 0 ? vesp::TlsFailure::kHandshake : vesp::TlsFailure::kNone;
     if (!input.known_host.empty()) {
         platform->hosts[input.known_host] = input.known_address;
     }
@@ -219,8 +220,9 @@ void check_run(const Input& input) {
 
     // The whole run, as main() does it.
     FakePlatform whole;
-    configure(input, &whole);
-    const int code = vesp::run_sender(count, vector.data(), whole);
+    vesp::FakeTls whole_tls(whole);
+    configure(input, &whole, &whole_tls);
+    const int code = vesp::run_sender(count, vector.data(), whole, whole_tls);
     check(is_result_code(code));
     // The error line, after the notice of --no-verify once the session is up.
     const std::string error_line =
@@ -233,7 +235,8 @@ void check_run(const Input& input) {
 
     // The same phases by hand, to know what the run should have decided.
     FakePlatform phases;
-    configure(input, &phases);
+    vesp::FakeTls phases_tls(phases);
+    configure(input, &phases, &phases_tls);
     vesp::SendSettings settings;
     if (!vesp::scan_arguments(count, vector.data(), &settings, phases)) {
         check(count == 1 && code == 0 && whole.calls.empty() && whole.sent.empty());

@@ -5,6 +5,8 @@
 #include "net/record_batch.h"
 #include "platform/platform.h"
 
+static_assert(vesp::kStreamTimeout == vesp::kReceiveTimeout, "one value for a read in vain");
+
 namespace vesp {
 
 void print_connect_failure(const SendSettings& settings, Platform& platform) {
@@ -54,9 +56,19 @@ int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
 }
 
 int SocketTransport::close() {
-    platform_->close_socket(handle_);
-    handle_ = -1;
+    drop();
     return kSuccess;
+}
+
+void SocketTransport::drop() {
+    if (handle_ >= 0) {
+        platform_->close_socket(handle_);
+        handle_ = -1;
+    }
+}
+
+long SocketTransport::read_some(char* buffer, size_t size, uint64_t deadline_ns) {
+    return platform_->receive(handle_, buffer, size, deadline_ns);
 }
 
 }  // namespace vesp

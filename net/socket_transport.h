@@ -1,12 +1,18 @@
 // Records over a plain socket: UDP, TCP, or the local socket as datagrams or a stream.
 #pragma once
 
+#include "net/stream.h"
 #include "net/transport.h"
 
 namespace vesp {
 
-class SocketTransport : public Transport {
+class SocketTransport : public Transport, public Stream {
   public:
+    SocketTransport() = default;
+    ~SocketTransport() override { drop(); }
+    SocketTransport(const SocketTransport&) = delete;
+    SocketTransport& operator=(const SocketTransport&) = delete;
+
     int open(const SendSettings& settings, Platform& platform) override;
     // As open(), as a stream when `stream` is set, else as datagrams, whatever -t says.
     int open_as(const SendSettings& settings, Platform& platform, bool stream);
@@ -15,8 +21,15 @@ class SocketTransport : public Transport {
     // A stream takes records back to back; datagrams go one per record, many per call.
     bool accepts_batches() const override { return stream_; }
     int send_batch(const RecordBatch& batch, size_t* delivered) override;
+    void drop() override;
+    // The socket itself when it is a stream.
+    Stream* stream() override { return stream_ && handle_ >= 0 ? this : nullptr; }
 
-    // The connected socket, for transports that run over it; -1 before open().
+    int write_all(const char* data, size_t length) override { return send(data, length); }
+    long read_some(char* buffer, size_t size, uint64_t deadline_ns) override;
+
+    // The connected socket, for transports that run over it; -1 before open() and after
+    // close().
     int handle() const { return handle_; }
 
   private:

@@ -1,5 +1,7 @@
-// The one place that picks the transport for a run.
+// The one place that makes the transport of each kind.
 #include "net/transport.h"
+
+#include <new>
 
 #include "core/result_code.h"
 #include "net/record_batch.h"
@@ -10,22 +12,23 @@
 namespace vesp {
 namespace {
 
-// At namespace scope with trivial construction, so a run pays nothing for the transports
-// it does not use.
-SocketTransport g_socket_transport;
-TlsTransport g_tls_transport;
-RelpTransport g_relp_transport;
-
-struct TransportRow {
+struct TransportMaker {
     TransportKind kind;
-    Transport* transport;
+    Transport* (*make)(void* room, TlsLibrary& tls);
 };
 
-const TransportRow kTransports[] = {
-    {TransportKind::kSocket, &g_socket_transport},
-    {TransportKind::kTls, &g_tls_transport},
-    {TransportKind::kRelp, &g_relp_transport},
+const TransportMaker kMakers[] = {
+    {TransportKind::kSocket,
+     [](void* room, TlsLibrary&) -> Transport* { return ::new (room) SocketTransport(); }},
+    {TransportKind::kTls,
+     [](void* room, TlsLibrary& tls) -> Transport* { return ::new (room) TlsTransport(tls); }},
+    {TransportKind::kRelp,
+     [](void* room, TlsLibrary&) -> Transport* { return ::new (room) RelpTransport(); }},
 };
+
+static_assert(sizeof(SocketTransport) <= TransportRoom::kSize, "room for the transport");
+static_assert(sizeof(TlsTransport) <= TransportRoom::kSize, "room for the transport");
+static_assert(sizeof(RelpTransport) <= TransportRoom::kSize, "room for the transport");
 
 }  // namespace
 
@@ -48,14 +51,14 @@ int Transport::send_batch(const RecordBatch& batch, size_t* delivered) {
     return kSuccess;
 }
 
-Transport& transport_for(const SendSettings& settings) {
+Transport* make_transport(const SendSettings& settings, TlsLibrary& tls, TransportRoom* room) {
     const TransportKind kind = transport_kind(settings);
-    for (const TransportRow& row : kTransports) {
-        if (row.kind == kind) {
-            return *row.transport;
+    for (const TransportMaker& maker : kMakers) {
+        if (maker.kind == kind) {
+            return maker.make(room->bytes, tls);
         }
     }
-    return g_socket_transport;
+    return nullptr;
 }
 
 }  // namespace vesp

@@ -1,19 +1,23 @@
 // One way of moving records to the receiver: plain sockets (UDP, TCP, the local socket),
-// and the others that build on them. The driver opens the one chosen for the settings,
-// sends through it and closes it.
+// and the others that build on them. A transport is made for one connection (a Connection
+// owns it), so a run may hold any number of them at once.
 #pragma once
 
 #include <cstddef>
 
+#include "core/heap_object.h"
 #include "core/send_settings.h"
 
 namespace vesp {
 
 class Platform;
+class Stream;
+class TlsLibrary;
 struct RecordBatch;
 
-class Transport {
+class Transport : public HeapObject {
   public:
+    virtual ~Transport() = default;
     // Connects to settings.destination; returns 0, or the result code after printing the
     // diagnostics of the failure.
     virtual int open(const SendSettings& settings, Platform& platform) = 0;
@@ -32,14 +36,23 @@ class Transport {
     // Ends the connection the way the protocol wants it and releases it; returns 0 or the
     // result code.
     virtual int close() = 0;
-
-  protected:
-    // Transports live at namespace scope and are never deleted through this interface; a
-    // destructor that is not virtual keeps them free of exit-time registration.
-    ~Transport() = default;
+    // Releases whatever is open without the protocol's goodbye: after a failure, or when the
+    // run ends before close(). Nothing when nothing is open.
+    virtual void drop() = 0;
+    // The connected byte stream of the transport, for a protocol that reads the receiver's
+    // answers; null when there is none (datagrams, or not open).
+    virtual Stream* stream() { return nullptr; }
 };
 
-// The transport that the settings ask for.
-Transport& transport_for(const SendSettings& settings);
+// Room for a transport of any kind inside the object that owns the connection, so that making
+// one costs no allocation (the first would set up the heap at every start of the tool).
+struct TransportRoom {
+    static constexpr size_t kSize = 512;
+    alignas(std::max_align_t) unsigned char bytes[kSize];
+};
+
+// Makes the transport that the settings ask for in `room`, not yet open; TLS sessions come
+// from `tls`. The owner ends it with ~Transport() and never frees it.
+Transport* make_transport(const SendSettings& settings, TlsLibrary& tls, TransportRoom* room);
 
 }  // namespace vesp

@@ -1,5 +1,5 @@
 // The platform on Linux: stdio, BSD sockets, the resolver, the services database; the
-// keyboard is in terminal_keyboard.cc, TLS in tls_library.cc, the RELP client in
+// keyboard is in terminal_keyboard.cc, the clock and its waits in clock.cc, the RELP client in
 // relp_client.cc.
 #include <arpa/inet.h>
 #include <errno.h>
@@ -7,7 +7,6 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -21,12 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/local_time.h"
 #include "platform/platform.h"
 #include "platform/relp_client.h"
 #include "platform/socket_address.h"
 #include "platform/terminal_keyboard.h"
-#include "net/tls/tls_library.h"
 
 namespace vesp {
 namespace {
@@ -66,12 +65,6 @@ class ByteBuffer {
     size_t size_;
 };
 
-double monotonic_seconds() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // Datagrams handed to the kernel in one sendmmsg call.
 constexpr size_t kDatagramsPerCall = 64;
 
@@ -105,9 +98,7 @@ class LinuxPlatform : public Platform {
     }
 
     void sleep_ms(int milliseconds) override {
-        struct timespec left = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-        }
+        sleep_for_ns(static_cast<uint64_t>(milliseconds) * kNsPerMs);
     }
 
     bool service_port(const char* service, const char* protocol, uint16_t* port_network) override {
@@ -245,7 +236,8 @@ class LinuxPlatform : public Platform {
         // The send timeout bounds each call, the deadline the whole record: a short send
         // (a signal, or the timeout part way) is finished, but a peer that takes a few
         // bytes at a time cannot hold the tool without bound.
-        const double deadline = monotonic_seconds() + static_cast<double>(kSocketTimeout.tv_sec);
+        const uint64_t deadline_ns =
+            deadline_in_ns(static_cast<uint64_t>(kSocketTimeout.tv_sec) * kNsPerSecond);
         size_t sent = 0;
         while (sent < length) {
             // MSG_NOSIGNAL: a peer that closed the connection is an error to report, not a
@@ -258,7 +250,7 @@ class LinuxPlatform : public Platform {
             if (result > 0) {
                 sent += static_cast<size_t>(result);
             }
-            if (sent < length && monotonic_seconds() >= deadline) {
+            if (sent < length && monotonic_now_ns() >= deadline_ns) {
                 last_error_ = ETIMEDOUT;
                 return false;
             }
@@ -269,6 +261,29 @@ class LinuxPlatform : public Platform {
     void close_socket(int handle) override {
         // Not retried on EINTR: on Linux the descriptor is gone either way.
         close(handle);
+    }
+
+    long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) override {
+        for (;;) {
+            Wait waited = wait_for_descriptor(handle, false, deadline_ns);
+            if (waited == Wait::kTimedOut) {
+                return kReceiveTimeout;
+            }
+            if (waited == Wait::kFailed) {
+                last_error_ = errno;
+                return -1;
+            }
+            // MSG_DONTWAIT: the poll said ready, but a socket that another reader emptied
+            // must not block past the deadline.
+            ssize_t length = recv(handle, buffer, size, MSG_DONTWAIT);
+            if (length >= 0) {
+                return static_cast<long>(length);
+            }
+            if (errno != EINTR && errno != EAGAIN) {
+                last_error_ = errno;
+                return -1;
+            }
+        }
     }
 
     bool send_datagrams(int handle, const char* data, const size_t* ends, size_t count,
@@ -302,17 +317,9 @@ class LinuxPlatform : public Platform {
         return true;
     }
 
-    uint64_t monotonic_ns() override {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-    }
+    uint64_t monotonic_ns() override { return monotonic_now_ns(); }
 
-    uint64_t realtime_ns() override {
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-    }
+    uint64_t realtime_ns() override { return realtime_now_ns(); }
 
     bool random_bytes(unsigned char* buffer, size_t size) override {
         size_t filled = 0;
@@ -331,12 +338,7 @@ class LinuxPlatform : public Platform {
         return true;
     }
 
-    void sleep_ns(uint64_t nanoseconds) override {
-        struct timespec left = {static_cast<time_t>(nanoseconds / 1000000000u),
-                                static_cast<long>(nanoseconds % 1000000000u)};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-        }
-    }
+    void sleep_ns(uint64_t nanoseconds) override { sleep_for_ns(nanoseconds); }
 
     bool stderr_is_terminal() override { return isatty(2) == 1; }
 
@@ -359,9 +361,8 @@ class LinuxPlatform : public Platform {
     long read_input(int handle, char* buffer, size_t size, int timeout_ms) override {
         // Waiting first lets the caller send what it holds while a pipe is idle (tail -f),
         // and notice a key or the end of --duration meanwhile; a file is always ready.
-        struct pollfd entry = {handle, POLLIN, 0};
-        int ready = poll(&entry, 1, timeout_ms);
-        if (ready == 0 || (ready < 0 && errno == EINTR)) {
+        const uint64_t deadline_ns = deadline_in_ns(static_cast<uint64_t>(timeout_ms) * kNsPerMs);
+        if (wait_for_descriptor(handle, false, deadline_ns) == Wait::kTimedOut) {
             return kInputIdle;
         }
         ssize_t length;
@@ -379,17 +380,6 @@ class LinuxPlatform : public Platform {
         if (handle > 0) {
             close(handle);
         }
-    }
-
-    TlsFailure tls_start(int handle, const TlsOptions& options, char* reason,
-                         size_t size) override {
-        return tls_library_start(handle, options, reason, size);
-    }
-    bool tls_send(int handle, const char* data, size_t length) override {
-        return tls_library_send(handle, data, length);
-    }
-    bool tls_close(int handle, char* reason, size_t size) override {
-        return tls_library_close(handle, reason, size);
     }
 
     RelpStatus relp_open(const RelpTarget& target) override {

@@ -1,6 +1,7 @@
 // The operating system as the tool sees it: output, sleep, name lookups, the clock,
-// sockets, the RELP library and the keyboard. Nothing outside platform/ includes a system header
-// for these; tests substitute a fake that records what it was asked.
+// sockets, input, the keyboard, and (until it has a home of its own) the RELP library. Nothing
+// outside platform/ includes a system header for these; tests substitute a fake that records what
+// it was asked.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,6 @@
 
 #include "platform/destination.h"
 #include "platform/relp_session.h"
-#include "platform/tls_session.h"
 
 namespace vesp {
 
@@ -21,6 +21,8 @@ constexpr int kNoAddressError = 4;
 
 // What read_input() returns when no input came within its wait.
 constexpr long kInputIdle = -2;
+// What receive() returns when nothing came before its deadline.
+constexpr long kReceiveTimeout = -2;
 
 // The all-ones address that parse_ipv4() returns for text that is not a dotted address.
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
@@ -74,6 +76,10 @@ class Platform {
     // did not take them all within the send timeout.
     virtual bool send_all(int handle, const char* data, size_t length) = 0;
     virtual void close_socket(int handle) = 0;
+    // Waits until `deadline_ns` (the clock of monotonic_ns()) for bytes on a stream socket
+    // and reads at most `size`: the bytes read, 0 when the peer closed, kReceiveTimeout, or
+    // -1 with last_error() set.
+    virtual long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) = 0;
     // Sends `count` datagrams from `data`, datagram i ending at ends[i] (and starting where
     // the one before it ended); true when all went, else false with `*sent` the datagrams
     // that went before the failure.
@@ -101,19 +107,6 @@ class Platform {
     virtual long read_input(int handle, char* buffer, size_t size, int timeout_ms) = 0;
     // Releases the handle; standard input itself stays open.
     virtual void close_input(int handle) = 0;
-
-    // TLS on a connected stream socket, one session at a time. tls_start loads the library
-    // on first use, runs the handshake within the socket timeout and checks the peer as
-    // `options` say; returns kNone, or the failure with the library's reason, terminated, in
-    // `reason` (never any key material).
-    virtual TlsFailure tls_start(int handle, const TlsOptions& options, char* reason,
-                                 size_t size) = 0;
-    // Sends all `length` bytes as TLS records within the send timeout; false on failure.
-    virtual bool tls_send(int handle, const char* data, size_t length) = 0;
-    // Sends close_notify, waits briefly for the peer's, and ends the session; the socket
-    // stays open. False, with the reason, when the peer had refused the session with an
-    // alert after all (one that came after the handshake and the wait for its verdict).
-    virtual bool tls_close(int handle, char* reason, size_t size) = 0;
 
     // RELP through librelp, which is loaded on the first relp_open(). relp_open() connects
     // and opens the session (after kConnectFailed, last_error() holds the system's error);

@@ -7,14 +7,13 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/relp_library.h"
 
 namespace vesp {
@@ -132,12 +131,6 @@ void trim(char* text) {
            (text[length - 1] == ' ' || text[length - 1] == ';' || text[length - 1] == '.')) {
         text[--length] = '\0';
     }
-}
-
-long long monotonic_ms() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // True when `handle` is a socket connected to `destination`.
@@ -340,19 +333,14 @@ RelpStatus RelpClient::send(const char* data, size_t length) {
 }
 
 RelpStatus RelpClient::wait_for_answer() {
-    const long long deadline = monotonic_ms() + timeout_ms_;
+    const uint64_t deadline_ns = deadline_in_ns(static_cast<uint64_t>(timeout_ms_) * kNsPerMs);
     for (;;) {
-        const long long left = deadline - monotonic_ms();
-        if (left <= 0) {
+        Wait waited = wait_for_descriptor(socket_, false, deadline_ns);
+        if (waited == Wait::kTimedOut) {
             return RelpStatus::kNoAnswer;
         }
-        struct pollfd watched = {socket_, POLLIN, 0};
-        int ready = poll(&watched, 1, static_cast<int>(left));
-        if (ready < 0 && errno != EINTR) {
+        if (waited == Wait::kFailed) {
             return RelpStatus::kLost;
-        }
-        if (ready <= 0) {
-            continue;
         }
         // Only a look: the bytes are librelp's to read. None at all is the receiver's end.
         char first;

@@ -8,30 +8,35 @@
 
 namespace vesp {
 
-// The functions of librelp that the client uses.
+// The functions of librelp that the client uses, each as (our name, librelp's name).
+#define VESP_RELP_FUNCTIONS(X)                         \
+    X(engine_construct, relpEngineConstruct)           \
+    X(engine_destruct, relpEngineDestruct)             \
+    X(set_debug_print, relpEngineSetDbgprint)          \
+    X(set_on_error, relpEngineSetOnErr)                \
+    X(set_on_generic_error, relpEngineSetOnGenericErr) \
+    X(set_enable_command, relpEngineSetEnableCmd)      \
+    X(client_construct, relpEngineCltConstruct)        \
+    X(client_destruct, relpEngineCltDestruct)          \
+    X(set_timeout, relpCltSetTimeout)                  \
+    X(set_connect_timeout, relpCltSetConnTimeout)      \
+    X(connect, relpCltConnect)                         \
+    X(send_syslog, relpCltSendSyslog)                  \
+    /* For RELP over TLS. */                           \
+    X(set_tls_library, relpEngineSetTLSLibByName)      \
+    X(set_on_auth_error, relpEngineSetOnAuthErr)       \
+    X(enable_tls, relpCltEnableTLS)                    \
+    X(set_tls_config, relpCltSetTlsConfigCmd)          \
+    X(set_ca_file, relpCltSetCACert)                   \
+    X(set_cert_file, relpCltSetOwnCert)                \
+    X(set_key_file, relpCltSetPrivKey)                 \
+    X(set_auth_mode, relpCltSetAuthMode)               \
+    X(add_permitted_peer, relpCltAddPermittedPeer)
+
 struct RelpLibrary {
-    decltype(&relpEngineConstruct) engine_construct;
-    decltype(&relpEngineDestruct) engine_destruct;
-    decltype(&relpEngineSetDbgprint) set_debug_print;
-    decltype(&relpEngineSetOnErr) set_on_error;
-    decltype(&relpEngineSetOnGenericErr) set_on_generic_error;
-    decltype(&relpEngineSetEnableCmd) set_enable_command;
-    decltype(&relpEngineCltConstruct) client_construct;
-    decltype(&relpEngineCltDestruct) client_destruct;
-    decltype(&relpCltSetTimeout) set_timeout;
-    decltype(&relpCltSetConnTimeout) set_connect_timeout;
-    decltype(&relpCltConnect) connect;
-    decltype(&relpCltSendSyslog) send_syslog;
-    // For RELP over TLS.
-    decltype(&relpEngineSetTLSLibByName) set_tls_library;
-    decltype(&relpEngineSetOnAuthErr) set_on_auth_error;
-    decltype(&relpCltEnableTLS) enable_tls;
-    decltype(&relpCltSetTlsConfigCmd) set_tls_config;
-    decltype(&relpCltSetCACert) set_ca_file;
-    decltype(&relpCltSetOwnCert) set_cert_file;
-    decltype(&relpCltSetPrivKey) set_key_file;
-    decltype(&relpCltSetAuthMode) set_auth_mode;
-    decltype(&relpCltAddPermittedPeer) add_permitted_peer;
+#define VESP_RELP_POINTER(member, symbol) decltype(&::symbol) member = nullptr;
+    VESP_RELP_FUNCTIONS(VESP_RELP_POINTER)
+#undef VESP_RELP_POINTER
 };
 
 // The file that is loaded, as the loader finds it.

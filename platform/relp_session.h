@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/destination.h"
-#include "platform/tls_session.h"
+#include "platform/tls_options.h"
 
 namespace vesp {
 

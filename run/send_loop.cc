@@ -1,8 +1,8 @@
-// Connection set-up and the send loop.
+// Start-up and the loop of one record.
 #include "run/send_loop.h"
 
 #include "core/result_code.h"
-#include "net/transport.h"
+#include "net/connection.h"
 #include "platform/platform.h"
 
 namespace vesp {
@@ -16,13 +16,9 @@ int start_network(Platform& platform) {
     return platform.start_sockets() ? 0 : 1;
 }
 
-int open_connection(const SendSettings& settings, Platform& platform, Transport** transport) {
-    *transport = &transport_for(settings);
-    return (*transport)->open(settings, platform);
-}
-
-int send_record(const SendSettings& settings, Platform& platform, Transport& transport,
+int send_record(const SendSettings& settings, Platform& platform, Connection& connection,
                 const char* data, size_t length) {
+    Transport& transport = connection.transport();
     for (;;) {
         int code = transport.send(data, length);
         if (code != kSuccess) {
@@ -38,7 +34,7 @@ int send_record(const SendSettings& settings, Platform& platform, Transport& tra
             break;
         }
     }
-    int code = transport.close();
+    int code = connection.close();
     platform.stop_sockets();
     return code;
 }

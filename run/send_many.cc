@@ -5,6 +5,7 @@
 #include "run/send_many.h"
 
 #include "core/result_code.h"
+#include "net/connection.h"
 #include "net/framing.h"
 #include "net/record_batch.h"
 #include "net/transport.h"
@@ -26,16 +27,17 @@ constexpr uint64_t kKeyCheckNs = 50000000;
 
 class ManyRecords {
   public:
-    ManyRecords(const SendSettings& settings, Platform& platform, Transport& transport,
+    ManyRecords(const SendSettings& settings, Platform& platform, Connection& connection,
                 RecordSource& source)
         : settings_(settings),
           platform_(platform),
-          transport_(transport),
+          connection_(connection),
+          transport_(connection.transport()),
           source_(source),
-          progress_(platform),
+          reporter_(settings.stats_format, platform),
           pacing_(settings, platform.monotonic_ns()),
           marks_(settings.run_id, settings.run_id_length),
-          alone_(settings.mark && transport.answers_each_record()) {
+          alone_(settings.mark && transport_.answers_each_record()) {
         stats_.start_ns = pacing_.due_ns(0);
         next_key_check_ns_ = stats_.start_ns + kKeyCheckNs;
         if (settings.mark) {
@@ -57,9 +59,10 @@ class ManyRecords {
 
     const SendSettings& settings_;
     Platform& platform_;
+    Connection& connection_;
     Transport& transport_;
     RecordSource& source_;
-    Progress progress_;
+    Reporter reporter_;
     Pacing pacing_;
     SendStats stats_;
     uint64_t queued_ = 0;  // records composed so far: sent, or waiting in the batch
@@ -127,12 +130,11 @@ int ManyRecords::run() {
     stats_.end_ns = platform_.monotonic_ns();
     // A failed send leaves the connection as it is, as a single record does.
     if (code == kSuccess || code == kInputFailed) {
-        int closed = transport_.close();
+        int closed = connection_.close();
         platform_.stop_sockets();
         code = code == kSuccess ? closed : code;
     }
-    progress_.clear();
-    print_stats(stats_, settings_.stats_format, platform_);
+    reporter_.finished(stats_);
     return code == kSuccess && stats_.refused > 0 ? kLinesRefused : code;
 }
 
@@ -150,7 +152,7 @@ int ManyRecords::flush() {
 
 // True when the run ends here: --duration is over, or a key was pressed.
 bool ManyRecords::halted(uint64_t now_ns) {
-    progress_.update(stats_, now_ns);
+    reporter_.running(stats_, now_ns);
     if (pacing_.over(now_ns)) {
         return true;
     }
@@ -204,17 +206,15 @@ void ManyRecords::add(const char* message) {
 
 void ManyRecords::refuse(const char* reason) {
     ++stats_.refused;
-    progress_.clear();
-    platform_.print_out("Input line %llu refused: %s\n",
-                        static_cast<unsigned long long>(source_.line()), reason);
+    reporter_.refused(source_.line(), reason);
 }
 
 }  // namespace
 
-int send_many(const SendSettings& settings, Platform& platform, Transport& transport,
+int send_many(const SendSettings& settings, Platform& platform, Connection& connection,
               RecordSource& source) {
     // Its buffers are large for a stack frame but fixed: the same for any count or input.
-    ManyRecords run(settings, platform, transport, source);
+    ManyRecords run(settings, platform, connection, source);
     return run.run();
 }
 

@@ -74,4 +74,15 @@ void Progress::clear() {
     }
 }
 
+void Reporter::refused(uint64_t line, const char* reason) {
+    progress_.clear();
+    platform_.print_out("Input line %llu refused: %s\n", static_cast<unsigned long long>(line),
+                        reason);
+}
+
+void Reporter::finished(const SendStats& stats) {
+    progress_.clear();
+    print_stats(stats, format_, platform_);
+}
+
 }  // namespace vesp

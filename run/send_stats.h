@@ -1,5 +1,5 @@
-// The counts of a run of many records, the statistics line of --stats at its end, and the
-// progress line on a terminal while it runs.
+// The counts of a run of many records, the statistics line of --stats at its end, the
+// progress line on a terminal while it runs, and the reporter that shows them.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,25 @@ class Progress {
     bool terminal_;
     bool shown_ = false;
     uint64_t next_ns_ = 0;
+};
+
+// What the loop of many records tells about its run. The reporter draws the progress line and
+// prints the refusals and the statistics, so that the loop itself writes nothing.
+class Reporter {
+  public:
+    Reporter(StatsFormat format, Platform& platform)
+        : format_(format), platform_(platform), progress_(platform) {}
+    // The run so far, at `now_ns`: the progress line is redrawn when it is due.
+    void running(const SendStats& stats, uint64_t now_ns) { progress_.update(stats, now_ns); }
+    // Input line `line` was refused for `reason`.
+    void refused(uint64_t line, const char* reason);
+    // The run is over: the progress line goes, and the statistics come when asked.
+    void finished(const SendStats& stats);
+
+  private:
+    StatsFormat format_;
+    Platform& platform_;
+    Progress progress_;
 };
 
 }  // namespace vesp

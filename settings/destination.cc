@@ -3,42 +3,19 @@
 
 #include <cstring>
 
+#include "core/ip_address.h"
 #include "core/result_code.h"
+#include "core/transports.h"
 #include "platform/platform.h"
 #include "settings/number.h"
 
 namespace vesp {
 namespace {
 
-// The port of each transport when -u is not given: its services entry, else the number.
-struct DefaultPortRow {
-    TransportKind kind;
-    const char* service;  // nullptr: no services entry is asked
-    const char* protocol;
-    uint16_t port;
-};
-
-constexpr DefaultPortRow kDefaultPorts[] = {
-    // Looked up for UDP also when TCP is used.
-    {TransportKind::kSocket, "syslog", "udp", 514},
-    {TransportKind::kTls, "syslog-tls", "tcp", 6514},
-    // RELP has no registered port; 2514 is the one receivers are commonly set up with.
-    {TransportKind::kRelp, nullptr, nullptr, 2514},
-};
-
 // A socket path must fit the kernel's address record with its terminator.
 constexpr size_t kMaxSocketPath = 107;
 constexpr char kDefaultIpv4[] = "127.0.0.1";
 constexpr char kDefaultIpv6[] = "::1";
-
-const DefaultPortRow& default_port_of(TransportKind kind) {
-    for (const DefaultPortRow& row : kDefaultPorts) {
-        if (row.kind == kind) {
-            return row;
-        }
-    }
-    return kDefaultPorts[0];
-}
 
 uint16_t network_to_host(uint16_t port) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&port);
@@ -63,7 +40,7 @@ int resolve_port(SendSettings& settings, Platform& platform) {
         destination.port = static_cast<uint16_t>(n);
         return kSuccess;
     }
-    const DefaultPortRow& row = default_port_of(transport_kind(settings));
+    const TransportRow& row = transport_row(settings);
     uint16_t port_network = 0;
     if (row.service != nullptr && platform.service_port(row.service, row.protocol, &port_network)) {
         destination.port = network_to_host(port_network);
@@ -85,16 +62,7 @@ int resolve_host(SendSettings& settings, Platform& platform) {
         destination.ipv4 = platform.parse_ipv4(kDefaultIpv4);
         return kSuccess;
     }
-    if (!settings.ipv6_only) {
-        // All ones is the parser's failure value, so "255.255.255.255" goes on to the lookup.
-        uint32_t address = platform.parse_ipv4(host);
-        if (address != kNoAddress) {
-            destination.family = Family::kIpv4;
-            destination.ipv4 = address;
-            return kSuccess;
-        }
-    }
-    if (!settings.ipv4_only && platform.parse_ipv6(host, &destination)) {
+    if (read_ip_address(host, platform, &destination, !settings.ipv6_only, !settings.ipv4_only)) {
         return kSuccess;
     }
     int error = 0;
@@ -130,9 +98,8 @@ int check_destination_options(const SendSettings& settings) {
         return kSuccess;
     }
     // A socket replaces host and port; both at once would leave it open which one was meant.
-    // TLS and RELP run over TCP to a host and port only.
     if (is_given(settings.host_text) || is_given(settings.port_text) || settings.ipv4_only ||
-        settings.ipv6_only || settings.tls || settings.relp) {
+        settings.ipv6_only || transport_row(settings).needs_host) {
         return kConflictingDestination;
     }
     size_t length = std::strlen(settings.socket_path);

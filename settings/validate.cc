@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/result_code.h"
+#include "core/transports.h"
 #include "platform/platform.h"
 #include "record/record.h"
 #include "settings/destination.h"
@@ -35,14 +36,12 @@ bool process_name_valid(const char* name) {
 }
 
 int check_framing(SendSettings& settings) {
+    const TransportRow& row = transport_row(settings);
     if (!is_set(settings.framing_text)) {
-        // RFC 5425 frames syslog over TLS by octet counting; RELP, also over TLS, frames
-        // each record itself.
-        settings.framing = settings.tls && !settings.relp ? Framing::kOctetCount : Framing::kNone;
+        settings.framing = row.framing;
         return kSuccess;
     }
-    // RELP frames each record itself.
-    if (settings.relp) {
+    if (row.frames_itself) {
         return kBadFraming;
     }
     return framing_from_name(settings.framing_text, &settings.framing) ? kSuccess : kBadFraming;

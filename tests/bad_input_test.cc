@@ -14,6 +14,7 @@
 #include "core/result_code.h"
 #include "cli/run_sender.h"
 #include "fake_platform.h"
+#include "fake_tls.h"
 #include "loopback.h"
 #include "private_resolver.h"
 #include "record/record.h"
@@ -188,7 +189,8 @@ TEST(BadInput, FakePlatformRowsEndWithTheirCodeAndExactRecord) {
         platform.hosts["255.255.255.255"] = FakePlatform::address_of(255, 255, 255, 255);
         platform.keys_after_send = 3;  // ends any repeat run
         Args args(row.args);
-        EXPECT_EQ(run_sender(args.count(), args.vector(), platform), row.code);
+        FakeTls tls(platform);
+        EXPECT_EQ(run_sender(args.count(), args.vector(), platform, tls), row.code);
         EXPECT_EQ(platform.out, "");
         EXPECT_EQ(platform.err,
                   row.code == 0 ? "" : "Error: " + std::string(result_message(row.code)) + ".\n");

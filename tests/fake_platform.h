@@ -47,9 +47,8 @@ class FakePlatform : public Platform {
     std::vector<std::string> input;
     int input_read_error = 0;
     static constexpr const char* kIdle = "(idle)";
-    TlsFailure tls_failure = TlsFailure::kNone;
-    std::string tls_reason = "certificate has expired";
-    std::string tls_close_refusal;  // the alert that tls_close() reports; empty: none
+    // What receive() gives, once; empty: it times out.
+    std::string received;
     // RELP: connect_works and connect_error decide the connect, sends_before_failure the
     // records, as for sockets; after that, these the session.
     RelpStatus relp_open_status = RelpStatus::kOk;
@@ -67,9 +66,6 @@ class FakePlatform : public Platform {
     int sleeps_ms = 0;
     std::vector<uint64_t> send_times_ns;  // the clock at each send call
     size_t input_reads = 0;
-    // What the last tls_start was asked for; "-" for a file not given.
-    std::string tls_ca_file, tls_cert_file, tls_key_file, tls_server_name;
-    bool tls_verify = false;
 
     void write_out(std::string_view text) override { out.append(text); }
     void flush_out() override {
@@ -243,6 +239,16 @@ class FakePlatform : public Platform {
         return true;
     }
     void close_socket(int handle) override { calls.push_back("close " + std::to_string(handle)); }
+    long receive(int handle, char* buffer, size_t size, uint64_t) override {
+        calls.push_back("receive " + std::to_string(handle));
+        if (received.empty()) {
+            return kReceiveTimeout;
+        }
+        size_t length = received.size() < size ? received.size() : size;
+        received.copy(buffer, length);
+        received.erase(0, length);
+        return static_cast<long>(length);
+    }
     RelpStatus relp_open(const RelpTarget& target) override {
         calls.push_back("relp_open " + where(*target.destination) + " " +
                         std::to_string(target.timeout_seconds) + "s");
@@ -325,36 +331,6 @@ class FakePlatform : public Platform {
     }
     void close_input(int handle) override {
         calls.push_back("close_input " + std::to_string(handle));
-    }
-    TlsFailure tls_start(int handle, const TlsOptions& options, char* reason,
-                         size_t size) override {
-        calls.push_back("tls_start " + std::to_string(handle) + " " + options.server_name +
-                        (options.verify ? "" : " no-verify"));
-        auto given = [](const char* file) { return file != nullptr ? file : "-"; };
-        tls_ca_file = given(options.ca_file);
-        tls_cert_file = given(options.cert_file);
-        tls_key_file = given(options.key_file);
-        tls_server_name = options.server_name;
-        tls_verify = options.verify;
-        if (tls_failure != TlsFailure::kNone) {
-            std::snprintf(reason, size, "%s", tls_reason.c_str());
-        }
-        return tls_failure;
-    }
-    bool tls_send(int, const char* data, size_t length) override {
-        calls.push_back("tls_send");
-        send_times_ns.push_back(now_ns);
-        now_ns += ns_per_send;
-        if (sends_before_failure >= 0 && static_cast<int>(sent.size()) >= sends_before_failure) {
-            return false;
-        }
-        sent.emplace_back(data, length);
-        return true;
-    }
-    bool tls_close(int handle, char* reason, size_t size) override {
-        calls.push_back("tls_close " + std::to_string(handle));
-        std::snprintf(reason, size, "%s", tls_close_refusal.c_str());
-        return tls_close_refusal.empty();
     }
     void keyboard_begin() override { calls.push_back("keyboard_begin"); }
     void keyboard_end() override { calls.push_back("keyboard_end"); }

@@ -5,6 +5,7 @@
 #include "cli/scan_arguments.h"
 #include "core/result_code.h"
 #include "fake_platform.h"
+#include "net/connection.h"
 #include "net/record_batch.h"
 #include "net/transport.h"
 #include "run/record_source.h"
@@ -244,7 +245,10 @@ TEST(ManyRecords, AFailedSendEndsTheRunAndTheStatisticsTellHowFarItGot) {
         EXPECT_EQ(platform.out, row.out);
         EXPECT_EQ(platform.out_before_err, row.out) << "the statistics come before the error line";
         EXPECT_EQ(platform.err, "Error: Error writing to socket.\n");
-        EXPECT_FALSE(called(platform, "close 3"));
+        // No orderly end after the failure: the owner of the connection lets the socket go.
+        EXPECT_FALSE(called(platform, "stop_sockets"));
+        const Strings tail(platform.calls.end() - 2, platform.calls.end());
+        EXPECT_EQ(tail, Strings({"close 3", "keyboard_end"}));
     }
 }
 
@@ -312,16 +316,29 @@ TEST(ManyRecords, ProgressOnATerminalAfterASecondThenWiped) {
 // A transport that takes one record per send, as a protocol that answers each record does.
 class OneByOne : public Transport {
   public:
+    OneByOne(Strings* sent, size_t fail_at) : sent_(*sent), fail_at_(fail_at) {}
     int open(const SendSettings&, Platform&) override { return kSuccess; }
     int send(const char* data, size_t length) override {
-        sent.emplace_back(data, length);
-        return sent.size() == fail_at ? kSendFailed : kSuccess;
+        sent_.emplace_back(data, length);
+        return sent_.size() == fail_at_ ? kSendFailed : kSuccess;
     }
     bool accepts_batches() const override { return false; }
     int close() override { return kSuccess; }
-    Strings sent;
-    size_t fail_at = 0;
+    void drop() override {}
+
+  private:
+    Strings& sent_;
+    size_t fail_at_;
 };
+
+// send_many() over a OneByOne that records into `sent` (and fails at record `fail_at` from 1,
+// when not 0), owned by the connection as every transport is.
+int send_one_by_one(Strings* sent, size_t fail_at, const SendSettings& settings,
+                    FakePlatform& platform, RecordSource& source) {
+    Connection connection(settings, platform,
+                          std::unique_ptr<Transport>(new (std::nothrow) OneByOne(sent, fail_at)));
+    return send_many(settings, platform, connection, source);
+}
 
 TEST(ManyRecords, ATransportThatTakesOneRecordAtATimeGetsThemOneByOne) {
     FakePlatform platform;
@@ -329,16 +346,15 @@ TEST(ManyRecords, ATransportThatTakesOneRecordAtATimeGetsThemOneByOne) {
     SendSettings settings;
     scan_arguments(args.count(), args.vector(), &settings, platform);
     ASSERT_EQ(validate_settings(settings, platform), 0);
-    OneByOne transport;
+    Strings sent;
     RecordSource source;
     ASSERT_EQ(source.open(settings, platform), 0);
-    EXPECT_EQ(send_many(settings, platform, transport, source), 0);
-    EXPECT_EQ(transport.sent, Strings({"7 <14>1 x", "7 <14>2 x", "7 <14>3 x"}));
+    EXPECT_EQ(send_one_by_one(&sent, 0, settings, platform, source), 0);
+    EXPECT_EQ(sent, Strings({"7 <14>1 x", "7 <14>2 x", "7 <14>3 x"}));
 
-    OneByOne failing;
-    failing.fail_at = 2;
+    Strings failed;
     platform.out.clear();
-    EXPECT_EQ(send_many(settings, platform, failing, source), kSendFailed);
+    EXPECT_EQ(send_one_by_one(&failed, 2, settings, platform, source), kSendFailed);
     EXPECT_EQ(platform.out,
               "records sent: 1, refused: 0, bytes: 9, seconds: 0.000, per second: 0.0\n");
 }

@@ -2,24 +2,30 @@
 
 #include "core/result_code.h"
 #include "fake_platform.h"
-#include "run/send_loop.h"
+#include "fake_tls.h"
+#include "net/connection.h"
 #include "net/transport.h"
+#include "run/send_loop.h"
 
 namespace vesp {
 namespace {
 
 using Calls = std::vector<std::string>;
 
-// Opens the transport for `settings` on the fake and forgets the calls that took.
-Transport& opened(const SendSettings& settings, FakePlatform& platform) {
-    Transport* transport = nullptr;
-    EXPECT_EQ(open_connection(settings, platform, &transport), 0);
-    platform.calls.clear();
-    return *transport;
-}
+// The connection for `settings`, opened on the fake, with the calls that took forgotten.
+struct Opened {
+    Opened(const SendSettings& settings, FakePlatform& platform)
+        : tls(platform), connection(settings, platform, tls) {
+        EXPECT_EQ(connection.open(), 0);
+        platform.calls.clear();
+    }
+    FakeTls tls;
+    Connection connection;
+};
 
 int send(const SendSettings& settings, FakePlatform& platform, const std::string& data) {
-    return send_record(settings, platform, opened(settings, platform), data.data(), data.size());
+    Opened opened(settings, platform);
+    return send_record(settings, platform, opened.connection, data.data(), data.size());
 }
 
 TEST(SendRecord, OnceThenOneSecondThenTeardown) {
@@ -49,14 +55,20 @@ TEST(SendRecord, RepeatSendsTheSameRecordUntilAKeyAndEndsOnASend) {
                                      "close 3", "stop_sockets"}));
 }
 
-TEST(SendRecord, FailedSendReturnsAtOnceAndKeepsTheSocket) {
+// The loop returns at once, with no orderly close; the owner of the connection then lets the
+// socket go.
+TEST(SendRecord, FailedSendReturnsAtOnceAndTheOwnerClosesTheSocket) {
     FakePlatform platform;
     platform.sends_before_failure = 2;
     SendSettings settings;
     settings.repeat = true;
-    EXPECT_EQ(send(settings, platform, "<14>x"), kSendFailed);
-    EXPECT_EQ(platform.sent.size(), 2u);
-    EXPECT_EQ(platform.calls, Calls({"send", "sleep 1000", "send", "sleep 1000", "send"}));
+    {
+        Opened opened(settings, platform);
+        EXPECT_EQ(send_record(settings, platform, opened.connection, "<14>x", 5), kSendFailed);
+        EXPECT_EQ(platform.sent.size(), 2u);
+        EXPECT_EQ(platform.calls, Calls({"send", "sleep 1000", "send", "sleep 1000", "send"}));
+    }
+    EXPECT_EQ(platform.calls.back(), "close 3");
 }
 
 TEST(OpenConnection, ConnectsTheChosenSocket) {
@@ -82,8 +94,9 @@ TEST(OpenConnection, ConnectsTheChosenSocket) {
         settings.destination.ipv6[15] = 1;
         settings.destination.path = row.path;
         settings.destination.port = 5514;
-        Transport* transport = nullptr;
-        EXPECT_EQ(open_connection(settings, platform, &transport), 0);
+        FakeTls tls(platform);
+        Connection connection(settings, platform, tls);
+        EXPECT_EQ(connection.open(), 0);
         EXPECT_EQ(platform.calls, row.calls);
         EXPECT_EQ(platform.out, "");
     }
@@ -119,9 +132,14 @@ TEST(OpenConnection, FailurePrintsBothDiagnostics) {
         settings.destination.scope_id = 2;
         settings.destination.path = "/tmp/s";
         settings.destination.port = 65535;
-        Transport* transport = nullptr;
-        EXPECT_EQ(open_connection(settings, platform, &transport), kOpenFailed);
+        FakeTls tls(platform);
+        Connection connection(settings, platform, tls);
+        EXPECT_EQ(connection.open(), kOpenFailed);
         EXPECT_EQ(platform.out, row.out);
+        // A socket that was made is let go at once; none that was not.
+        EXPECT_EQ(
+            platform.calls.back(),
+            row.socket_opens ? "close 3" : "connect -1 " + platform.where(settings.destination));
     }
 }
 

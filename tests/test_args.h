@@ -8,6 +8,7 @@
 #include "cli/run_sender.h"
 #include "cli/scan_arguments.h"
 #include "core/send_settings.h"
+#include "fake_tls.h"
 #include "settings/validate.h"
 
 namespace vesp {
@@ -31,10 +32,17 @@ class Args {
     std::vector<char*> pointers_;
 };
 
-// A whole run of the tool over `platform` with these arguments; returns its exit status.
-inline int run(std::vector<std::string> arguments, Platform& platform) {
+// A whole run of the tool over `platform` and `tls` with these arguments; returns its exit
+// status.
+inline int run(std::vector<std::string> arguments, FakePlatform& platform, FakeTls& tls) {
     Args args(std::move(arguments));
-    return run_sender(args.count(), args.vector(), platform);
+    return run_sender(args.count(), args.vector(), platform, tls);
+}
+
+// The same with sessions that all succeed.
+inline int run(std::vector<std::string> arguments, FakePlatform& platform) {
+    FakeTls tls(platform);
+    return run(std::move(arguments), platform, tls);
 }
 
 // Scans `arguments` into `*settings` and validates them over `platform`, as a run does before

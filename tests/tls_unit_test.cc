@@ -5,8 +5,9 @@
 #include "cli/scan_arguments.h"
 #include "core/result_code.h"
 #include "fake_platform.h"
-#include "run/send_loop.h"
+#include "fake_tls.h"
 #include "net/transport.h"
+#include "run/send_loop.h"
 #include "settings/validate.h"
 #include "test_args.h"
 
@@ -191,7 +192,9 @@ TEST(TlsRun, ConnectsHandshakesSendsAndClosesInThatOrder) {
     EXPECT_EQ(platform.err, "");
     EXPECT_EQ(platform.calls,
               Calls({"start_sockets", "keyboard_begin", "service syslog-tls/tcp", "parse 127.0.0.1",
-                     "socket tcp", "connect 3 127.0.0.1:6514", "tls_start 3 127.0.0.1", "tls_send",
+                     "socket tcp", "connect 3 127.0.0.1:6514",
+                     // The name to check read by the resolver's own rule: an address.
+                     "parse 127.0.0.1", "tls_start 3 127.0.0.1", "tls_send",
                      "sleep 1000", "tls_close 3", "close 3", "stop_sockets", "keyboard_end"}));
 }
 
@@ -208,38 +211,46 @@ TEST(TlsRun, RepeatSendsEachRecordThroughTheSession) {
 TEST(TlsRun, OptionsReachTheSessionAsGiven) {
     struct Row {
         std::vector<std::string> args;
-        const char* name;  // the name to check and send as SNI
+        const char* name;  // the name to check, and send as SNI when it is no address
+        bool address;
         bool verify;
     };
     const Row rows[] = {
-        {{"--tls"}, "127.0.0.1", true},
-        {{"--tls", "--ipv6"}, "::1", true},
-        {{"--tls", "-h", "::1"}, "::1", true},
-        {{"--tls", "-h", "loghost"}, "loghost", true},
-        {{"--tls", "-h", "loghost", "--server-name", "logs.example"}, "logs.example", true},
-        {{"--tls", "--server-name", "logs.example", "--no-verify"}, "logs.example", false},
+        {{"--tls"}, "127.0.0.1", true, true},
+        {{"--tls", "--ipv6"}, "::1", true, true},
+        {{"--tls", "-h", "::1"}, "::1", true, true},
+        // The zone is the sender's own: the certificate is checked for the address alone.
+        {{"--tls", "-h", "::1%2"}, "::1", true, true},
+        {{"--tls", "-h", "loghost"}, "loghost", false, true},
+        {{"--tls", "-h", "loghost", "--server-name", "logs.example"}, "logs.example", false, true},
+        {{"--tls", "--server-name", "::1"}, "::1", true, true},
+        {{"--tls", "--server-name", "logs.example", "--no-verify"}, "logs.example", false, false},
     };
     for (const Row& row : rows) {
         FakePlatform platform;
+        FakeTls tls(platform);
         platform.hosts["loghost"] = FakePlatform::address_of(127, 0, 0, 9);
         std::vector<std::string> args = row.args;
         args.insert(args.end(), {"-m", "x"});
-        EXPECT_EQ(run(args, platform), 0) << platform.out << platform.err;
-        EXPECT_EQ(platform.tls_server_name, row.name);
-        EXPECT_EQ(platform.tls_verify, row.verify);
-        EXPECT_EQ(platform.tls_ca_file, "-");
-        EXPECT_EQ(platform.tls_cert_file, "-");
-        EXPECT_EQ(platform.tls_key_file, "-");
+        EXPECT_EQ(run(args, platform, tls), 0) << platform.out << platform.err;
+        EXPECT_EQ(tls.server_name, row.name);
+        EXPECT_EQ(tls.name_is_address, row.address);
+        EXPECT_EQ(tls.verify, row.verify);
+        EXPECT_EQ(tls.ca_file, "-");
+        EXPECT_EQ(tls.cert_file, "-");
+        EXPECT_EQ(tls.key_file, "-");
         EXPECT_EQ(platform.err,
                   row.verify ? "" : "Warning: the TLS peer was not verified (--no-verify).\n");
     }
 
     FakePlatform platform;
-    Args args({"--tls", "--ca-file", "ca.pem", "--cert", "c.pem", "--key=k.pem", "-m", "x"});
-    EXPECT_EQ(run_sender(args.count(), args.vector(), platform), 0);
-    EXPECT_EQ(platform.tls_ca_file, "ca.pem");
-    EXPECT_EQ(platform.tls_cert_file, "c.pem");
-    EXPECT_EQ(platform.tls_key_file, "k.pem");
+    FakeTls tls(platform);
+    EXPECT_EQ(run({"--tls", "--ca-file", "ca.pem", "--cert", "c.pem", "--key=k.pem", "-m", "x"},
+                  platform, tls),
+              0);
+    EXPECT_EQ(tls.ca_file, "ca.pem");
+    EXPECT_EQ(tls.cert_file, "c.pem");
+    EXPECT_EQ(tls.key_file, "k.pem");
 }
 
 TEST(TlsRun, EachFailureHasItsCodeDiagnosticAndNoRecord) {
@@ -271,10 +282,11 @@ TEST(TlsRun, EachFailureHasItsCodeDiagnosticAndNoRecord) {
     };
     for (const Row& row : rows) {
         FakePlatform platform;
+        FakeTls tls(platform);
         platform.has_service = false;
-        platform.tls_failure = row.failure;
-        platform.tls_reason = row.reason;
-        EXPECT_EQ(run({"--tls", "-m", "x"}, platform), row.code);
+        tls.failure = row.failure;
+        tls.reason = row.reason;
+        EXPECT_EQ(run({"--tls", "-m", "x"}, platform, tls), row.code);
         EXPECT_EQ(platform.out, row.out);
         EXPECT_EQ(platform.out_before_err, row.out) << "diagnostics come before the error line";
         EXPECT_EQ(platform.err, row.err);
@@ -282,6 +294,7 @@ TEST(TlsRun, EachFailureHasItsCodeDiagnosticAndNoRecord) {
         // The socket is closed, and nothing is composed or sent.
         const Calls tail(platform.calls.end() - 4, platform.calls.end());
         EXPECT_EQ(tail, Calls({"tls_start 3 127.0.0.1", "close 3", "flush_out", "keyboard_end"}));
+        EXPECT_EQ(tls.sessions_alive, 0);
     }
 }
 
@@ -297,9 +310,10 @@ TEST(TlsRun, ConnectFailureIsReportedAsForTcp) {
 
 TEST(TlsRun, ARefusalFoundAtTheCloseIs143) {
     FakePlatform platform;
+    FakeTls tls(platform);
     platform.has_service = false;
-    platform.tls_close_refusal = "tlsv13 alert certificate required";
-    EXPECT_EQ(run({"--tls", "-m", "x"}, platform), kTlsHandshakeFailed);
+    tls.close_refusal = "tlsv13 alert certificate required";
+    EXPECT_EQ(run({"--tls", "-m", "x"}, platform, tls), kTlsHandshakeFailed);
     EXPECT_EQ(platform.sent, std::vector<std::string>({"5 <14>x"}));
     EXPECT_EQ(platform.out,
               "TLS handshake failed: tlsv13 alert certificate required, after the record was "
@@ -309,10 +323,15 @@ TEST(TlsRun, ARefusalFoundAtTheCloseIs143) {
 
 TEST(TlsRun, FailedSendIs110) {
     FakePlatform platform;
+    FakeTls tls(platform);
     platform.sends_before_failure = 1;
-    EXPECT_EQ(run({"--tls", "-w", "-m", "x"}, platform), kSendFailed);
+    EXPECT_EQ(run({"--tls", "-w", "-m", "x"}, platform, tls), kSendFailed);
     EXPECT_EQ(platform.sent.size(), 1u);
     EXPECT_EQ(platform.err, "Error: Error writing to socket.\n");
+    // The session is let go without close_notify, and so is its socket.
+    EXPECT_EQ(platform.calls.back(), "keyboard_end");
+    EXPECT_EQ(platform.calls[platform.calls.size() - 2], "close 3");
+    EXPECT_EQ(tls.sessions_alive, 0);
 }
 
 }  // namespace

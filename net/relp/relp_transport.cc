@@ -74,6 +74,7 @@ int RelpTransport::open(const SendSettings& settings, Platform& platform) {
     }
     RelpStatus status = platform.relp_open(target);
     if (status == RelpStatus::kOk) {
+        open_ = true;
         if (settings.tls && !tls.verify) {
             platform.print_err("Warning: the TLS peer was not verified (--no-verify).\n");
         }
@@ -95,11 +96,19 @@ int RelpTransport::send(const char* data, size_t length) {
     if (status == RelpStatus::kOk) {
         return kSuccess;
     }
-    platform_->relp_abort();
+    drop();
     return report_record_failure(status, *platform_);
 }
 
+void RelpTransport::drop() {
+    if (open_) {
+        open_ = false;
+        platform_->relp_abort();
+    }
+}
+
 int RelpTransport::close() {
+    open_ = false;
     RelpStatus status = platform_->relp_close();
     return status == RelpStatus::kOk ? kSuccess : report_record_failure(status, *platform_);
 }

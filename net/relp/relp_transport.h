@@ -21,9 +21,12 @@ class RelpTransport : public Transport {
     bool answers_each_record() const override { return true; }
     // Closes the session; 0 only when every record of the run was acknowledged.
     int close() override;
+    // Drops the session without waiting for the receiver.
+    void drop() override;
 
   private:
     Platform* platform_ = nullptr;
+    bool open_ = false;
     char address_[kDestinationTextSize] = {};  // the name checked under TLS, when -h gave none
 };
 

@@ -1,6 +1,9 @@
 // TLS on top of the TCP socket: the session's failures mapped to their codes and diagnostics.
 #include "net/tls/tls_transport.h"
 
+#include <cstdio>
+
+#include "core/ip_address.h"
 #include "core/result_code.h"
 #include "platform/platform.h"
 
@@ -44,14 +47,21 @@ TlsOptions tls_options_for(const SendSettings& settings, Platform& platform, cha
     options.cert_file = is_given(settings.cert_file) ? settings.cert_file : nullptr;
     options.key_file = is_given(settings.key_file) ? settings.key_file : nullptr;
     options.verify = !settings.no_verify;
-    if (is_given(settings.server_name)) {
-        options.server_name = settings.server_name;
-    } else if (is_given(settings.host_text)) {
-        options.server_name = settings.host_text;
-    } else {
-        platform.destination_text(settings.destination, address, kDestinationTextSize);
-        options.server_name = address;
+    const char* name = is_given(settings.server_name) ? settings.server_name
+                       : is_given(settings.host_text) ? settings.host_text
+                                                      : nullptr;
+    Destination named;
+    if (name == nullptr) {
+        named = settings.destination;
+    } else if (!read_ip_address(name, platform, &named)) {
+        options.server_name = name;
+        return options;
     }
+    // The zone of an IPv6 address is the sender's own; no certificate names it.
+    named.scope_id = 0;
+    platform.destination_text(named, address, kDestinationTextSize);
+    options.server_name = address;
+    options.name_is_address = true;
     return options;
 }
 
@@ -62,10 +72,17 @@ int TlsTransport::open(const SendSettings& settings, Platform& platform) {
     if (code != kSuccess) {
         return code;
     }
+    session_ = library_.new_session();
     const TlsOptions options = tls_options_for(settings, platform, address_);
     char reason[256];
-    TlsFailure failure = platform.tls_start(socket_.handle(), options, reason, sizeof reason);
+    TlsFailure failure = TlsFailure::kNoLibrary;
+    if (session_ == nullptr) {
+        std::snprintf(reason, sizeof reason, "no memory for a session");
+    } else {
+        failure = session_->start(socket_.handle(), options, reason, sizeof reason);
+    }
     if (failure != TlsFailure::kNone) {
+        session_.reset();
         const TlsFailureRow& row = row_of(failure);
         platform.print_out("%s: %s\n", row.diagnostic, reason);
         if (row.names_server) {
@@ -81,12 +98,17 @@ int TlsTransport::open(const SendSettings& settings, Platform& platform) {
 }
 
 int TlsTransport::send(const char* data, size_t length) {
-    return platform_->tls_send(socket_.handle(), data, length) ? kSuccess : kSendFailed;
+    return session_ != nullptr && session_->send(data, length) ? kSuccess : kSendFailed;
+}
+
+long TlsTransport::read_some(char* buffer, size_t size, uint64_t deadline_ns) {
+    return session_ != nullptr ? session_->read_some(buffer, size, deadline_ns) : -1;
 }
 
 int TlsTransport::close() {
     char reason[256];
-    const bool accepted = platform_->tls_close(socket_.handle(), reason, sizeof reason);
+    const bool accepted = session_ == nullptr || session_->close(reason, sizeof reason);
+    session_.reset();
     socket_.close();
     if (!accepted) {
         // The records went out, to a server that had refused the session and dropped them.
@@ -95,6 +117,11 @@ int TlsTransport::close() {
         return kTlsHandshakeFailed;
     }
     return kSuccess;
+}
+
+void TlsTransport::drop() {
+    session_.reset();
+    socket_.drop();
 }
 
 }  // namespace vesp

@@ -1,5 +1,5 @@
-// What a TLS session is asked for and how starting one can fail; the types of the TLS part
-// of the Platform interface, free of any library header.
+// What a TLS session is asked for and how starting one can fail, free of any library header:
+// the words of the sessions of net/tls/ and of the RELP client's TLS.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@ struct TlsOptions {
     const char* cert_file = nullptr;  // the client's certificate chain (PEM), or nullptr
     const char* key_file = nullptr;   // its private key (PEM), given with cert_file
     const char* server_name = "";     // checked against the certificate, sent as SNI
+    bool name_is_address = false;     // server_name is an IP address: checked as one, no SNI
     bool verify = true;               // false: the peer's certificate is not checked at all
 };
 

@@ -1,0 +1,18 @@
+// The one rule for "is this an IP address", used by the resolver for -h and by the TLS name
+// check alike: dotted IPv4 as the system's parser reads it ("127.1" too), else a numeric IPv6
+// address with an optional "%zone".
+#pragma once
+
+#include "platform/destination.h"
+
+namespace vesp {
+
+class Platform;
+
+// True when `text` is an IP address of a family allowed here, with its family, address and
+// zone written into `address` (nothing else of it changes); false, asking no resolver, when
+// it is a name.
+bool read_ip_address(const char* text, Platform& platform, Destination* address, bool ipv4 = true,
+                     bool ipv6 = true);
+
+}  // namespace vesp

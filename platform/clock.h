@@ -1,0 +1,33 @@
+// The monotonic and real-time clocks and the bounded waits: the one place that reads the
+// clock for a deadline, sleeps, and polls a descriptor with a bound.
+#pragma once
+
+#include <cstdint>
+
+namespace vesp {
+
+constexpr uint64_t kNsPerMs = 1000000;
+constexpr uint64_t kNsPerSecond = 1000000000;
+
+// The monotonic clock in nanoseconds.
+uint64_t monotonic_now_ns();
+
+// The real-time clock in nanoseconds since 1970.
+uint64_t realtime_now_ns();
+
+// The deadline `nanoseconds` from now on the monotonic clock.
+inline uint64_t deadline_in_ns(uint64_t nanoseconds) {
+    return monotonic_now_ns() + nanoseconds;
+}
+
+// Sleeps for `nanoseconds`, resumed after a signal.
+void sleep_for_ns(uint64_t nanoseconds);
+
+// What waiting for a descriptor came to.
+enum class Wait { kReady, kTimedOut, kFailed };
+
+// Waits until `handle` can be read, or written when `write` is set, or `deadline_ns` has
+// passed; a signal resumes the wait. kFailed with errno set on an error of the poll.
+Wait wait_for_descriptor(int handle, bool write, uint64_t deadline_ns);
+
+}  // namespace vesp

@@ -1,0 +1,87 @@
+// Files read whole, and non-blocking sockets.
+#include "platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vesp {
+namespace {
+
+// Certificate and key files are far smaller; a larger file is refused unread.
+constexpr size_t kMaxFileSize = 1 << 20;
+
+void system_reason(int error, char* reason, size_t size) {
+    std::snprintf(reason, size, "%s", std::strerror(error));
+}
+
+}  // namespace
+
+FileContents::~FileContents() {
+    if (data_ != nullptr) {
+        explicit_bzero(data_, size_);
+        std::free(data_);
+    }
+}
+
+bool FileContents::read(const char* path, char* reason, size_t size) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        system_reason(errno, reason, size);
+        return false;
+    }
+    bool done = read_open(fd, reason, size);
+    close(fd);
+    return done;
+}
+
+bool FileContents::read_open(int fd, char* reason, size_t size) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        system_reason(errno, reason, size);
+        return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        system_reason(EISDIR, reason, size);
+        return false;
+    }
+    data_ = static_cast<char*>(std::malloc(kMaxFileSize));
+    if (data_ == nullptr) {
+        system_reason(ENOMEM, reason, size);
+        return false;
+    }
+    for (;;) {
+        ssize_t n = ::read(fd, data_ + size_, kMaxFileSize - size_);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            system_reason(errno, reason, size);
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        size_ += static_cast<size_t>(n);
+        if (size_ == kMaxFileSize) {
+            std::snprintf(reason, size, "larger than %zu bytes", kMaxFileSize - 1);
+            return false;
+        }
+    }
+}
+
+bool make_nonblocking(int handle, char* reason, size_t size) {
+    int flags = fcntl(handle, F_GETFL);
+    if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0) {
+        system_reason(errno, reason, size);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vesp
