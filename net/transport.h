@@ -26,9 +26,6 @@ class Transport : public HeapObject {
     // True when one send() may carry several framed records back to back (a byte stream);
     // false when each send() must carry exactly one (a protocol that answers every record).
     virtual bool accepts_batches() const { return true; }
-    // True when the receiver answers every record before the next goes, so that the records
-    // of a batch go one round trip after another.
-    virtual bool answers_each_record() const { return false; }
     // Delivers the records of `batch` in order; returns 0, or the code of the first failure
     // with `*delivered` the records that went in full before it. By default one send() of
     // the whole batch when accepts_batches(), else one send() per record.

@@ -5,6 +5,7 @@
 #include "run/send_many.h"
 
 #include "core/result_code.h"
+#include "core/transports.h"
 #include "net/connection.h"
 #include "net/framing.h"
 #include "net/record_batch.h"
@@ -37,7 +38,7 @@ class ManyRecords {
           reporter_(settings.stats_format, platform),
           pacing_(settings, platform.monotonic_ns()),
           marks_(settings.run_id, settings.run_id_length),
-          alone_(settings.mark && transport_.answers_each_record()) {
+          alone_(settings.mark && transport_row(settings).answers_each_record) {
         stats_.start_ns = pacing_.due_ns(0);
         next_key_check_ns_ = stats_.start_ns + kKeyCheckNs;
         if (settings.mark) {

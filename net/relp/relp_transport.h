@@ -18,7 +18,6 @@ class RelpTransport : public Transport {
     int send(const char* data, size_t length) override;
     // The receiver answers each record, so each goes in a send() of its own.
     bool accepts_batches() const override { return false; }
-    bool answers_each_record() const override { return true; }
     // Closes the session; 0 only when every record of the run was acknowledged.
     int close() override;
     // Drops the session without waiting for the receiver.
