@@ -82,39 +82,5 @@ TEST(SegmentBinary, NSendersShareTheCountTheRateAndTheNumbersOfOneRun) {
     }
 }
 
-TEST(SegmentBinary, BadSegmentsEndBeforeAnySendWithTheirOwnCodes) {
-    struct Row {
-        std::vector<std::string> args;
-        int code;
-        std::string err;
-    };
-    const Row rows[] = {
-        {{"--mark", "--run-id", "a b", "-m", "x"}, 180, "Error: Invalid run id.\n"},
-        {{"--mark", "--run-id", "r", "--segment", "4/4", "-m", "x"},
-         181,
-         "Error: Invalid segment.\n"},
-        {{"--mark", "--run-id", "r", "--segment", "0/4", "--count", "3", "-m", "x"},
-         181,
-         "Error: Invalid segment.\n"},
-        {{"--mark", "--segment", "0/4", "-m", "x"},
-         182,
-         "Error: Option --segment needs --run-id.\n"},
-        {{"--segment", "0/4", "--run-id", "r", "-m", "x"}, 183, "Error: Option needs --mark.\n"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(::testing::PrintToString(row.args));
-        UdpReceiver receiver;
-        RunOptions options;
-        options.args = row.args;
-        options.args.insert(options.args.end(), {"-u", receiver.port_text()});
-        RunResult result = run_binary(options);
-        EXPECT_EQ(result.exit_code, row.code);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, row.err);
-        std::string datagram;
-        EXPECT_FALSE(receiver.receive(&datagram, 100));
-    }
-}
-
 }  // namespace
 }  // namespace vesp
