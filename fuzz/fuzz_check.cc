@@ -32,8 +32,7 @@ void check_marks(const std::string& stream) {
             end = stream.size();
         }
         vesp::Mark mark;
-        if (vesp::find_mark(stream.data() + start, end - start, &mark) ==
-            vesp::MarkScan::kFound) {
+        if (vesp::find_mark(stream.data() + start, end - start, &mark) == vesp::MarkScan::kFound) {
             char again[vesp::kMaxMarkLength];
             const size_t length = vesp::format_mark(mark.run_id, std::strlen(mark.run_id),
                                                     mark.sequence, mark.sent_ns, again);

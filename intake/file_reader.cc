@@ -72,8 +72,8 @@ class Follower {
             }
             FileIdentity now;
             const bool present = listener_.file_identity(file.path.c_str(), &now);
-            if (present && (now.device != file.identity.device ||
-                            now.inode != file.identity.inode)) {
+            if (present &&
+                (now.device != file.identity.device || now.inode != file.identity.inode)) {
                 // Renamed away and a new file in its place: what the writer still put into
                 // the old one is read first, its last line ended, then the new file taken.
                 if (!drain(&file, got, problem)) {
@@ -242,8 +242,8 @@ int read_files(const ReadRequest& request, Platform& platform, Listener& listene
     return 0;
 }
 
-bool read_whole_file(const std::string& path, size_t most, Platform& platform,
-                     Listener& listener, std::string* text, std::string* problem) {
+bool read_whole_file(const std::string& path, size_t most, Platform& platform, Listener& listener,
+                     std::string* text, std::string* problem) {
     std::unique_ptr<char[]> buffer(new char[kReadSize]);
     return read_to_end(path, platform, listener, buffer.get(), problem, [&](size_t length) {
                text->append(buffer.get(), length);

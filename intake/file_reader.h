@@ -29,7 +29,7 @@ int read_files(const ReadRequest& request, Platform& platform, Listener& listene
 // All of the file at `path` (or standard input for "-") into `*text`; false, with
 // `*problem` naming the file and the reason, when it cannot be read or holds more than
 // `most` bytes.
-bool read_whole_file(const std::string& path, size_t most, Platform& platform,
-                     Listener& listener, std::string* text, std::string* problem);
+bool read_whole_file(const std::string& path, size_t most, Platform& platform, Listener& listener,
+                     std::string* text, std::string* problem);
 
 }  // namespace vesp

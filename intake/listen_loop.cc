@@ -3,6 +3,7 @@
 
 #include "core/check_status.h"
 #include "intake/progress.h"
+#include "net/tls/tls_server.h"
 #include "platform/listener.h"
 #include "platform/platform.h"
 #include "tally/tally.h"
@@ -20,16 +21,16 @@ constexpr int kReadsPerWake = 16;
 constexpr uint64_t kTickMs = 250;
 
 bool is_stream(ListenKind kind) {
-    return kind == ListenKind::kTcp || kind == ListenKind::kTls ||
-           kind == ListenKind::kUnixStream;
+    return kind == ListenKind::kTcp || kind == ListenKind::kTls || kind == ListenKind::kUnixStream;
 }
 
 }  // namespace
 
-ListenLoop::ListenLoop(Platform& platform, Listener& listener, Tally* tally,
+ListenLoop::ListenLoop(Platform& platform, Listener& listener, TlsServerContext* tls, Tally* tally,
                        CheckProgress* progress)
     : platform_(platform),
       listener_(listener),
+      tls_(tls),
       tally_(tally),
       progress_(progress),
       buffer_(new char[kBufferSize]),
@@ -48,14 +49,27 @@ ListenLoop::~ListenLoop() {
 }
 
 int ListenLoop::open(const CheckSettings& settings, std::string* problem) {
+    if (tls_ != nullptr) {
+        char reason[256];
+        if (tls_->open(settings.cert.c_str(), settings.key.c_str(), reason, sizeof reason) !=
+            TlsFailure::kNone) {
+            *problem = reason;
+            return kCheckCannotListen;
+        }
+    }
     for (const ListenSpec& spec : settings.listens) {
+        if (spec.kind == ListenKind::kTls && tls_ == nullptr) {
+            *problem = spec.text + ": no TLS library was set up for it";
+            return kCheckCannotListen;
+        }
         const int handle = listener_.listen_at(listen_destination(spec), is_stream(spec.kind),
                                                settings.receive_buffer);
         if (handle < 0) {
             *problem = spec.text + ": " + listener_.error_text(listener_.last_error());
             return kCheckCannotListen;
         }
-        sources_.push_back(Source{spec.kind, handle, spec.family == Family::kLocal ? spec.path : ""});
+        sources_.push_back(
+            Source{spec.kind, handle, spec.family == Family::kLocal ? spec.path : ""});
     }
     return 0;
 }
@@ -68,28 +82,37 @@ uint64_t ListenLoop::dropped_datagrams() const {
     return dropped_;
 }
 
-bool ListenLoop::read_source(size_t index, uint64_t* batches) {
+bool ListenLoop::read_source(size_t index) {
     const Source& source = sources_[index];
-    bool got = false;
     if (is_stream(source.kind)) {
         for (;;) {
             const int handle = listener_.accept_connection(source.handle);
             if (handle < 0) {
                 break;
             }
-            connections_.emplace_back(new Connection{handle, StreamFramer()});
+            std::unique_ptr<TlsServerSession> session;
+            if (source.kind == ListenKind::kTls) {
+                session = tls_->accept(handle);
+                if (!session) {
+                    listener_.close_handle(handle);
+                    ++tls_failures_;
+                    last_tls_failure_ = "no memory for a session";
+                    continue;
+                }
+            }
+            connections_.emplace_back(new Connection{handle, StreamFramer(), std::move(session)});
         }
-        return false;
+        // A new connection is news too.
+        return true;
     }
+    bool got = false;
     for (int i = 0; i < kReadsPerWake; ++i) {
-        const int count =
-            listener_.read_datagrams(source.handle, buffer_.get(), kSlotSize, kSlots,
-                                     lengths_.data());
+        const int count = listener_.read_datagrams(source.handle, buffer_.get(), kSlotSize, kSlots,
+                                                   lengths_.data());
         if (count <= 0) {
             break;
         }
         got = true;
-        ++*batches;
         const uint64_t arrival = listener_.realtime_ns();
         for (int d = 0; d < count; ++d) {
             tally_->add_line(buffer_.get() + static_cast<size_t>(d) * kSlotSize, lengths_[d],
@@ -99,19 +122,29 @@ bool ListenLoop::read_source(size_t index, uint64_t* batches) {
     return got;
 }
 
-bool ListenLoop::read_connection(Connection* connection) {
+ListenLoop::Read ListenLoop::read_connection(Connection* connection) {
     for (int i = 0; i < kReadsPerWake; ++i) {
-        const long length = listener_.read_stream(connection->handle, buffer_.get(), kBufferSize);
+        char reason[256] = "";
+        const long length =
+            connection->tls
+                ? connection->tls->read_some(buffer_.get(), kBufferSize, reason, sizeof reason)
+                : listener_.read_stream(connection->handle, buffer_.get(), kBufferSize);
         if (length == kNothingYet) {
-            return true;
+            return Read::kDrained;
         }
         if (length <= 0) {
-            return false;
+            if (length < 0 && connection->tls && !connection->shown) {
+                ++tls_failures_;
+                last_tls_failure_ = reason;
+            }
+            return Read::kEnded;
         }
+        connection->shown = true;
         connection->framer.feed(buffer_.get(), static_cast<size_t>(length), tally_,
                                 listener_.realtime_ns());
     }
-    return true;
+    // A session may hold bytes it has read already, which no wait would tell of.
+    return Read::kMore;
 }
 
 void ListenLoop::close_connection(size_t index) {
@@ -130,6 +163,8 @@ void ListenLoop::run(uint64_t idle_ms) {
     size_t room = 0;
     uint64_t last_news = platform_.monotonic_ns();
     const uint64_t idle_ns = idle_ms * 1000000u;
+    // Some connection has more to read than one turn took.
+    bool more = false;
     while (!tally_->complete() && !listener_.interrupted()) {
         const uint64_t now = platform_.monotonic_ns();
         if (now - last_news >= idle_ns) {
@@ -138,6 +173,9 @@ void ListenLoop::run(uint64_t idle_ms) {
         uint64_t left_ms = (idle_ns - (now - last_news) + 999999u) / 1000000u;
         if (left_ms > kTickMs) {
             left_ms = kTickMs;
+        }
+        if (more) {
+            left_ms = 0;
         }
         handles.clear();
         for (const Source& source : sources_) {
@@ -153,27 +191,29 @@ void ListenLoop::run(uint64_t idle_ms) {
         const int count = listener_.wait_input(handles.data(), handles.size(),
                                                static_cast<int>(left_ms), flags.get());
         progress_->tick(*tally_);
-        if (count <= 0) {
+        if (count <= 0 && !more) {
             continue;
         }
         bool got = false;
-        uint64_t batches = 0;
+        more = false;
         // Connections first, from the last, so that closing one moves only those done.
         for (size_t i = handles.size(); i-- > sources_.size();) {
-            if (!flags[i]) {
+            const size_t index = i - sources_.size();
+            Connection* connection = connections_[index].get();
+            if (!flags[i] && !connection->pending) {
                 continue;
             }
-            const size_t index = i - sources_.size();
             got = true;
-            if (!read_connection(connections_[index].get())) {
+            const Read read = read_connection(connection);
+            connection->pending = read == Read::kMore;
+            more = more || connection->pending;
+            if (read == Read::kEnded) {
                 close_connection(index);
             }
         }
         for (size_t i = 0; i < sources_.size(); ++i) {
             if (flags[i]) {
-                got = read_source(i, &batches) || got;
-                // A new connection is news too.
-                got = got || is_stream(sources_[i].kind);
+                got = read_source(i) || got;
             }
         }
         if (got) {

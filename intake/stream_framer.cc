@@ -27,8 +27,7 @@ void StreamFramer::feed(const char* data, size_t length, Tally* tally, uint64_t 
     }
 }
 
-void StreamFramer::feed_lines(const char* data, size_t length, Tally* tally,
-                              uint64_t arrival_ns) {
+void StreamFramer::feed_lines(const char* data, size_t length, Tally* tally, uint64_t arrival_ns) {
     const char* at = data;
     const char* end = data + length;
     while (at < end) {
@@ -53,8 +52,7 @@ void StreamFramer::feed_lines(const char* data, size_t length, Tally* tally,
     }
 }
 
-void StreamFramer::feed_octets(const char* data, size_t length, Tally* tally,
-                               uint64_t arrival_ns) {
+void StreamFramer::feed_octets(const char* data, size_t length, Tally* tally, uint64_t arrival_ns) {
     const char* at = data;
     const char* end = data + length;
     while (at < end) {

@@ -127,8 +127,8 @@ class LinuxListener : public Listener {
         }
         int received;
         do {
-            received = recvmmsg(handle, messages, static_cast<unsigned>(count), MSG_DONTWAIT,
-                                nullptr);
+            received =
+                recvmmsg(handle, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
         } while (received < 0 && errno == EINTR);
         if (received < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -178,8 +178,7 @@ class LinuxListener : public Listener {
     uint64_t realtime_ns() override {
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
-        return static_cast<uint64_t>(now.tv_sec) * 1000000000u +
-               static_cast<uint64_t>(now.tv_nsec);
+        return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
     }
 
     bool file_identity(const char* path, FileIdentity* identity) override {

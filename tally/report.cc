@@ -50,8 +50,9 @@ std::string duration_text(uint64_t ns) {
 
 std::string percent_text(uint64_t part, uint64_t whole) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3g%%",
-                  whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    std::snprintf(
+        text, sizeof text, "%.3g%%",
+        whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
     return text;
 }
 
@@ -115,8 +116,8 @@ void json_run(std::string* out, const std::string& id, const RunTally& run,
             ",\"received\":" + number(run.received()) + ",\"lost\":" + number(run.lost()) +
             ",\"missing_range_count\":" + number(total) + ",\"missing_ranges\":[";
     for (size_t i = 0; i < missing.size(); ++i) {
-        *out += (i == 0 ? "[" : ",[") + number(missing[i].first) + "," +
-                number(missing[i].last) + "]";
+        *out +=
+            (i == 0 ? "[" : ",[") + number(missing[i].first) + "," + number(missing[i].last) + "]";
     }
     *out += "],\"duplicated\":" + number(run.duplicated()) +
             ",\"reordered\":" + number(run.reordered()) +
@@ -171,6 +172,11 @@ std::string text_report(const Tally& tally, const ReportOptions& options) {
         out += "dropped       " + number(options.kernel_dropped) +
                " datagrams, by the kernel before the check could read them\n";
     }
+    if (options.tls_failures != 0) {
+        out += "tls           " + number(options.tls_failures) +
+               " connections ended in their handshake (the last: " + options.last_tls_failure +
+               ")\n";
+    }
     const int status = judge(tally, options.allowance);
     out += "result        " + std::string(check_status_text(status)) + " (exit status " +
            number(static_cast<uint64_t>(status)) + ")\n";
@@ -191,9 +197,9 @@ std::string json_report(const Tally& tally, const ReportOptions& options) {
            ",\"malformed\":" + number(tally.malformed()) +
            ",\"other_runs\":" + number(tally.other_runs()) + ",\"kernel_dropped\":" +
            (options.listened ? number(options.kernel_dropped) : std::string("null")) +
-           ",\"result\":\"" +
-           check_status_text(status) + "\",\"exit_status\":" +
-           number(static_cast<uint64_t>(status)) + "}\n";
+           ",\"tls_failures\":" + number(options.tls_failures) + ",\"result\":\"" +
+           check_status_text(status) +
+           "\",\"exit_status\":" + number(static_cast<uint64_t>(status)) + "}\n";
     return out;
 }
 

@@ -27,6 +27,9 @@ struct ReportOptions {
     // room, which explains loss the check itself caused.
     bool listened = false;
     uint64_t kernel_dropped = 0;
+    // Listening: TLS connections that ended in their handshake, and the last one's reason.
+    uint64_t tls_failures = 0;
+    std::string last_tls_failure;
 };
 
 // The report for people: a block per run, the lines read, the result.

@@ -184,7 +184,8 @@ bool read_line(const char* at, const char* end, SenderLine* sender, std::string*
     // A sender that sent nothing gives the number before its first as the last.
     if (sender->first == 0 || sender->first > sender->last + 1 ||
         sender->last > kLastTrackedSequence) {
-        *problem = "\"first_sequence\" to \"last_sequence\" is no range from 1 up (or an empty one)";
+        *problem =
+            "\"first_sequence\" to \"last_sequence\" is no range from 1 up (or an empty one)";
         return false;
     }
     return true;

@@ -90,8 +90,8 @@ uint64_t SequenceSet::next_with(uint64_t from, uint64_t last, bool present) cons
                     bit = (bit / 64 + 1) * 64;
                     continue;
                 }
-                const uint64_t found = index * kPageBits + bit +
-                                       static_cast<uint64_t>(__builtin_ctzll(rest));
+                const uint64_t found =
+                    index * kPageBits + bit + static_cast<uint64_t>(__builtin_ctzll(rest));
                 return found <= last ? found : last + 1;
             }
         }

@@ -27,6 +27,7 @@
 #include "json_value.h"
 #include "loopback.h"
 #include "record/mark.h"
+#include "tls_certificates.h"
 
 namespace vesp {
 namespace {
@@ -61,8 +62,8 @@ std::string marked_now(const std::string& run_id, uint64_t first, uint64_t last)
     std::string text;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    const uint64_t ns = static_cast<uint64_t>(now.tv_sec) * 1000000000u +
-                        static_cast<uint64_t>(now.tv_nsec);
+    const uint64_t ns =
+        static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
     for (uint64_t n = first; n <= last; ++n) {
         text += marked_line(run_id, n, ns) + "\n";
     }
@@ -130,9 +131,11 @@ TEST_F(CheckFiles, ExitStatusesAsATable) {
         {{none}, 4, ""},
         {{"--run-id", "other", all}, 4, ""},
         {{missing}, 65, "vesp-check: bad input: '" + missing + "': No such file or directory\n"},
-        {{"--sent", sent_bad, all}, 65,
+        {{"--sent", sent_bad, all},
+         65,
          "vesp-check: bad input: --sent '" + sent_bad + "': line 1: not a JSON object\n"},
-        {{"--expect", "0", all}, 64,
+        {{"--expect", "0", all},
+         64,
          "vesp-check: bad option: --expect '0': not a number of records from 1 to "
          "18446744073709551614\n"},
         {{"--bogus", all}, 64, "vesp-check: bad option: --bogus: no such option\n"},
@@ -141,31 +144,46 @@ TEST_F(CheckFiles, ExitStatusesAsATable) {
         {{"--expect"}, 64, "vesp-check: bad option: --expect: needs a value\n"},
         {{"--follow=yes", all}, 64, "vesp-check: bad option: --follow: takes no value\n"},
         {{"-f"}, 64, "vesp-check: bad option: --follow needs a FILE\n"},
-        {{"-i", "1", all}, 64, "vesp-check: bad option: --idle goes with --follow or --listen only\n"},
-        {{"-n", "5", "--sent", all, all}, 64,
+        {{"-i", "1", all},
+         64,
+         "vesp-check: bad option: --idle goes with --follow or --listen only\n"},
+        {{"-n", "5", "--sent", all, all},
+         64,
          "vesp-check: bad option: --expect and --sent both say what was sent: give one\n"},
         {{"-", "-"}, 64, "vesp-check: bad option: standard input ('-') can be read once only\n"},
-        {{"--listen", "tcp:0", all}, 64,
+        {{"--listen", "tcp:0", all},
+         64,
          "vesp-check: bad option: --listen reads no FILE and follows none\n"},
-        {{"--listen", "tls:0"}, 64, "vesp-check: bad option: a tls: listener needs --cert and --key\n"},
-        {{"--cert", all, "--key", all, "-l", "tcp:0"}, 64,
+        {{"--listen", "tls:0"},
+         64,
+         "vesp-check: bad option: a tls: listener needs --cert and --key\n"},
+        {{"--cert", all, "--key", all, "-l", "tcp:0"},
+         64,
          "vesp-check: bad option: --cert and --key go with a tls: listener only\n"},
-        {{"-l", "sctp:1"}, 64,
+        {{"-l", "sctp:1"},
+         64,
          "vesp-check: bad option: --listen 'sctp:1': begins with none of udp:, tcp:, tls:, unix: "
          "and unix-stream:\n"},
-        {{"-l", "udp:localhost:514"}, 64,
+        {{"-l", "udp:localhost:514"},
+         64,
          "vesp-check: bad option: --listen 'udp:localhost:514': 'localhost' is no dotted IPv4 "
          "address (an IPv6 one goes in brackets)\n"},
-        {{"-l", "udp:[::1:514"}, 64,
+        {{"-l", "udp:[::1:514"},
+         64,
          "vesp-check: bad option: --listen 'udp:[::1:514': an IPv6 address is written "
          "[ADDRESS]:PORT\n"},
-        {{"-l", "tcp:65536"}, 64,
+        {{"-l", "tcp:65536"},
+         64,
          "vesp-check: bad option: --listen 'tcp:65536': the port is no number from 0 to 65535\n"},
-        {{"-l", "unix:"}, 64,
+        {{"-l", "unix:"},
+         64,
          "vesp-check: bad option: --listen 'unix:': the socket path is empty or longer than 107 "
          "bytes\n"},
-        {{"--format", "xml", all}, 64, "vesp-check: bad option: --format 'xml': neither text nor json\n"},
-        {{"-r", "no/slash", all}, 64,
+        {{"--format", "xml", all},
+         64,
+         "vesp-check: bad option: --format 'xml': neither text nor json\n"},
+        {{"-r", "no/slash", all},
+         64,
          "vesp-check: bad option: --run-id 'no/slash': not a run id (1 to 32 letters, digits, '_' "
          "and '-')\n"},
     };
@@ -223,12 +241,11 @@ TEST_F(CheckFiles, JsonReportFromSentStatisticsOfTwoSenders) {
                                   "\"last_sequence\":5}\n"
                                   "{\"sent\":5,\"run_id\":\"k3v9x2\",\"first_sequence\":6,"
                                   "\"last_sequence\":10}\n");
-    const std::string other = file("other.json",
-                                   "{\"run_id\":\"z\",\"first_sequence\":1,\"last_sequence\":2}");
+    const std::string other =
+        file("other.json", "{\"run_id\":\"z\",\"first_sequence\":1,\"last_sequence\":2}");
     // The second sender's last record and run z are missing; run q was not asked about.
     const std::string stored = file(
-        "stored", marked_lines("k3v9x2", {1, 2, 3, 4, 5, 6, 7, 8, 9, 11}) +
-                      marked_lines("q", {1}));
+        "stored", marked_lines("k3v9x2", {1, 2, 3, 4, 5, 6, 7, 8, 9, 11}) + marked_lines("q", {1}));
     const RunResult result =
         run_check({"--format", "json", "--sent", sent, "--sent=" + other, stored});
     EXPECT_EQ(result.exit_code, 1);
@@ -367,8 +384,8 @@ TEST_F(CheckListens, TellsLinesFromOctetFramesPerConnection) {
     ListeningCheck check(folder_, {"-l", "tcp:0", "-n", "6000", "-i", "5", "--format", "json"}, 1);
     // Both connections are open at once, each with its own framing.
     RunOptions first;
-    first.args = {"-t", "--framing", "lf", "-h", "127.0.0.1", "-u", check.port(0), "--rate",
-                  "6000", "--input", lines};
+    first.args = {"-t",          "--framing", "lf",   "-h",      "127.0.0.1", "-u",
+                  check.port(0), "--rate",    "6000", "--input", lines};
     RunOptions second = first;
     second.args[2] = "octet";
     second.args.back() = octets;
@@ -402,8 +419,8 @@ TEST_F(CheckListens, UdpLossIsWhatTheKernelDroppedForWantOfRoom) {
     const std::string input = file("input", marked_lines("u", numbers_from(1, count)));
     // The smallest receive buffer the kernel gives, which vesp at full speed overruns.
     ListeningCheck check(folder_,
-                         {"-l", "udp:0", "--receive-buffer", "1", "-n", std::to_string(count),
-                          "-i", "1", "--format", "json"},
+                         {"-l", "udp:0", "--receive-buffer", "1", "-n", std::to_string(count), "-i",
+                          "1", "--format", "json"},
                          1);
     send({"-h", "127.0.0.1", "-u", check.port(0), "--input", input});
     const RunResult result = check.finish();
@@ -419,8 +436,11 @@ TEST_F(CheckListens, AnAddressThatCannotBeBoundEndsWithItsOwnStatus) {
     const uint16_t port = free_port(AF_INET, SOCK_STREAM);
     ListeningCheck first(folder_, {"-l", "tcp:127.0.0.1:" + std::to_string(port), "-i", "3"}, 0);
     // Sure to be listening once a connection is taken.
-    ASSERT_TRUE(wait_until([&] { return send_to(Endpoint{AF_INET, SOCK_STREAM, port, ""}, ""); },
-                           5000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return send_to(Endpoint{AF_INET, SOCK_STREAM, port, ""}, "");
+        },
+        5000));
     const RunResult taken = run_check({"-l", "tcp:127.0.0.1:" + std::to_string(port)});
     EXPECT_EQ(taken.exit_code, 69);
     EXPECT_EQ(taken.err, "vesp-check: cannot listen: tcp:127.0.0.1:" + std::to_string(port) +
@@ -431,7 +451,8 @@ TEST_F(CheckListens, AnAddressThatCannotBeBoundEndsWithItsOwnStatus) {
     const std::string path = file("occupied", "keep me\n");
     const RunResult occupied = run_check({"-l", "unix:" + path});
     EXPECT_EQ(occupied.exit_code, 69);
-    EXPECT_EQ(occupied.err, "vesp-check: cannot listen: unix:" + path + ": Address already in use\n");
+    EXPECT_EQ(occupied.err,
+              "vesp-check: cannot listen: unix:" + path + ": Address already in use\n");
     EXPECT_EQ(read_file(path), "keep me\n");
     EXPECT_EQ(first.finish().exit_code, 4);
 }
@@ -473,9 +494,8 @@ TEST_F(CheckListens, ManyConnectionsAtOnceEachWithItsOwnFramingAndPartialWrites)
     const int connections = 200;
     const int per_connection = 50;
     const uint64_t count = static_cast<uint64_t>(connections) * per_connection;
-    ListeningCheck check(folder_,
-                         {"-l", "tcp:0", "-n", std::to_string(count), "-i", "5", "--format", "json"},
-                         1);
+    ListeningCheck check(
+        folder_, {"-l", "tcp:0", "-n", std::to_string(count), "-i", "5", "--format", "json"}, 1);
     std::vector<int> fds;
     std::vector<std::string> streams;
     for (int c = 0; c < connections; ++c) {
@@ -483,7 +503,8 @@ TEST_F(CheckListens, ManyConnectionsAtOnceEachWithItsOwnFramingAndPartialWrites)
         ASSERT_GE(fds.back(), 0) << "connection " << c;
         std::string stream;
         for (int r = 1; r <= per_connection; ++r) {
-            const std::string line = marked_line("many", static_cast<uint64_t>(c) * per_connection + r);
+            const std::string line =
+                marked_line("many", static_cast<uint64_t>(c) * per_connection + r);
             // Even connections send octet-counted frames, odd ones lines.
             stream += c % 2 == 0 ? std::to_string(line.size()) + " " + line : line + "\n";
         }

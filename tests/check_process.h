@@ -20,6 +20,7 @@ class ListeningCheck {
                    const std::vector<std::string>& launcher = {});
     const std::string& port(size_t index) const { return ports_.at(index); }
     void signal(int number) { process_->signal(number); }
+    pid_t pid() const { return process_->pid(); }
     RunResult finish();
 
   private:

@@ -158,7 +158,8 @@ TEST(SentStatistics, RefusesWhatIsNoStatisticsLine) {
          "line 1: \"run_id\" has no value of its kind"},
         {"{\"run_id\":\"a\",\"first_sequence\":1,\"last_sequence\":99999999999999999999}",
          "line 1: \"last_sequence\" has no value of its kind"},
-        {"{\"x\":[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]}", "line 1: \"x\" has no value of its kind"},
+        {"{\"x\":[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]}",
+         "line 1: \"x\" has no value of its kind"},
     };
     for (const auto& row : rows) {
         std::map<std::string, std::vector<SequenceRange>> runs;
@@ -285,8 +286,8 @@ TEST(Judge, LossWithinTheAllowancePasses) {
         LossAllowance allowance;
         int status;
     } rows[] = {
-        {{false, 0, 0}, 1}, {{false, 2, 0}, 1}, {{false, 3, 0}, 0},
-        {{true, 0, 2.9}, 1}, {{true, 0, 3}, 0}, {{true, 0, 100}, 0},
+        {{false, 0, 0}, 1},  {{false, 2, 0}, 1}, {{false, 3, 0}, 0},
+        {{true, 0, 2.9}, 1}, {{true, 0, 3}, 0},  {{true, 0, 100}, 0},
     };
     TallyRules rules;
     rules.expect_given = true;
@@ -316,8 +317,8 @@ TEST(StreamFramer, SplitsLinesAndOctetFramesWhereverTheReadsEnd) {
         {a + "\n" + b, false, 2, 2, false},  // the last line ends with the stream
         {std::to_string(a.size()) + " " + a + std::to_string(b.size()) + " " + b, false, 2, 2,
          false},
-        {std::to_string(a.size() + 1) + " " + a + "\n" + std::to_string(b.size()) + " " + b,
-         false, 2, 2, false},
+        {std::to_string(a.size() + 1) + " " + a + "\n" + std::to_string(b.size()) + " " + b, false,
+         2, 2, false},
         // A time stamp first: a stored file is lines, whatever it begins with.
         {"2026 " + a + "\n2026 " + b + "\n", true, 2, 2, false},
         // A frame header that is none: the rest is read as lines.

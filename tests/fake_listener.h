@@ -25,6 +25,9 @@ class FakeListener : public Listener {
     std::map<int, std::deque<int>> waiting;
     // Datagrams waiting on a datagram socket.
     std::map<int, std::deque<std::string>> datagrams;
+    // Waits in which a handle shows input though nothing above is scripted for it, as the
+    // socket under a TLS session does.
+    std::map<int, int> wakes;
     int bind_error = 0;  // listen_at() fails with this error number when not 0
     uint64_t realtime = 1000;
 
@@ -38,8 +41,7 @@ class FakeListener : public Listener {
             return -1;
         }
         bound.push_back(std::string(stream ? "stream " : "datagram ") +
-                        (where.family == Family::kLocal ? where.path
-                                                        : std::to_string(where.port)));
+                        (where.family == Family::kLocal ? where.path : std::to_string(where.port)));
         return next_handle_++;
     }
     uint16_t bound_port(int handle) override { return static_cast<uint16_t>(40000 + handle); }
@@ -88,6 +90,10 @@ class FakeListener : public Listener {
         for (size_t i = 0; i < count; ++i) {
             const int h = handles[i];
             ready[i] = !reads[h].empty() || !waiting[h].empty() || !datagrams[h].empty();
+            if (!ready[i] && wakes[h] > 0) {
+                --wakes[h];
+                ready[i] = true;
+            }
             found += ready[i] ? 1 : 0;
         }
         if (found == 0) {

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <new>
 #include <string>
 
 #include "core/check_status.h"
 #include "fake_listener.h"
 #include "intake/progress.h"
+#include "net/tls/tls_server.h"
 #include "record/mark.h"
 #include "tally/tally.h"
 
@@ -50,7 +55,7 @@ TEST(ListenLoop, EachConnectionEndsOnItsOwnAndItsPartRecordCounts) {
     Tally tally{TallyRules()};
     NoProgress progress;
     {
-        ListenLoop loop(platform, listener, &tally, &progress);
+        ListenLoop loop(platform, listener, nullptr, &tally, &progress);
         std::string problem;
         ASSERT_EQ(loop.open(listening({spec(ListenKind::kTcp, 5140),
                                        spec(ListenKind::kUnixDatagram, 0, "/tmp/x.sock")}),
@@ -91,7 +96,7 @@ TEST(ListenLoop, EndsAsSoonAsEveryExpectedRecordIsThere) {
     rules.expect_count = 2;
     Tally tally(rules);
     NoProgress progress;
-    ListenLoop loop(platform, listener, &tally, &progress);
+    ListenLoop loop(platform, listener, nullptr, &tally, &progress);
     std::string problem;
     ASSERT_EQ(loop.open(listening({spec(ListenKind::kUdp, 514)}), &problem), 0);
     listener.datagrams[3] = {marked(2), marked(1), marked(3)};
@@ -107,12 +112,98 @@ TEST(ListenLoop, AnAddressThatCannotBeBoundIsNamedWithTheReason) {
     listener.bind_error = 98;
     Tally tally{TallyRules()};
     NoProgress progress;
-    ListenLoop loop(platform, listener, &tally, &progress);
+    ListenLoop loop(platform, listener, nullptr, &tally, &progress);
     std::string problem;
     ListenSpec taken = spec(ListenKind::kTcp, 514);
     taken.text = "tcp:514";
     EXPECT_EQ(loop.open(listening({taken}), &problem), kCheckCannotListen);
     EXPECT_EQ(problem, "tcp:514: Address already in use");
+}
+
+// Sessions that give what the test scripted, one piece a read, as if each piece were a TLS
+// record already read from the socket: nothing more shows on the socket itself.
+class FakeTlsServerContext : public TlsServerContext {
+  public:
+    class Session : public TlsServerSession {
+      public:
+        explicit Session(std::deque<std::string> reads) : reads_(std::move(reads)) {}
+        long read_some(char* buffer, size_t size, char* reason, size_t reason_size) override {
+            if (reads_.empty()) {
+                return kNothingYet;
+            }
+            const std::string next = reads_.front();
+            reads_.pop_front();
+            if (next == FakeListener::kFail) {
+                std::snprintf(reason, reason_size, "wrong version number");
+                return -1;
+            }
+            if (next == FakeListener::kEnd) {
+                return 0;
+            }
+            std::memcpy(buffer, next.data(), std::min(size, next.size()));
+            return static_cast<long>(std::min(size, next.size()));
+        }
+
+      private:
+        std::deque<std::string> reads_;
+    };
+
+    TlsFailure open(const char* cert, const char* key, char* reason, size_t size) override {
+        opened = std::string(cert) + " " + key;
+        std::snprintf(reason, size, "key file %s: no PEM private key in it", key);
+        return failure;
+    }
+    std::unique_ptr<TlsServerSession> accept(int handle) override {
+        return std::unique_ptr<TlsServerSession>(new (std::nothrow) Session(sessions[handle]));
+    }
+
+    TlsFailure failure = TlsFailure::kNone;
+    std::string opened;
+    std::map<int, std::deque<std::string>> sessions;  // by the accepted handle
+};
+
+TEST(ListenLoop, ReadsWhatATlsSessionHoldsAndCountsFailedHandshakes) {
+    FakePlatform platform;
+    FakeListener listener(platform);
+    FakeTlsServerContext tls;
+    Tally tally{TallyRules()};
+    NoProgress progress;
+    CheckSettings settings = listening({spec(ListenKind::kTls, 6514)});
+    settings.cert = "server.pem";
+    settings.key = "server.key";
+    {
+        ListenLoop loop(platform, listener, &tls, &tally, &progress);
+        std::string problem;
+        ASSERT_EQ(loop.open(settings, &problem), 0);
+        EXPECT_EQ(tls.opened, "server.pem server.key");
+        listener.waiting[3] = {10, 11, 12};
+        // Each socket shows input once; the sessions hold the rest.
+        listener.wakes = {{10, 1}, {11, 1}, {12, 1}};
+        // 10: more records than one turn reads, all held by the session.
+        for (uint64_t n = 1; n <= 40; ++n) {
+            tls.sessions[10].push_back(marked(n) + "\n");
+        }
+        tls.sessions[10].push_back(FakeListener::kEnd);
+        // 11: a client that speaks no TLS; 12: one that fails after its records came.
+        tls.sessions[11] = {FakeListener::kFail};
+        tls.sessions[12] = {marked(41) + "\n", FakeListener::kFail};
+        loop.run(1000);
+        EXPECT_EQ(loop.tls_failures(), 1u);
+        EXPECT_EQ(loop.last_tls_failure(), "wrong version number");
+    }
+    EXPECT_EQ(tally.runs().at("f").received(), 41u);
+    std::vector<int> closed = listener.closed;
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(closed, (std::vector<int>{3, 10, 11, 12}));
+
+    // A certificate that cannot be used: nothing is bound.
+    FakeListener other(platform);
+    tls.failure = TlsFailure::kBadFile;
+    ListenLoop refused(platform, other, &tls, &tally, &progress);
+    std::string problem;
+    EXPECT_EQ(refused.open(settings, &problem), kCheckCannotListen);
+    EXPECT_EQ(problem, "key file server.key: no PEM private key in it");
+    EXPECT_TRUE(other.bound.empty());
 }
 
 }  // namespace

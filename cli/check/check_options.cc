@@ -38,20 +38,13 @@ struct OptionRow {
 };
 
 constexpr OptionRow kOptions[] = {
-    {"help", 'h', false, Option::kHelp},
-    {"version", 'V', false, Option::kVersion},
-    {"follow", 'f', false, Option::kFollow},
-    {"idle", 'i', true, Option::kIdle},
-    {"listen", 'l', true, Option::kListen},
-    {"cert", '\0', true, Option::kCert},
-    {"key", '\0', true, Option::kKey},
-    {"receive-buffer", '\0', true, Option::kReceiveBuffer},
-    {"expect", 'n', true, Option::kExpect},
-    {"run-id", 'r', true, Option::kRunId},
-    {"sent", 's', true, Option::kSent},
-    {"allow-loss", 'a', true, Option::kAllowLoss},
-    {"format", '\0', true, Option::kFormat},
-    {"ranges", '\0', true, Option::kRanges},
+    {"help", 'h', false, Option::kHelp},     {"version", 'V', false, Option::kVersion},
+    {"follow", 'f', false, Option::kFollow}, {"idle", 'i', true, Option::kIdle},
+    {"listen", 'l', true, Option::kListen},  {"cert", '\0', true, Option::kCert},
+    {"key", '\0', true, Option::kKey},       {"receive-buffer", '\0', true, Option::kReceiveBuffer},
+    {"expect", 'n', true, Option::kExpect},  {"run-id", 'r', true, Option::kRunId},
+    {"sent", 's', true, Option::kSent},      {"allow-loss", 'a', true, Option::kAllowLoss},
+    {"format", '\0', true, Option::kFormat}, {"ranges", '\0', true, Option::kRanges},
 };
 
 // The longest time --idle takes, a day: far beyond any run, and safe in nanoseconds.
@@ -152,8 +145,8 @@ bool apply(const OptionRow& row, const char* value, Platform& platform, CheckSet
             return true;
         case Option::kRunId:
             if (!valid_run_id(value, std::strlen(value))) {
-                *problem = name + " " + quoted +
-                           ": not a run id (1 to 32 letters, digits, '_' and '-')";
+                *problem =
+                    name + " " + quoted + ": not a run id (1 to 32 letters, digits, '_' and '-')";
                 return false;
             }
             settings->run_id = value;
@@ -257,8 +250,8 @@ bool check_combinations(CheckSettings* settings, std::string* problem) {
 
 }  // namespace
 
-int read_check_options(int count, char* const* vector, Platform& platform,
-                       CheckSettings* settings, std::string* problem) {
+int read_check_options(int count, char* const* vector, Platform& platform, CheckSettings* settings,
+                       std::string* problem) {
     bool options_ended = false;
     for (int i = 1; i < count; ++i) {
         const char* word = vector[i];

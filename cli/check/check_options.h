@@ -14,7 +14,7 @@ class Platform;
 // Reads the arguments after the program name into `*settings`, then checks how they go
 // together; returns 0, or kCheckBadOptions with `*problem` saying what is wrong. Stops at
 // --help or --version with its flag set.
-int read_check_options(int count, char* const* vector, Platform& platform,
-                       CheckSettings* settings, std::string* problem);
+int read_check_options(int count, char* const* vector, Platform& platform, CheckSettings* settings,
+                       std::string* problem);
 
 }  // namespace vesp

@@ -102,8 +102,7 @@ int make_rules(const CheckSettings& settings, Platform& platform, Listener& list
 }
 
 // Shows the ports the kernel picked, as nobody could know them otherwise.
-void show_picked_ports(const CheckSettings& settings, const ListenLoop& loop,
-                       Platform& platform) {
+void show_picked_ports(const CheckSettings& settings, const ListenLoop& loop, Platform& platform) {
     for (size_t i = 0; i < settings.listens.size(); ++i) {
         const ListenSpec& spec = settings.listens[i];
         if (spec.family == Family::kLocal || spec.port != 0) {
@@ -147,7 +146,7 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
     report.allowance.count = settings.allow_count;
     report.allowance.percentage = settings.allow_percentage;
     if (!settings.listens.empty()) {
-        ListenLoop loop(platform, listener, &tally, &progress);
+        ListenLoop loop(platform, listener, nullptr, &tally, &progress);
         if (loop.open(settings, &problem) != 0) {
             return fail(platform, kCheckCannotListen, problem);
         }
@@ -156,6 +155,8 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
         loop.run(settings.idle_ms);
         report.listened = true;
         report.kernel_dropped = loop.dropped_datagrams();
+        report.tls_failures = loop.tls_failures();
+        report.last_tls_failure = loop.last_tls_failure();
     } else {
         ReadRequest request;
         request.files = settings.files;
