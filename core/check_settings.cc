@@ -16,4 +16,13 @@ Destination listen_destination(const ListenSpec& spec) {
     return where;
 }
 
+bool has_tls_listener(const CheckSettings& settings) {
+    for (const ListenSpec& spec : settings.listens) {
+        if (spec.kind == ListenKind::kTls) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace vesp

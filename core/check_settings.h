@@ -54,4 +54,7 @@ struct CheckSettings {
 // The Destination of a --listen address; its path points into `spec`.
 Destination listen_destination(const ListenSpec& spec);
 
+// True when one of the --listen addresses is tls:.
+bool has_tls_listener(const CheckSettings& settings);
+
 }  // namespace vesp

@@ -11,7 +11,7 @@ namespace vesp {
 class Platform;
 
 // The address a listener binds to when only a port is given: the IPv4 loopback, so that a
-// check is reachable from elsewhere only when asked for with 0.0.0.0 or [::].
+// check is reachable from elsewhere only when asked for, with 0.0.0.0 or [::].
 constexpr char kDefaultListenAddress[] = "127.0.0.1";
 
 // Reads `text` into `*spec`; false, with `*problem` saying what is wrong, otherwise.

@@ -618,3 +618,70 @@ TEST_F(CheckFiles, DrawsAProgressLineOnATerminalOnly) {
 
 }  // namespace
 }  // namespace vesp
+namespace vesp {
+namespace {
+
+bool maps_tls_library(pid_t pid) {
+    const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+    return maps.find("libssl.so") != std::string::npos ||
+           maps.find("libcrypto.so") != std::string::npos;
+}
+
+TEST_F(CheckListens, TlsListenerWithVespSendingOverTls) {
+    const TlsFiles* files = tls_files();
+    ASSERT_NE(files, nullptr);
+    const uint64_t count = 2000;
+    const std::string input = file("input", marked_now("T", 1, count));
+    ListeningCheck check(folder_,
+                         {"-l", "tls:0", "--cert", files->server_cert, "--key", files->server_key,
+                          "-n", std::to_string(count), "-i", "5", "--format", "json"},
+                         1);
+    EXPECT_TRUE(maps_tls_library(check.pid()));
+    // A sender that speaks no TLS ends in the handshake, and the others go on.
+    const int plain = connect_loopback(check.port(0));
+    ASSERT_GE(plain, 0);
+    ASSERT_TRUE(write_all(plain, marked_line("T", 1) + "\n"));
+    close(plain);
+    send({"--tls", "--ca-file", files->ca, "-h", "127.0.0.1", "-u", check.port(0), "--input",
+          input});
+    const RunResult result = check.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    const JsonValue report = parsed(result.out);
+    EXPECT_EQ(report["runs"][0]["received"].whole(), count);
+    EXPECT_EQ(report["runs"][0]["duplicated"].whole(), 0u);
+    EXPECT_EQ(report["tls_failures"].whole(), 1u);
+    EXPECT_EQ(report["lines"].whole(), count);
+
+    // Without a tls: listener the library is never mapped.
+    ListeningCheck udp(folder_, {"-l", "udp:0", "-i", "0.5"}, 1);
+    EXPECT_FALSE(maps_tls_library(udp.pid()));
+    EXPECT_EQ(udp.finish().exit_code, 4);
+}
+
+TEST_F(CheckListens, ATlsKeyThatCannotBeUsedEndsBeforeListening) {
+    const TlsFiles* files = tls_files();
+    ASSERT_NE(files, nullptr);
+    const struct {
+        std::string cert;
+        std::string key;
+        std::string err;
+    } rows[] = {
+        {files->server_cert, files->garbage,
+         "vesp-check: cannot listen: key file " + files->garbage + ": no PEM private key in it\n"},
+        {files->server_cert, files->client_key,
+         "vesp-check: cannot listen: " + files->client_key + " is not the key of " +
+             files->server_cert + "\n"},
+        {files->garbage, files->server_key,
+         "vesp-check: cannot listen: certificate file " + files->garbage +
+             ": no PEM certificate in it\n"},
+    };
+    for (const auto& row : rows) {
+        const RunResult result = run_check({"-l", "tls:0", "--cert", row.cert, "--key", row.key});
+        EXPECT_EQ(result.exit_code, 69) << row.err;
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace vesp

@@ -317,7 +317,8 @@ grep -q "^Connect() failed: error " "$work/refused.out" || {
 }
 
 # vesp-check: planted lines read once (a gap, a duplicate, a malformed mark), a bad
-# option, a file followed, and a UDP and a TCP listener that vesp sends marked lines to.
+# option, a file followed, and a UDP, a TCP and a TLS listener that vesp sends marked lines
+# to.
 checker=$(dirname "$binary")/vesp-check
 mark() { # RUN SEQUENCE: a whole mark, its check the FNV-1a hash of "RUN.SEQUENCE.5"
     python3 -c 'import sys
@@ -335,10 +336,13 @@ grep -q "in 1 range: 3$" "$work/check-file.out" || {
 program=$checker check check-option 64 --expect x
 program=$checker check check-follow 3 --follow "$work/planted.log" --idle 0.5 --format json
 for n in 1 2 3; do mark w "$n"; done >"$work/sent.txt"
-for kind in udp tcp; do
+for kind in udp tcp tls; do
+    tls_files=()
+    [ "$kind" = tls ] && tls_files=(--cert "$work/server.pem" --key "$work/server.key")
     (
         failures=0
-        program=$checker check "check-$kind" 0 --listen "$kind:0" --expect 3 --idle 30
+        program=$checker check "check-$kind" 0 --listen "$kind:0" "${tls_files[@]}" \
+            --expect 3 --idle 30
         exit "$failures"
     ) &
     listening=$!
@@ -348,12 +352,16 @@ for kind in udp tcp; do
         [ -n "$port" ] && break
         sleep 0.1
     done
-    # shellcheck disable=SC2046
-    "$binary" $([ "$kind" = tcp ] && echo -t --framing lf) -u "${port:-9}" \
-        --input "$work/sent.txt" || echo "FAIL check-$kind: vesp could not send" >&2
+    case $kind in
+        udp) sender=() ;;
+        tcp) sender=(-t --framing lf) ;;
+        tls) sender=(--tls --ca-file "$work/ca.pem") ;;
+    esac
+    "$binary" "${sender[@]}" -u "${port:-9}" --input "$work/sent.txt" ||
+        echo "FAIL check-$kind: vesp could not send" >&2
     wait "$listening" || failures=$((failures + 1))
 done
-runs=$((runs + 2))
+runs=$((runs + 3))
 
 if [ "$failures" -ne 0 ]; then
     echo "valgrind.sh: $failures of $runs runs FAILED" >&2

@@ -193,15 +193,6 @@ bool apply(const OptionRow& row, const char* value, Platform& platform, CheckSet
     return false;
 }
 
-bool has_tls_listener(const CheckSettings& settings) {
-    for (const ListenSpec& spec : settings.listens) {
-        if (spec.kind == ListenKind::kTls) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Options that would be ignored, or that leave open what was meant, are refused.
 bool check_combinations(CheckSettings* settings, std::string* problem) {
     const bool listening = !settings->listens.empty();

@@ -11,6 +11,8 @@
 #include "intake/file_reader.h"
 #include "intake/listen_loop.h"
 #include "intake/progress.h"
+#include "net/tls/openssl_server.h"
+#include "net/tls/openssl_session.h"
 #include "platform/listener.h"
 #include "platform/platform.h"
 #include "tally/report.h"
@@ -146,7 +148,11 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
     report.allowance.count = settings.allow_count;
     report.allowance.percentage = settings.allow_percentage;
     if (!settings.listens.empty()) {
-        ListenLoop loop(platform, listener, nullptr, &tally, &progress);
+        // The library is loaded only for a tls: listener.
+        OpenSslLibrary library;
+        OpenSslServerContext tls(library);
+        ListenLoop loop(platform, listener, has_tls_listener(settings) ? &tls : nullptr, &tally,
+                        &progress);
         if (loop.open(settings, &problem) != 0) {
             return fail(platform, kCheckCannotListen, problem);
         }
