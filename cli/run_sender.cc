@@ -50,16 +50,11 @@ class KeyboardSession {
     bool held_;
 };
 
-// The run of many records: the input opened before the connection, so that a file that cannot
-// be read reaches no receiver.
-int send_many_records(const SendSettings& settings, Platform& platform, TlsLibrary& tls) {
-    RecordSource source;
-    int code = source.open(settings, platform);
-    if (code != kSuccess) {
-        return fail(platform, code);
-    }
+// The run of many records, from a source that is open.
+int send_many_records(const SendSettings& settings, Platform& platform, TlsLibrary& tls,
+                      RecordSource& source) {
     Connection connection(settings, platform, tls);
-    code = connection.open();
+    int code = connection.open();
     if (code == kSuccess) {
         code = send_many(settings, platform, connection, source);
     }
@@ -68,12 +63,22 @@ int send_many_records(const SendSettings& settings, Platform& platform, TlsLibra
 }
 
 int send_settings(SendSettings& settings, Platform& platform, TlsLibrary& tls) {
-    int code = validate_settings(settings, platform);
+    // The input is opened after the long options and before any lookup or socket, so that a
+    // file that cannot be read reaches nothing.
+    RecordSource source;
+    int code = check_long_options(settings, platform);
+    if (code == kSuccess && settings.many_records) {
+        code = source.open(settings, platform);
+    }
+    if (code == kSuccess) {
+        code = check_original_options(settings, platform);
+    }
     if (code != kSuccess) {
+        source.close();
         return fail(platform, code);
     }
     if (settings.many_records) {
-        return send_many_records(settings, platform, tls);
+        return send_many_records(settings, platform, tls, source);
     }
     Connection connection(settings, platform, tls);
     code = connection.open();

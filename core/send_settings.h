@@ -17,9 +17,9 @@ enum class Framing { kNone, kLineFeed, kOctetCount };
 // The line of statistics at the end of a run of many records.
 enum class StatsFormat { kNone, kText, kJson };
 
-// The host name buffer: a name of up to 63 bytes and its terminator, as the header form has
-// always held.
-constexpr size_t kHostNameSize = 64;
+// The host name buffer: a name of up to 255 bytes, RFC 5424's HOSTNAME, and its terminator.
+// The header form keeps its own smaller limit.
+constexpr size_t kHostNameSize = 256;
 
 // A run id of up to 32 bytes and its terminator.
 constexpr size_t kRunIdSize = 33;

@@ -31,6 +31,14 @@ struct RecordBatch {
     }
     const char* record(size_t index) const { return data + (index == 0 ? 0 : ends[index - 1]); }
     size_t length(size_t index) const { return ends[index] - (index == 0 ? 0 : ends[index - 1]); }
+    // The records that end within the first `written` bytes.
+    size_t records_within(size_t written) const {
+        size_t whole = 0;
+        while (whole < count && ends[whole] <= written) {
+            ++whole;
+        }
+        return whole;
+    }
     void clear() { count = bytes = 0; }
 };
 

@@ -33,6 +33,9 @@ int SocketTransport::open(const SendSettings& settings, Platform& platform) {
 int SocketTransport::open_as(const SendSettings& settings, Platform& platform, bool stream) {
     platform_ = &platform;
     stream_ = stream;
+    failed_ = false;
+    partial_ = 0;
+    counts_after_failure_ = settings.destination.family != Family::kLocal;
     // A socket that could not be created shows as a failed connect.
     handle_ = platform.open_socket(settings.destination.family, stream);
     if (platform.connect_socket(handle_, settings.destination)) {
@@ -47,12 +50,37 @@ int SocketTransport::send(const char* data, size_t length) {
 }
 
 int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
-    if (stream_) {
+    if (watch_ == nullptr) {
         return Transport::send_batch(batch, delivered);
     }
-    return platform_->send_datagrams(handle_, batch.data, batch.ends, batch.count, delivered)
-               ? kSuccess
-               : kSendFailed;
+    SendEnd end;
+    if (stream_) {
+        size_t written = 0;
+        end = platform_->send_stream(handle_, batch.data, batch.bytes, *watch_, &written);
+        *delivered = batch.records_within(written);
+        partial_ = written - (*delivered == 0 ? 0 : batch.ends[*delivered - 1]);
+    } else {
+        end = platform_->send_datagrams(handle_, batch.data, batch.ends, batch.count, *watch_,
+                                        delivered);
+    }
+    if (end == SendEnd::kFailed) {
+        failed_ = true;
+        return kSendFailed;
+    }
+    return kSuccess;
+}
+
+bool SocketTransport::unacknowledged(uint64_t* bytes) {
+    if (!stream_ || (failed_ && !counts_after_failure_)) {
+        return false;
+    }
+    uint64_t held = 0;
+    if (!platform_->unacknowledged_bytes(handle_, &held)) {
+        return false;
+    }
+    // The part of a record that went last is the latest of the bytes held.
+    *bytes = held > partial_ ? held - partial_ : 0;
+    return true;
 }
 
 int SocketTransport::close() {

@@ -21,6 +21,7 @@ class SocketTransport : public Transport, public Stream {
     // A stream takes records back to back; datagrams go one per record, many per call.
     bool accepts_batches() const override { return stream_; }
     int send_batch(const RecordBatch& batch, size_t* delivered) override;
+    bool unacknowledged(uint64_t* bytes) override;
     void drop() override;
     // The socket itself when it is a stream.
     Stream* stream() override { return stream_ && handle_ >= 0 ? this : nullptr; }
@@ -36,6 +37,11 @@ class SocketTransport : public Transport, public Stream {
     Platform* platform_ = nullptr;
     int handle_ = -1;
     bool stream_ = false;
+    // A local stream's peer that has gone frees what it had not read, so what it had read is
+    // known only from the counts taken while it was there.
+    bool counts_after_failure_ = false;
+    bool failed_ = false;
+    uint64_t partial_ = 0;  // bytes written of a record that did not go in full
 };
 
 // Prints the two connect diagnostics for the last failure to reach `settings.destination`.

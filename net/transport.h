@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/heap_object.h"
 #include "core/send_settings.h"
@@ -11,6 +12,7 @@
 namespace vesp {
 
 class Platform;
+class SendWatch;
 class Stream;
 class TlsLibrary;
 struct RecordBatch;
@@ -28,8 +30,15 @@ class Transport : public HeapObject {
     virtual bool accepts_batches() const { return true; }
     // Delivers the records of `batch` in order; returns 0, or the code of the first failure
     // with `*delivered` the records that went in full before it. By default one send() of
-    // the whole batch when accepts_batches(), else one send() per record.
+    // the whole batch when accepts_batches(), else one send() per record. A transport that
+    // waits for its peer asks the watch of watch_sends() meanwhile; when the watch stops it,
+    // it returns 0 with fewer records delivered than the batch holds.
     virtual int send_batch(const RecordBatch& batch, size_t* delivered);
+    void watch_sends(SendWatch* watch) { watch_ = watch; }
+    // For a stream: the bytes of the records written in full that the peer has not
+    // acknowledged yet; false when the transport cannot tell (datagrams, or a protocol that
+    // acknowledges every record).
+    virtual bool unacknowledged(uint64_t*) { return false; }
     // Ends the connection the way the protocol wants it and releases it; returns 0 or the
     // result code.
     virtual int close() = 0;
@@ -39,12 +48,15 @@ class Transport : public HeapObject {
     // The connected byte stream of the transport, for a protocol that reads the receiver's
     // answers; null when there is none (datagrams, or not open).
     virtual Stream* stream() { return nullptr; }
+
+  protected:
+    SendWatch* watch_ = nullptr;
 };
 
 // Room for a transport of any kind inside the object that owns the connection, so that making
 // one costs no allocation (the first would set up the heap at every start of the tool).
 struct TransportRoom {
-    static constexpr size_t kSize = 512;
+    static constexpr size_t kSize = 1024;
     alignas(std::max_align_t) unsigned char bytes[kSize];
 };
 

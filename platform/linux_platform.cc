@@ -4,12 +4,16 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/errqueue.h>
+#include <linux/sockios.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
@@ -71,19 +75,25 @@ constexpr size_t kDatagramsPerCall = 64;
 // A standard descriptor that the caller left closed would go to the next descriptor opened,
 // the socket, and the text meant for that stream would go onto the wire or into a dead
 // connection. Holding each closed one on /dev/null keeps the socket above them.
-void hold_standard_descriptors() {
+// Returns true when standard input was one of them.
+bool hold_standard_descriptors() {
+    bool input_closed = false;
     for (int fd = 0; fd <= 2; ++fd) {
         // open() takes the lowest free descriptor, and every lower one is open by now.
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) {
-            return;
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            input_closed = input_closed || fd == 0;
+            if (open("/dev/null", O_RDWR) != fd) {
+                break;
+            }
         }
     }
+    return input_closed;
 }
 
 class LinuxPlatform : public Platform {
   public:
     LinuxPlatform() {
-        hold_standard_descriptors();
+        input_closed_ = hold_standard_descriptors();
         // A reader that went away (vesp ... | head -1) makes writes fail, not end the run:
         // the exit status must still tell how the send went.
         signal(SIGPIPE, SIG_IGN);
@@ -259,8 +269,33 @@ class LinuxPlatform : public Platform {
     }
 
     void close_socket(int handle) override {
+        if (handle == refusals_kept_) {
+            refusals_kept_ = -1;
+        }
         // Not retried on EINTR: on Linux the descriptor is gone either way.
         close(handle);
+    }
+
+    SendEnd send_stream(int handle, const char* data, size_t length, SendWatch& watch,
+                        size_t* written) override {
+        const uint64_t deadline_ns =
+            deadline_in_ns(static_cast<uint64_t>(kSocketTimeout.tv_sec) * kNsPerSecond);
+        *written = 0;
+        while (*written < length) {
+            // MSG_DONTWAIT: a peer that takes nothing is waited for in poll(), in slices, so
+            // that a key or the end of --duration is seen meanwhile.
+            ssize_t result =
+                send(handle, data + *written, length - *written, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (result > 0) {
+                *written += static_cast<size_t>(result);
+                continue;
+            }
+            SendEnd waited = wait_after(handle, result, deadline_ns, watch);
+            if (waited != SendEnd::kDone) {
+                return waited;
+            }
+        }
+        return SendEnd::kDone;
     }
 
     long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) override {
@@ -286,10 +321,13 @@ class LinuxPlatform : public Platform {
         }
     }
 
-    bool send_datagrams(int handle, const char* data, const size_t* ends, size_t count,
-                        size_t* sent) override {
+    SendEnd send_datagrams(int handle, const char* data, const size_t* ends, size_t count,
+                           SendWatch& watch, size_t* sent) override {
         // One system call for many datagrams: on loopback the call itself costs about as much
         // as moving a small datagram, so this is what keeps up with a C program's send loop.
+        const uint64_t deadline_ns =
+            deadline_in_ns(static_cast<uint64_t>(kSocketTimeout.tv_sec) * kNsPerSecond);
+        const bool queues_refusals = keep_refusals(handle);
         struct mmsghdr messages[kDatagramsPerCall];
         struct iovec pieces[kDatagramsPerCall];
         *sent = 0;
@@ -304,16 +342,36 @@ class LinuxPlatform : public Platform {
                 messages[i].msg_hdr.msg_iov = &pieces[i];
                 messages[i].msg_hdr.msg_iovlen = 1;
             }
-            int result = sendmmsg(handle, messages, static_cast<unsigned>(batch), MSG_NOSIGNAL);
-            if (result < 0 && errno == EINTR) {
+            int result = sendmmsg(handle, messages, static_cast<unsigned>(batch),
+                                  MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (result > 0) {
+                *sent += static_cast<size_t>(result);
+                // A call that stops short took an error for the datagram after the last one
+                // sent, and returned no error: a refusal (an ICMP error for an earlier
+                // datagram) is then only in the error queue. Anything else is retried.
+                if (static_cast<size_t>(result) < batch && queues_refusals &&
+                    refusal_queued(handle)) {
+                    return SendEnd::kFailed;
+                }
                 continue;
             }
-            if (result <= 0) {
-                last_error_ = result < 0 ? errno : EIO;
-                return false;
+            SendEnd waited = wait_after(handle, result, deadline_ns, watch);
+            if (waited != SendEnd::kDone) {
+                return waited;
             }
-            *sent += static_cast<size_t>(result);
         }
+        return SendEnd::kDone;
+    }
+
+    bool unacknowledged_bytes(int handle, uint64_t* bytes) override {
+        // TCP: written but not yet acknowledged, also after a reset; a local stream: written
+        // but not yet read.
+        int held = 0;
+        if (ioctl(handle, SIOCOUTQ, &held) != 0 || held < 0) {
+            last_error_ = errno;
+            return false;
+        }
+        *bytes = static_cast<uint64_t>(held);
         return true;
     }
 
@@ -341,19 +399,34 @@ class LinuxPlatform : public Platform {
     void sleep_ns(uint64_t nanoseconds) override { sleep_for_ns(nanoseconds); }
 
     bool stderr_is_terminal() override { return isatty(2) == 1; }
+    void status_line_shown(bool shown) override { terminal_status_line_shown(shown); }
 
     bool stdin_is_keyboard() override { return terminal_is_standard_input(); }
 
     int open_input(const char* path) override {
         if (std::strcmp(path, "-") == 0) {
+            if (input_closed_) {
+                // What stands there is our /dev/null, not the caller's input.
+                last_error_ = EBADF;
+                return -1;
+            }
             return 0;
         }
         int handle;
+        // O_NONBLOCK: a FIFO without a writer would block open() without bound; the reads
+        // wait in poll() instead.
         do {
-            handle = open(path, O_RDONLY | O_CLOEXEC);
+            handle = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         } while (handle < 0 && errno == EINTR);
         if (handle < 0) {
             last_error_ = errno;
+            return handle;
+        }
+        struct stat status;
+        if (fstat(handle, &status) == 0 && S_ISDIR(status.st_mode)) {
+            close(handle);
+            last_error_ = EISDIR;
+            return -1;
         }
         return handle;
     }
@@ -369,6 +442,9 @@ class LinuxPlatform : public Platform {
         do {
             length = read(handle, buffer, size);
         } while (length < 0 && errno == EINTR);
+        if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return kInputIdle;
+        }
         if (length < 0) {
             last_error_ = errno;
             return -1;
@@ -406,6 +482,73 @@ class LinuxPlatform : public Platform {
     void read_key() override { terminal_read_key(); }
 
   private:
+    static bool would_block(int error) {
+        return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+    }
+
+    // After a call that moved nothing: kFailed for an error other than a full buffer, else
+    // the end of a wait for room.
+    SendEnd wait_after(int handle, long result, uint64_t deadline_ns, SendWatch& watch) {
+        if (result < 0 && !would_block(errno)) {
+            last_error_ = errno;
+            return SendEnd::kFailed;
+        }
+        return wait_writable(handle, deadline_ns, watch);
+    }
+
+    // Waits up to one slice for room on `handle`, then asks the watch; kFailed once the
+    // deadline has passed.
+    SendEnd wait_writable(int handle, uint64_t deadline_ns, SendWatch& watch) {
+        constexpr uint64_t kSliceNs = 50 * kNsPerMs;
+        const uint64_t now_ns = monotonic_now_ns();
+        if (now_ns >= deadline_ns) {
+            last_error_ = ETIMEDOUT;
+            return SendEnd::kFailed;
+        }
+        wait_for_descriptor(handle, true,
+                            deadline_ns - now_ns < kSliceNs ? deadline_ns : now_ns + kSliceNs);
+        return watch.stop_waiting() ? SendEnd::kStopped : SendEnd::kDone;
+    }
+
+    // Has the kernel queue the ICMP errors of a UDP socket, which a batch may otherwise lose;
+    // false for a socket that has no such queue (a local one). Once per socket.
+    bool keep_refusals(int handle) {
+        if (handle == refusals_kept_) {
+            return true;
+        }
+        const int on = 1;
+        if (setsockopt(handle, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
+            return false;
+        }
+        // An IPv6 socket takes the IPv4 option for mapped addresses, and needs its own too.
+        setsockopt(handle, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+        refusals_kept_ = handle;
+        return true;
+    }
+
+    // True, with last_error_ set to the refusal, when an ICMP error waits in the queue.
+    bool refusal_queued(int handle) {
+        char control[256];
+        struct msghdr message;
+        std::memset(&message, 0, sizeof message);
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (recvmsg(handle, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+            return false;
+        }
+        last_error_ = ECONNREFUSED;
+        for (struct cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr;
+             entry = CMSG_NXTHDR(&message, entry)) {
+            if ((entry->cmsg_level == IPPROTO_IP && entry->cmsg_type == IP_RECVERR) ||
+                (entry->cmsg_level == IPPROTO_IPV6 && entry->cmsg_type == IPV6_RECVERR)) {
+                struct sock_extended_err error;
+                std::memcpy(&error, CMSG_DATA(entry), sizeof error);
+                last_error_ = static_cast<int>(error.ee_errno);
+            }
+        }
+        return true;
+    }
+
     // The first address of `family` (AF_INET: 4 bytes, AF_INET6: 16) that the resolver
     // knows for `name`, into `address`; false with last_error_ set when it has none.
     bool first_address(const char* name, int family, void* address) {
@@ -441,6 +584,8 @@ class LinuxPlatform : public Platform {
     }
 
     int last_error_ = 0;
+    int refusals_kept_ = -1;     // the socket that queues its ICMP errors
+    bool input_closed_ = false;  // standard input was closed when the run began
     RelpClient relp_;
 };
 

@@ -28,14 +28,28 @@ void format_local_time_rfc3339(std::time_t when, long microseconds, char* buffer
         std::snprintf(buffer, size, "%s", "1970-01-01T00:00:00.000000+00:00");
         return;
     }
+    // RFC 3339 has offsets of whole minutes within a day; the local time of any other zone
+    // cannot be written so that it denotes the true instant, so it goes as UTC.
+    constexpr long kDaySeconds = 24 * 60 * 60;
+    if (local.tm_gmtoff % 60 != 0 || local.tm_gmtoff <= -kDaySeconds ||
+        local.tm_gmtoff >= kDaySeconds) {
+        struct tm utc;
+        if (gmtime_r(&when, &utc) == nullptr ||
+            strftime(seconds, sizeof seconds, "%Y-%m-%dT%H:%M:%S", &utc) != 19) {
+            std::snprintf(buffer, size, "%s", "1970-01-01T00:00:00.000000Z");
+            return;
+        }
+        std::snprintf(buffer, size, "%s.%06ldZ", seconds, microseconds);
+        return;
+    }
     // tm_gmtoff is east of UTC in seconds; the record shows it as +hh:mm.
     long offset = local.tm_gmtoff / 60;
     char sign = offset < 0 ? '-' : '+';
     if (offset < 0) {
         offset = -offset;
     }
-    std::snprintf(buffer, size, "%s.%06ld%c%02ld:%02ld", seconds, microseconds, sign,
-                  offset / 60 % 100, offset % 60);
+    std::snprintf(buffer, size, "%s.%06ld%c%02ld:%02ld", seconds, microseconds, sign, offset / 60,
+                  offset % 60);
 }
 
 }  // namespace vesp

@@ -10,6 +10,7 @@
 
 #include "platform/destination.h"
 #include "platform/relp_session.h"
+#include "platform/send_watch.h"
 
 namespace vesp {
 
@@ -76,15 +77,24 @@ class Platform {
     // did not take them all within the send timeout.
     virtual bool send_all(int handle, const char* data, size_t length) = 0;
     virtual void close_socket(int handle) = 0;
+    // Sends all `length` bytes on a stream within one send timeout for the whole call,
+    // asking `watch` while the peer takes nothing; `*written` the bytes that went.
+    virtual SendEnd send_stream(int handle, const char* data, size_t length, SendWatch& watch,
+                                size_t* written) = 0;
     // Waits until `deadline_ns` (the clock of monotonic_ns()) for bytes on a stream socket
     // and reads at most `size`: the bytes read, 0 when the peer closed, kReceiveTimeout, or
     // -1 with last_error() set.
     virtual long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) = 0;
     // Sends `count` datagrams from `data`, datagram i ending at ends[i] (and starting where
-    // the one before it ended); true when all went, else false with `*sent` the datagrams
-    // that went before the failure.
-    virtual bool send_datagrams(int handle, const char* data, const size_t* ends, size_t count,
-                                size_t* sent) = 0;
+    // the one before it ended), within one send timeout for the whole call, asking `watch`
+    // while the socket takes nothing; `*sent` the datagrams that went. A datagram refused,
+    // also one whose refusal the kernel reported and dropped in the middle of a batch, ends
+    // it with kFailed.
+    virtual SendEnd send_datagrams(int handle, const char* data, const size_t* ends, size_t count,
+                                   SendWatch& watch, size_t* sent) = 0;
+    // The bytes written to a stream socket that the peer has not yet acknowledged (TCP) or
+    // read (a local stream), as the kernel counts them; false when it cannot say.
+    virtual bool unacknowledged_bytes(int handle, uint64_t* bytes) = 0;
 
     // The monotonic clock, for pacing and the statistics of many records.
     virtual uint64_t monotonic_ns() = 0;
@@ -96,6 +106,9 @@ class Platform {
     virtual void sleep_ns(uint64_t nanoseconds) = 0;
     // True when standard error is a terminal, where a progress line may be shown.
     virtual bool stderr_is_terminal() = 0;
+    // Whether a progress line is on standard error now, which a signal that ends the run
+    // then wipes on its way out.
+    virtual void status_line_shown(bool shown) = 0;
     // True when standard input is the controlling terminal, which is also the keyboard.
     virtual bool stdin_is_keyboard() = 0;
     // The input of --input: `path`, or standard input for "-". Returns a handle, or -1 with

@@ -23,6 +23,9 @@ struct termios g_saved_modes;
 volatile sig_atomic_t g_modes_changed = 0;
 // Set between begin and end: a resumed process takes single keys only then.
 volatile sig_atomic_t g_keyboard_held = 0;
+// Set while a progress line is on standard error; the fatal-signal handler wipes it.
+volatile sig_atomic_t g_status_line = 0;
+volatile sig_atomic_t g_fatal_handlers = 0;
 
 constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -94,8 +97,28 @@ void install_handler(int number, void (*handler)(int)) {
     sigaction(number, &action, nullptr);
 }
 
+void on_fatal_signal(int number);
+
+// Once per run: the handlers that put the terminal back and wipe the progress line.
+void install_fatal_handlers() {
+    if (g_fatal_handlers) {
+        return;
+    }
+    g_fatal_handlers = 1;
+    for (int number : kRestoringSignals) {
+        install_handler(number, on_fatal_signal);
+    }
+}
+
 // Puts the terminal back, then dies of the same signal as the default action would.
 void on_fatal_signal(int number) {
+    if (g_status_line) {
+        // Back to the start of the line, and erase to its end; write() is safe in a handler.
+        static const char kWipeLine[] = "\r\033[K";
+        ssize_t ignored = write(2, kWipeLine, sizeof kWipeLine - 1);
+        (void)ignored;
+        g_status_line = 0;
+    }
     restore_terminal_modes();
     signal(number, SIG_DFL);
     raise(number);
@@ -153,9 +176,7 @@ void terminal_keyboard_begin() {
         g_terminal = -1;
         return;
     }
-    for (int number : kRestoringSignals) {
-        install_handler(number, on_fatal_signal);
-    }
+    install_fatal_handlers();
     install_handler(SIGTSTP, on_stop_signal);
     install_handler(SIGCONT, on_continue_signal);
     sigset_t block, previous;
@@ -207,6 +228,13 @@ void terminal_read_key() {
             return;
         }
     }
+}
+
+void terminal_status_line_shown(bool shown) {
+    if (shown) {
+        install_fatal_handlers();
+    }
+    g_status_line = shown ? 1 : 0;
 }
 
 bool terminal_is_standard_input() {

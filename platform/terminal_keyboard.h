@@ -12,6 +12,9 @@ void terminal_keyboard_end();
 bool terminal_key_waiting();
 // Consumes one whole key press.
 void terminal_read_key();
+// A progress line is on standard error (or no longer is): SIGINT, SIGQUIT, SIGTERM and
+// SIGHUP wipe it before the process dies, also when the keyboard is not held.
+void terminal_status_line_shown(bool shown);
 // True when standard input is the controlling terminal itself.
 bool terminal_is_standard_input();
 

@@ -16,6 +16,8 @@ struct RecordForm {
     const char* sample_timestamp;
     // The host name field when the system has none; nullptr for a form without one.
     const char* unknown_host;
+    // The room for the host name, terminator included: a longer name counts as not available.
+    size_t host_name_size;
     // Writes the record into `out` (at most `size` bytes, terminated when size > 0) and
     // returns its whole length, as snprintf does.
     size_t (*write)(const SendSettings& settings, const char* timestamp, const char* message,

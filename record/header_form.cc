@@ -18,7 +18,8 @@ size_t write_header(const SendSettings& settings, const char* timestamp, const c
 
 }  // namespace
 
-const RecordForm kHeaderForm = {&Platform::local_timestamp, "Mmm dd hh:mm:ss", "inconnu",
+// The 64 bytes that the header form has always given the name: 63 characters at most.
+const RecordForm kHeaderForm = {&Platform::local_timestamp, "Mmm dd hh:mm:ss", "inconnu", 64,
                                 write_header};
 
 }  // namespace vesp

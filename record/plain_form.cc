@@ -15,6 +15,6 @@ size_t write_plain(const SendSettings& settings, const char*, const char* messag
 
 }  // namespace
 
-const RecordForm kPlainForm = {nullptr, "", nullptr, write_plain};
+const RecordForm kPlainForm = {nullptr, "", nullptr, 0, write_plain};
 
 }  // namespace vesp

@@ -58,7 +58,7 @@ void take_host_name(SendSettings& settings, Platform& platform) {
         return;
     }
     // An empty name is no more a host name than a failed call.
-    if (!platform.local_host_name(settings.host_name, sizeof settings.host_name) ||
+    if (!platform.local_host_name(settings.host_name, form.host_name_size) ||
         settings.host_name[0] == '\0' ||
         (&form == &kRfc5424Form && !host_name_printable(settings.host_name))) {
         std::snprintf(settings.host_name, sizeof settings.host_name, "%s", form.unknown_host);

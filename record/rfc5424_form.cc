@@ -25,7 +25,9 @@ size_t write_rfc5424(const SendSettings& settings, const char* timestamp, const 
 
 }  // namespace
 
+// HOSTNAME is up to 255 characters (RFC 5424 6.2.4).
 const RecordForm kRfc5424Form = {&Platform::local_timestamp_rfc3339,
-                                 "0000-00-00T00:00:00.000000+00:00", kNil, write_rfc5424};
+                                 "0000-00-00T00:00:00.000000+00:00", kNil, kHostNameSize,
+                                 write_rfc5424};
 
 }  // namespace vesp

@@ -9,7 +9,12 @@ Pacing::Pacing(const SendSettings& settings, uint64_t start_ns)
       end_ns_(settings.duration_ns > 0 ? start_ns + settings.duration_ns : UINT64_MAX) {}
 
 uint64_t Pacing::due_ns(uint64_t index) const {
-    return start_ns_ + static_cast<uint64_t>(static_cast<double>(index) * interval_ns_);
+    const double offset = static_cast<double>(index) * interval_ns_;
+    // A time beyond the clock's range is never due; converting it would be undefined.
+    if (offset >= static_cast<double>(UINT64_MAX - start_ns_)) {
+        return UINT64_MAX;
+    }
+    return start_ns_ + static_cast<uint64_t>(offset);
 }
 
 }  // namespace vesp

@@ -35,6 +35,9 @@ RecordSource::Next RecordSource::next(int timeout_ms) {
     if (handle_ < 0) {
         return Next::kMessage;
     }
+    // One read at most per call: input that comes without end or in a trickle hands the
+    // loop back between reads, so the key and --duration are seen meanwhile.
+    bool read = false;
     for (;;) {
         const char* start = input_ + begin_;
         const char* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
@@ -57,21 +60,33 @@ RecordSource::Next RecordSource::next(int timeout_ms) {
             Next found = take_line(start, length);
             return found != Next::kIdle ? found : Next::kEnd;
         }
-        Next read = read_more(timeout_ms);
-        if (read != Next::kMessage) {
-            return read;
+        if (!skipping_ && end_ - begin_ > kMaxLine) {
+            // Known to be too long before its end has come: refused now, the rest skipped.
+            ++line_;
+            refusal_ = kTooLong;
+            skipping_ = true;
+            begin_ = end_ = 0;
+            return Next::kRefused;
         }
+        if (read) {
+            return Next::kIdle;
+        }
+        Next more = read_more(timeout_ms);
+        if (more != Next::kMessage) {
+            return more;
+        }
+        read = true;
     }
 }
 
 // kMessage, kRefused, or kIdle for a line that is skipped.
 RecordSource::Next RecordSource::take_line(const char* start, size_t length) {
-    ++line_;
     if (skipping_) {
+        // The end of a line that was refused when it grew too long.
         skipping_ = false;
-        refusal_ = kTooLong;
-        return Next::kRefused;
+        return Next::kIdle;
     }
+    ++line_;
     if (length == 0) {
         return Next::kIdle;
     }
@@ -91,12 +106,11 @@ RecordSource::Next RecordSource::take_line(const char* start, size_t length) {
 
 // Makes room and reads; kMessage when there are new bytes (or the end) to look at.
 RecordSource::Next RecordSource::read_more(int timeout_ms) {
-    size_t unread = end_ - begin_;
-    if (skipping_ || unread > kMaxLine) {
-        // The line cannot fit any record: only its end is still wanted.
-        skipping_ = true;
+    if (skipping_) {
+        // Inside a refused line: only its end is still wanted.
         begin_ = end_ = 0;
     } else {
+        size_t unread = end_ - begin_;
         std::memmove(input_, input_ + begin_, unread);
         begin_ = 0;
         end_ = unread;

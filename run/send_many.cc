@@ -9,6 +9,7 @@
 #include "net/connection.h"
 #include "net/framing.h"
 #include "net/record_batch.h"
+#include "net/stream_ledger.h"
 #include "net/transport.h"
 #include "platform/platform.h"
 #include "record/record.h"
@@ -26,7 +27,11 @@ constexpr uint64_t kWaitSliceNs = 50000000;
 // How often a key press is looked for: each look costs two system calls.
 constexpr uint64_t kKeyCheckNs = 50000000;
 
-class ManyRecords {
+// Datagrams of a batch under --duration: about as many as one system call takes, so that
+// the clock, read once per batch, bounds the run closely.
+constexpr size_t kTimedDatagrams = 64;
+
+class ManyRecords : public SendWatch {
   public:
     ManyRecords(const SendSettings& settings, Platform& platform, Connection& connection,
                 RecordSource& source)
@@ -35,19 +40,28 @@ class ManyRecords {
           connection_(connection),
           transport_(connection.transport()),
           source_(source),
-          reporter_(settings.stats_format, platform),
+          reporter_(settings, platform),
           pacing_(settings, platform.monotonic_ns()),
+          batch_limit_(settings.duration_ns > 0 && !transport_.accepts_batches()
+                           ? kTimedDatagrams
+                           : RecordBatch::kMaxRecords),
           marks_(settings.run_id, settings.run_id_length),
           alone_(settings.mark && transport_row(settings).answers_each_record) {
-        stats_.start_ns = pacing_.due_ns(0);
+        stats_.start_ns = stats_.end_ns = pacing_.due_ns(0);
         next_key_check_ns_ = stats_.start_ns + kKeyCheckNs;
+        // Records in doubt are named by the numbers they carry.
+        ledger_.start(settings.first_sequence);
         if (settings.mark) {
             stats_.run_id = settings.run_id;
             stats_.first_sequence = settings.first_sequence;
         }
+        transport_.watch_sends(this);
     }
+    ~ManyRecords() { transport_.watch_sends(nullptr); }
 
     int run();
+    // While a send waits for the peer: the run ends there at its duration or at a key.
+    bool stop_waiting() override;
 
   private:
     int flush();
@@ -57,6 +71,7 @@ class ManyRecords {
     // The number of the next record, which --sequence and the mark share.
     uint64_t next_number() const { return settings_.first_sequence + queued_; }
     void refuse(const char* reason);
+    void settle_stream();
 
     const SendSettings& settings_;
     Platform& platform_;
@@ -66,8 +81,10 @@ class ManyRecords {
     Reporter reporter_;
     Pacing pacing_;
     SendStats stats_;
+    size_t batch_limit_;
     uint64_t queued_ = 0;  // records composed so far: sent, or waiting in the batch
     uint64_t next_key_check_ns_ = 0;
+    bool stopped_ = false;  // a send was stopped by the duration or a key
     MarkWriter marks_;
     // A transport that waits for an answer to every record takes a marked record in a batch
     // of its own, so that its send time is read right before it goes, not one answer after
@@ -77,60 +94,73 @@ class ManyRecords {
     MarkText mark_;
     Record record_;
     RecordBatch batch_;
+    StreamLedger ledger_;
 };
+
+static_assert(RecordBatch::kMaxFramed < 65536, "the ledger keeps framed lengths in 16 bits");
 
 int ManyRecords::run() {
     int code = kSuccess;
     bool done = false;
+    bool held = false;      // the source's message waits for its time
     uint64_t batch_ns = 0;  // the clock when the batch was begun
-    while (!done && code == kSuccess) {
+    while (!done && code == kSuccess && !stopped_) {
         if (settings_.count != 0 && queued_ >= settings_.count) {
             break;
         }
-        if (batch_.count == 0 || batch_.full() || alone_) {
+        if (batch_.count == 0 || batch_.count >= batch_limit_ || batch_.full() || alone_) {
             code = flush();
             batch_ns = platform_.monotonic_ns();
-            if (code != kSuccess || halted(batch_ns)) {
+            if (code != kSuccess || stopped_ || halted(batch_ns)) {
                 break;
             }
             take_timestamp(settings_, platform_, &timestamp_);
+        }
+        // The source is asked before the pacing waits, so that a run whose input has ended
+        // ends right after its last record.
+        if (!held) {
+            // Within a batch the input is not waited for: what is held goes out first.
+            switch (source_.next(batch_.count > 0 ? 0 : kInputWaitMs)) {
+                case RecordSource::Next::kMessage:
+                    held = true;
+                    break;
+                case RecordSource::Next::kRefused:
+                    refuse(source_.refusal());
+                    continue;
+                case RecordSource::Next::kIdle:
+                    code = flush();
+                    continue;
+                case RecordSource::Next::kEnd:
+                    done = true;
+                    continue;
+                case RecordSource::Next::kFailed:
+                    code = kInputFailed;
+                    continue;
+            }
         }
         // Records that are due by the start of the batch share it; a later one waits for its
         // time with the batch sent.
         if (pacing_.paced() && pacing_.due_ns(queued_) > batch_ns) {
             code = flush();
-            if (code != kSuccess || !wait_until(pacing_.due_ns(queued_))) {
+            if (code != kSuccess || stopped_ || !wait_until(pacing_.due_ns(queued_))) {
                 break;
             }
             continue;
         }
-        // Within a batch the input is not waited for: what is held goes out first.
-        switch (source_.next(batch_.count > 0 ? 0 : kInputWaitMs)) {
-            case RecordSource::Next::kMessage:
-                add(source_.message(settings_.sequence ? next_number() : 0));
-                break;
-            case RecordSource::Next::kRefused:
-                refuse(source_.refusal());
-                break;
-            case RecordSource::Next::kIdle:
-                code = flush();
-                break;
-            case RecordSource::Next::kEnd:
-                done = true;
-                break;
-            case RecordSource::Next::kFailed:
-                code = kInputFailed;
-                break;
-        }
+        add(source_.message(settings_.sequence ? next_number() : 0));
+        held = false;
     }
     // What the batch holds still goes, also when the input failed.
-    if (code == kSuccess || code == kInputFailed) {
+    if (!stopped_ && (code == kSuccess || code == kInputFailed)) {
         int sent = flush();
         code = sent != kSuccess ? sent : code;
     }
-    stats_.end_ns = platform_.monotonic_ns();
-    // A failed send leaves the connection as it is, as a single record does.
-    if (code == kSuccess || code == kInputFailed) {
+    if (code == kSendFailed || stopped_) {
+        settle_stream();
+    }
+    // A failed send leaves the connection as it is, as a single record does; so does a stop in
+    // the middle of a send, whose protocol's goodbye (a TLS close_notify) could only wait too.
+    if (!stopped_ && (code == kSuccess || code == kInputFailed)) {
         int closed = connection_.close();
         platform_.stop_sockets();
         code = code == kSuccess ? closed : code;
@@ -145,10 +175,42 @@ int ManyRecords::flush() {
     }
     size_t delivered = 0;
     int code = transport_.send_batch(batch_, &delivered);
+    stats_.end_ns = platform_.monotonic_ns();
     stats_.sent += delivered;
     stats_.bytes += delivered == 0 ? 0 : batch_.ends[delivered - 1];
+    if (transport_.accepts_batches()) {
+        for (size_t i = 0; i < delivered; ++i) {
+            ledger_.wrote(batch_.length(i));
+        }
+        uint64_t held = 0;
+        if (code == kSuccess && transport_.unacknowledged(&held)) {
+            ledger_.unacknowledged(held);
+        }
+    }
     batch_.clear();
     return code;
+}
+
+// After a failed or stopped stream: only what the peer acknowledged counts as sent, and what
+// it may or may not have is in doubt.
+void ManyRecords::settle_stream() {
+    if (!transport_.accepts_batches()) {
+        return;
+    }
+    uint64_t held = 0;
+    if (transport_.unacknowledged(&held)) {
+        ledger_.unacknowledged(held);
+    }
+    stats_.sent = ledger_.taken();
+    stats_.bytes = ledger_.taken_bytes();
+    stats_.in_doubt = ledger_.in_doubt();
+    stats_.first_in_doubt = ledger_.first_in_doubt();
+    stats_.last_in_doubt = ledger_.last_in_doubt();
+}
+
+bool ManyRecords::stop_waiting() {
+    stopped_ = halted(platform_.monotonic_ns());
+    return stopped_;
 }
 
 // True when the run ends here: --duration is over, or a key was pressed.

@@ -1,6 +1,11 @@
 // The statistics and progress texts.
 #include "run/send_stats.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
 #include "platform/platform.h"
 
 namespace vesp {
@@ -15,6 +20,24 @@ double seconds(uint64_t from_ns, uint64_t to_ns) {
     return to_ns > from_ns ? static_cast<double>(to_ns - from_ns) / 1e9 : 0;
 }
 
+// A line of statistics put together from parts; what does not fit its buffer is left out.
+struct Line {
+    char text[512];
+    size_t length = 0;
+
+    __attribute__((format(printf, 2, 3))) void add(const char* format, ...) {
+        va_list arguments;
+        va_start(arguments, format);
+        int written = std::vsnprintf(text + length, sizeof text - length, format, arguments);
+        va_end(arguments);
+        if (written > 0) {
+            length += static_cast<size_t>(written) < sizeof text - length
+                          ? static_cast<size_t>(written)
+                          : sizeof text - length - 1;
+        }
+    }
+};
+
 double per_second(uint64_t records, double elapsed) {
     return elapsed > 0 ? static_cast<double>(records) / elapsed : 0;
 }
@@ -27,33 +50,50 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
     const unsigned long long refused = stats.refused;
     const unsigned long long bytes = stats.bytes;
     const double rate = per_second(stats.sent, elapsed);
+    const unsigned long long doubt = stats.in_doubt;
+    const unsigned long long first_doubt = stats.first_in_doubt;
+    const unsigned long long last_doubt = stats.last_in_doubt;
     // The run id has only [A-Za-z0-9_-], so it needs no escaping in JSON. With nothing sent
     // the last number is the one before the first: an empty range.
-    const bool marked = stats.run_id != nullptr;
-    const char* run_id = marked ? stats.run_id : "";
+    const char* run_id = stats.run_id;
     const unsigned long long first = stats.first_sequence;
     const unsigned long long last = stats.first_sequence + stats.sent - 1;
+    // The line is put together in parts and written at once, whole.
+    Line line;
     if (format == StatsFormat::kText) {
-        platform.print_out(
-            "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: "
-            "%.1f%s%s\n",
-            sent, refused, bytes, elapsed, rate, marked ? ", run id: " : "", run_id);
-    } else if (format == StatsFormat::kJson && !marked) {
-        platform.print_out(
-            "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
-            "\"records_per_second\":%.1f}\n",
-            sent, refused, bytes, elapsed, rate);
+        line.add("records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f",
+                 sent, refused, bytes, elapsed, rate);
+        if (doubt != 0) {
+            line.add(", in doubt: %llu (records %llu to %llu)", doubt, first_doubt, last_doubt);
+        }
+        if (run_id != nullptr) {
+            line.add(", run id: %s", run_id);
+        }
+        line.add("\n");
     } else if (format == StatsFormat::kJson) {
-        platform.print_out(
+        line.add(
             "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
-            "\"records_per_second\":%.1f,\"run_id\":\"%s\",\"first_sequence\":%llu,"
-            "\"last_sequence\":%llu}\n",
-            sent, refused, bytes, elapsed, rate, run_id, first, last);
+            "\"records_per_second\":%.1f,\"in_doubt\":%llu",
+            sent, refused, bytes, elapsed, rate, doubt);
+        if (doubt != 0) {
+            line.add(",\"first_in_doubt\":%llu,\"last_in_doubt\":%llu", first_doubt, last_doubt);
+        }
+        if (run_id != nullptr) {
+            line.add(",\"run_id\":\"%s\",\"first_sequence\":%llu,\"last_sequence\":%llu", run_id,
+                     first, last);
+        }
+        line.add("}\n");
+    }
+    if (line.length > 0) {
+        platform.write_out(std::string_view(line.text, line.length));
     }
 }
 
-Progress::Progress(Platform& platform)
-    : platform_(platform), terminal_(platform.stderr_is_terminal()) {}
+Progress::Progress(const SendSettings& settings, Platform& platform)
+    : platform_(platform),
+      terminal_(platform.stderr_is_terminal() &&
+                !(is_set(settings.input_path) && std::strcmp(settings.input_path, "-") == 0 &&
+                  platform.stdin_is_keyboard())) {}
 
 void Progress::update(const SendStats& stats, uint64_t now_ns) {
     if (!terminal_ || now_ns < stats.start_ns + kShowAfterNs || now_ns < next_ns_) {
@@ -61,15 +101,20 @@ void Progress::update(const SendStats& stats, uint64_t now_ns) {
     }
     next_ns_ = now_ns + kRedrawNs;
     const double elapsed = seconds(stats.start_ns, now_ns);
+    // Told before it is drawn, so that a signal in between still wipes it.
+    if (!shown_) {
+        platform_.status_line_shown(true);
+        shown_ = true;
+    }
     platform_.print_err("\r%llu records, %.0f records/s, %.1f s\033[K",
                         static_cast<unsigned long long>(stats.sent),
                         per_second(stats.sent, elapsed), elapsed);
-    shown_ = true;
 }
 
 void Progress::clear() {
     if (shown_) {
         platform_.write_err(kWipeLine);
+        platform_.status_line_shown(false);
         shown_ = false;
     }
 }

@@ -14,6 +14,11 @@ struct SendStats {
     uint64_t sent = 0;     // records the transport took in full
     uint64_t refused = 0;  // input lines that no record could hold
     uint64_t bytes = 0;    // framed bytes of the records sent
+    // After a failed or stopped stream: records written that the peer did not acknowledge,
+    // numbers first_in_doubt to last_in_doubt.
+    uint64_t in_doubt = 0;
+    uint64_t first_in_doubt = 0;
+    uint64_t last_in_doubt = 0;
     uint64_t start_ns = 0;
     uint64_t end_ns = 0;
     // A marked run: its id, and the number of its first record; the records sent carry the
@@ -23,15 +28,17 @@ struct SendStats {
 };
 
 // One line on standard output, "records sent: N, refused: N, bytes: N, seconds: S, per
-// second: R" (and ", run id: ID" for a marked run), or the same fields as one JSON object
-// (and "run_id", "first_sequence" and "last_sequence"); nothing for StatsFormat::kNone.
+// second: R", with ", in doubt: N (records A to B)" when records are in doubt and ", run id:
+// ID" for a marked run, or the same fields as one JSON object (a marked run's as "run_id",
+// "first_sequence" and "last_sequence"); nothing for StatsFormat::kNone.
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform);
 
 // The live line on standard error: records, rate and elapsed time, shown only when standard
 // error is a terminal and the run has lasted more than a second, redrawn a few times a second.
 class Progress {
   public:
-    explicit Progress(Platform& platform);
+    // No line while the terminal is also the input of --input, whose lines are being typed.
+    Progress(const SendSettings& settings, Platform& platform);
     void update(const SendStats& stats, uint64_t now_ns);
     // Wipes the line, if one is shown, so that nothing of it stays on the terminal.
     void clear();
@@ -47,8 +54,8 @@ class Progress {
 // prints the refusals and the statistics, so that the loop itself writes nothing.
 class Reporter {
   public:
-    Reporter(StatsFormat format, Platform& platform)
-        : format_(format), platform_(platform), progress_(platform) {}
+    Reporter(const SendSettings& settings, Platform& platform)
+        : format_(settings.stats_format), platform_(platform), progress_(settings, platform) {}
     // The run so far, at `now_ns`: the progress line is redrawn when it is due.
     void running(const SendStats& stats, uint64_t now_ns) { progress_.update(stats, now_ns); }
     // Input line `line` was refused for `reason`.

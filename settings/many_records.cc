@@ -2,6 +2,7 @@
 #include "settings/many_records.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/result_code.h"
 #include "settings/names.h"
@@ -11,6 +12,11 @@ namespace vesp {
 namespace {
 
 constexpr double kNanosecondsPerSecond = 1e9;
+// What the pacing can hold: at least one record in about 11.6 days, and a run of at least a
+// millisecond, which is about what one batch of records takes.
+// The bounds themselves pass, whatever rounding reading their digits gave.
+constexpr double kMinRate = 0.000001 * (1 - 1e-9);
+constexpr double kMinDurationSeconds = 0.001 * (1 - 1e-9);
 
 bool any_given(const SendSettings& settings) {
     return is_set(settings.count_text) || is_set(settings.rate_text) ||
@@ -34,7 +40,8 @@ int check_stats_format(SendSettings& settings) {
         return kSuccess;
     }
     for (const StatsFormatRow& row : kStatsFormats) {
-        if (equal_any_case(settings.stats_format_text, row.name)) {
+        // Exactly, as every long option's value.
+        if (std::strcmp(settings.stats_format_text, row.name) == 0) {
             settings.stats_format = row.format;
             return kSuccess;
         }
@@ -48,12 +55,12 @@ int check_values(SendSettings& settings) {
         return kBadCount;
     }
     if (is_set(settings.rate_text) &&
-        (!read_decimal(settings.rate_text, &settings.rate) || settings.rate <= 0)) {
+        (!read_decimal(settings.rate_text, &settings.rate) || settings.rate < kMinRate)) {
         return kBadRate;
     }
     double seconds = 0;
     if (is_set(settings.duration_text)) {
-        if (!read_decimal(settings.duration_text, &seconds)) {
+        if (!read_decimal(settings.duration_text, &seconds) || seconds < kMinDurationSeconds) {
             return kBadDuration;
         }
         settings.duration_ns = static_cast<uint64_t>(seconds * kNanosecondsPerSecond);
@@ -74,10 +81,6 @@ int check_many_records_options(SendSettings& settings) {
     int code = check_values(settings);
     if (code != kSuccess) {
         return code;
-    }
-    // An empty --input is refused here too: it names no file.
-    if (is_set(settings.input_path) && !is_given(settings.input_path)) {
-        return kInputFailed;
     }
     // One source of messages, and one way of repeating them.
     if ((is_set(settings.input_path) && is_given(settings.message)) || settings.repeat) {

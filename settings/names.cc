@@ -2,6 +2,7 @@
 #include "settings/names.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace vesp {
 namespace {
@@ -75,8 +76,9 @@ int level_from_name(const char* text) {
 }
 
 bool framing_from_name(const char* text, Framing* framing) {
+    // A long option's value is compared exactly, as the option itself is.
     for (const FramingRow& row : kFramingNames) {
-        if (equal_any_case(text, row.name)) {
+        if (std::strcmp(text, row.name) == 0) {
             *framing = row.framing;
             return true;
         }

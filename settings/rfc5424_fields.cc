@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/result_code.h"
+#include "record/record.h"
 
 namespace vesp {
 namespace {
@@ -12,8 +13,9 @@ constexpr size_t kMaxAppName = 48;
 constexpr size_t kMaxProcid = 128;
 constexpr size_t kMaxMsgid = 32;
 constexpr size_t kMaxSdName = 32;
-// SD-IDs are told apart by their text; a record of at most 3,075 bytes holds few.
-constexpr size_t kMaxSdIds = 512;
+// SD-IDs are told apart by their text. A record holds at most this many SD-ELEMENTs (each
+// at least "[a]"); a text with more cannot fit one, and the record check refuses it.
+constexpr size_t kMaxSdIds = kRecordSize / 3;
 
 bool printable(char c) {
     return c >= 33 && c <= 126;
@@ -31,10 +33,40 @@ bool take_sd_name(const char** p) {
     return length > 0;
 }
 
-// A PARAM-VALUE after its opening quote, up to and over the closing one.
+// One character of UTF-8 that begins with a byte above 127, leaving `*p` on its last byte;
+// false for anything that is not its shortest form, a surrogate, or above U+10FFFF.
+bool take_utf8(const char** p) {
+    const unsigned char first = static_cast<unsigned char>(**p);
+    size_t more;
+    unsigned long code;
+    unsigned long least;
+    if (first >= 0xC2 && first <= 0xDF) {
+        more = 1, code = first & 0x1F, least = 0x80;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        more = 2, code = first & 0x0F, least = 0x800;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        more = 3, code = first & 0x07, least = 0x10000;
+    } else {
+        return false;
+    }
+    for (size_t i = 0; i < more; ++i) {
+        const unsigned char next = static_cast<unsigned char>(*++*p);
+        if ((next & 0xC0) != 0x80) {
+            return false;
+        }
+        code = code << 6 | (next & 0x3F);
+    }
+    return code >= least && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+}
+
+// A PARAM-VALUE after its opening quote, up to and over the closing one: UTF-8 (RFC 5424
+// 6.3.3) with '"', '\\' and ']' escaped.
 bool take_param_value(const char** p) {
     for (; **p != '"'; ++*p) {
         if (**p == '\0' || **p == ']') {
+            return false;
+        }
+        if (static_cast<unsigned char>(**p) > 127 && !take_utf8(p)) {
             return false;
         }
         if (**p == '\\') {
@@ -86,10 +118,9 @@ bool structured_data_valid(const char* text) {
                 return false;
             }
         }
-        if (id_count == kMaxSdIds) {
-            return false;
+        if (id_count < kMaxSdIds) {
+            ids[id_count++] = id;
         }
-        ids[id_count++] = id;
         while (*p == ' ') {
             ++p;
             if (!take_sd_name(&p) || *p++ != '=' || *p++ != '"' || !take_param_value(&p)) {

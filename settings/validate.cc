@@ -47,7 +47,10 @@ int check_framing(SendSettings& settings) {
     return framing_from_name(settings.framing_text, &settings.framing) ? kSuccess : kBadFraming;
 }
 
-// The long options need no lookup, so a mistake in one is reported before any.
+}  // namespace
+
+// The long options need no lookup, so a mistake in one is reported before any, in the order
+// of their codes. The APP-NAME of --rfc5424 comes from -r but is checked as theirs.
 int check_long_options(SendSettings& settings, Platform& platform) {
     if (is_set(settings.unknown_option)) {
         platform.print_out("Unknown option %s\n", settings.unknown_option);
@@ -55,10 +58,10 @@ int check_long_options(SendSettings& settings, Platform& platform) {
     }
     int code = check_destination_options(settings);
     if (code == kSuccess) {
-        code = check_tls_options(settings, platform);
-    }
-    if (code == kSuccess) {
         code = check_framing(settings);
+    }
+    if (code == kSuccess && settings.rfc5424) {
+        code = check_app_name(settings);
     }
     if (code == kSuccess) {
         code = check_rfc5424_options(settings);
@@ -67,10 +70,15 @@ int check_long_options(SendSettings& settings, Platform& platform) {
         code = check_many_records_options(settings);
     }
     if (code == kSuccess) {
+        code = check_tls_options(settings, platform);
+    }
+    if (code == kSuccess) {
         code = check_mark_options(settings, platform);
     }
     return code;
 }
+
+namespace {
 
 int derive_priority(SendSettings& settings) {
     int level = kDefaultLevel;
@@ -111,10 +119,7 @@ int derive_priority(SendSettings& settings) {
 }
 
 int check_process_name(const SendSettings& settings) {
-    if (settings.rfc5424) {
-        return check_app_name(settings);
-    }
-    if (settings.rfc_format && !process_name_valid(settings.process_name)) {
+    if (!settings.rfc5424 && settings.rfc_format && !process_name_valid(settings.process_name)) {
         return kBadProcessName;
     }
     return kSuccess;
@@ -150,9 +155,11 @@ bool message_fits(const SendSettings& settings, Platform& platform) {
 
 int validate_settings(SendSettings& settings, Platform& platform) {
     int code = check_long_options(settings, platform);
-    if (code == kSuccess) {
-        code = resolve_destination(settings, platform);
-    }
+    return code == kSuccess ? check_original_options(settings, platform) : code;
+}
+
+int check_original_options(SendSettings& settings, Platform& platform) {
+    int code = resolve_destination(settings, platform);
     if (code == kSuccess) {
         code = derive_priority(settings);
     }

@@ -15,4 +15,9 @@ class Platform;
 // limits of many records derived.
 int validate_settings(SendSettings& settings, Platform& platform);
 
+// The two halves of validate_settings(), for a caller that opens the input between them:
+// the long options, which need no lookup, and then the original ones.
+int check_long_options(SendSettings& settings, Platform& platform);
+int check_original_options(SendSettings& settings, Platform& platform);
+
 }  // namespace vesp

@@ -309,6 +309,18 @@ TEST_F(CheckPipeline, RsyslogRestartedInATcpRunLosesExactlyTheRangesTheCheckRepo
     rsyslogd.stop();
 
     const std::vector<uint64_t> got = sequences_of(marks_in(read_file(stored)), "restart");
+    // The cut sender names its records in doubt by the numbers they carry, right after those
+    // it counts as sent; nothing of its block beyond them was ever written.
+    const JsonValue cut_stats = sender_stats(cut);
+    const uint64_t cut_last = cut_stats["last_sequence"].whole();
+    const uint64_t doubt = cut_stats["in_doubt"].whole();
+    if (doubt != 0) {
+        EXPECT_EQ(cut_stats["first_in_doubt"].whole(), cut_last + 1);
+        EXPECT_EQ(cut_stats["last_in_doubt"].whole(), cut_last + doubt);
+    }
+    for (uint64_t n : got) {
+        EXPECT_TRUE(n > kCount / 2 || n <= cut_last + doubt) << n;
+    }
     const auto expected = missing_ranges(got, kCount);
     ASSERT_FALSE(expected.empty()) << "the restart lost nothing";
     RunOptions options;

@@ -32,6 +32,8 @@ class FakePlatform : public Platform {
     int connect_error = 111;
     int sends_before_failure = -1;  // -1: every send works
     int send_error = 111;
+    bool stall_sends = false;      // a stream send takes nothing, for up to 20 s of its clock
+    uint64_t unacknowledged = 0;   // what unacknowledged_bytes() reports
     int keys_after_send = -1;      // a key is waiting after this many sends; -1: never
     uint64_t now_ns = 1000000000;  // the monotonic clock; sleeps move it on
     uint64_t ns_per_send = 0;      // and so does each send call, by this much
@@ -66,6 +68,7 @@ class FakePlatform : public Platform {
     int sleeps_ms = 0;
     std::vector<uint64_t> send_times_ns;  // the clock at each send call
     size_t input_reads = 0;
+    bool status_line = false;  // a progress line is on standard error
 
     void write_out(std::string_view text) override { out.append(text); }
     void flush_out() override {
@@ -219,9 +222,29 @@ class FakePlatform : public Platform {
         sent.emplace_back(data, length);
         return true;
     }
+    // One call: as send_all, counting the bytes of a failed stream as written when
+    // `stream_written_on_failure` says so.
+    SendEnd send_stream(int handle, const char* data, size_t length, SendWatch& watch,
+                        size_t* written) override {
+        if (stall_sends) {
+            calls.push_back("send");
+            *written = 0;
+            for (int slice = 0; slice < 400; ++slice) {
+                now_ns += 50000000;
+                if (watch.stop_waiting()) {
+                    return SendEnd::kStopped;
+                }
+            }
+            last_error_ = 110;
+            return SendEnd::kFailed;
+        }
+        bool sent_all = send_all(handle, data, length);
+        *written = sent_all ? length : 0;
+        return sent_all ? SendEnd::kDone : SendEnd::kFailed;
+    }
     // Each datagram counts as one send for sends_before_failure.
-    bool send_datagrams(int, const char* data, const size_t* ends, size_t count,
-                        size_t* done) override {
+    SendEnd send_datagrams(int, const char* data, const size_t* ends, size_t count, SendWatch&,
+                           size_t* done) override {
         calls.push_back("send_datagrams " + std::to_string(count));
         send_times_ns.push_back(now_ns);
         now_ns += ns_per_send;
@@ -230,12 +253,16 @@ class FakePlatform : public Platform {
             if (sends_before_failure >= 0 &&
                 static_cast<int>(sent.size()) >= sends_before_failure) {
                 last_error_ = send_error;
-                return false;
+                return SendEnd::kFailed;
             }
             size_t start = i == 0 ? 0 : ends[i - 1];
             sent.emplace_back(data + start, ends[i] - start);
             ++*done;
         }
+        return SendEnd::kDone;
+    }
+    bool unacknowledged_bytes(int, uint64_t* bytes) override {
+        *bytes = unacknowledged;
         return true;
     }
     void close_socket(int handle) override { calls.push_back("close " + std::to_string(handle)); }
@@ -296,6 +323,7 @@ class FakePlatform : public Platform {
     }
     void sleep_ns(uint64_t nanoseconds) override { now_ns += nanoseconds; }
     bool stderr_is_terminal() override { return stderr_terminal; }
+    void status_line_shown(bool shown) override { status_line = shown; }
     bool stdin_is_keyboard() override { return stdin_keyboard; }
     int open_input(const char* path) override {
         calls.push_back(std::string("open_input ") + path);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback.h"
 #include "name_server.h"
 #include "private_resolver.h"
 
@@ -992,3 +993,86 @@ TEST(Keyboard, ATerminalThatIsTheInputReadsLinesNotKeys) {
 }
 
 }  // namespace
+
+namespace vesp {
+namespace {
+
+TEST(Keyboard, AKeyEndsAStreamThatWaitsForItsReceiverAndIsConsumed) {
+    StreamPeer peer;
+    PtyJob job;
+    JobOptions options;
+    options.stdin_null = true;
+    ASSERT_TRUE(job.start({"-t", "--framing", "lf", "--count", "100000000", "--stats", "-u",
+                           peer.port(), "-m", "a record that fills the window soon"},
+                          options));
+    ASSERT_TRUE(job.pump_until(nullptr, 3000, [&] { return single_keys(job.modes()); }));
+    // Long enough for the buffers to fill and the send to wait.
+    EXPECT_FALSE(job.pump_until(nullptr, 1500, [&] { return job.ended(); }));
+    job.type("q");
+    Clock::time_point typed = Clock::now();
+    ASSERT_TRUE(job.pump_until(nullptr, 12000, [&] { return job.ended(); }));
+    EXPECT_TRUE(exited_with(job.status(), 0)) << job.status();
+    EXPECT_LT(ms_between(typed, job.end_time()), 500) << "within the key check, not the 10 s limit";
+    job.settle();
+    EXPECT_TRUE(
+        std::regex_search(job.screen, std::regex("records sent: [0-9]+, refused: 0, bytes: [0-9]+, "
+                                                 "seconds: [0-9.]+, per second: [0-9.]+, in doubt: "
+                                                 "[1-9][0-9]* \\(records [0-9]+ to [0-9]+\\)\r\n")))
+        << job.screen;
+    EXPECT_EQ(job.leftover(), "") << "the key is consumed, not left for the shell";
+}
+
+TEST(Keyboard, TheProgressLineIsWipedWhenASignalEndsTheRun) {
+    struct Row {
+        const char* name;
+        const char* typed;  // nullptr: the signal is sent with kill()
+        int number;
+    };
+    const Row rows[] = {
+        {"Ctrl-C", "\x03", SIGINT},
+        {"SIGTERM", nullptr, SIGTERM},
+        {"SIGHUP", nullptr, SIGHUP},
+    };
+    const std::regex progress("\r[0-9]+ records, [0-9]+ records/s, [0-9.]+ s\033\\[K");
+    const std::string wipe = "\r\033[K";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Receiver receiver;
+        PtyJob job;
+        JobOptions options;
+        options.stdin_null = true;
+        ASSERT_TRUE(job.start({"--rate", "20", "-u", receiver.port(), "-m", "x"}, options));
+        ASSERT_TRUE(job.pump_until(&receiver, 4000, [&] {
+            return std::regex_search(job.screen, progress);
+        })) << job.screen;
+        if (row.typed != nullptr) {
+            job.type(row.typed);
+        } else {
+            kill(job.vesp(), row.number);
+        }
+        ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return job.ended(); }));
+        EXPECT_TRUE(killed_by(job.status(), row.number)) << job.status();
+        job.settle();
+        ASSERT_GE(job.screen.size(), wipe.size());
+        EXPECT_EQ(job.screen.substr(job.screen.size() - wipe.size()), wipe) << job.screen;
+    }
+}
+
+TEST(Keyboard, NoProgressLineIsDrawnOverLinesTypedAsInput) {
+    Receiver receiver;
+    PtyJob job;
+    ASSERT_TRUE(job.start({"--input", "-", "-u", receiver.port()}, JobOptions()));
+    job.type("first\r");
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return receiver.count() >= 1; }));
+    // Past the second after which a progress line would show, in the middle of a line.
+    job.type("sec");
+    EXPECT_FALSE(job.pump_until(&receiver, 1600, [&] { return job.ended(); }));
+    job.type("ond\r\x04");
+    ASSERT_TRUE(job.pump_until(&receiver, 3000, [&] { return job.ended(); }));
+    EXPECT_TRUE(exited_with(job.status(), 0)) << job.status();
+    job.settle();
+    EXPECT_EQ(job.screen, "first\r\nsecond\r\n");
+}
+
+}  // namespace
+}  // namespace vesp

@@ -86,6 +86,11 @@ TEST(LongOptions, BadValuesEndWithTheirOwnCodeBeforeAnyLookupOrSocket) {
         {{"-m", "x", "--socket"}, 122, ""},
         {{"-m", "x", "--socket", "/" + path108.substr(1)}, 122, ""},
         {{"-m", "x", "--framing", "crlf"}, 123, ""},
+        // In the order of the table: each before the TLS options, and before -l and -h.
+        {{"-m", "x", "--framing", "bogus", "--ca-file", "x"}, 123, ""},
+        {{"-m", "x", "--count", "0", "--ca-file", "x"}, 130, ""},
+        {{"-m", "x", "--rfc5424", "-r", app49, "-l", "9"}, 124, ""},
+        {{"-m", "x", "--rfc5424", "-r", app49, "-h", "nosuchhost"}, 124, ""},
         {{"-m", "x", "--framing"}, 123, ""},
         {{"-m", "x", "--rfc5424", "-r", app49}, 124, ""},
         {{"-m", "x", "--rfc5424", "-r", "a\tb"}, 124, ""},
@@ -111,8 +116,8 @@ TEST(LongOptions, BadValuesEndWithTheirOwnCodeBeforeAnyLookupOrSocket) {
         EXPECT_TRUE(platform.sent.empty()) << where;
         for (const std::string& call : platform.calls) {
             EXPECT_NE(call.rfind("socket", 0), 0u) << where << call;
-            // APP-NAME comes from -r, which is checked after the destination as before.
-            if (row.code != 90 && row.code != 124) {
+            // APP-NAME is checked with the long options, before any lookup.
+            if (row.code != 90) {
                 EXPECT_NE(call.rfind("lookup", 0), 0u) << where << call;
                 EXPECT_NE(call.rfind("service", 0), 0u) << where << call;
             }
@@ -123,7 +128,7 @@ TEST(LongOptions, BadValuesEndWithTheirOwnCodeBeforeAnyLookupOrSocket) {
          {Strings{"-m", "x", "--socket", "/" + path107.substr(1)},
           Strings{"-m", "x", "--rfc5424", "-r", app48, "--procid", procid129.substr(1)},
           Strings{"-m", "x", "--rfc5424", "--msgid", msgid33.substr(1)},
-          Strings{"-m", "x", "--framing", "LF"}}) {
+          Strings{"-m", "x", "--framing", "lf"}}) {
         FakePlatform platform;
         EXPECT_EQ(run(args, platform), 0) << ::testing::PrintToString(args);
     }

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,6 +110,61 @@ void TcpReceiver::close_connection() {
         ::close(connection_);
         connection_ = -1;
     }
+}
+
+StreamPeer::StreamPeer() {
+    listener_ = bind_loopback(SOCK_STREAM, &port_);
+    // Set before listen(), so the connection inherits it and offers a small window.
+    int small = 65536;
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (listen(listener_, 1) != 0) {
+        std::abort();
+    }
+}
+
+StreamPeer::~StreamPeer() {
+    if (connection_ >= 0) {
+        ::close(connection_);
+    }
+    ::close(listener_);
+}
+
+bool StreamPeer::accept_one(int timeout_ms) {
+    if (!wait_readable(listener_, timeout_ms)) {
+        return false;
+    }
+    connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return connection_ >= 0;
+}
+
+size_t StreamPeer::read(size_t bytes, int timeout_ms) {
+    char buffer[65536];
+    size_t total = 0;
+    const double give_up = now_seconds() + timeout_ms / 1000.0;
+    while (total < bytes && now_seconds() < give_up && wait_readable(connection_, 100)) {
+        size_t want = bytes - total < sizeof buffer ? bytes - total : sizeof buffer;
+        ssize_t got = recv(connection_, buffer, want, 0);
+        if (got <= 0) {
+            break;
+        }
+        total += static_cast<size_t>(got);
+    }
+    return total;
+}
+
+size_t StreamPeer::unread() const {
+    int queued = 0;
+    ioctl(connection_, FIONREAD, &queued);
+    return static_cast<size_t>(queued);
+}
+
+void StreamPeer::end(bool reset) {
+    if (reset) {
+        struct linger abort = {1, 0};
+        setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    ::close(connection_);
+    connection_ = -1;
 }
 
 uint16_t closed_tcp_port() {

@@ -51,6 +51,31 @@ class TcpReceiver {
     uint16_t port_ = 0;
 };
 
+// A TCP listener on 127.0.0.1 with a small window, whose one connection reads no more than
+// the test tells it: a receiver that stalls, or that goes away part way.
+class StreamPeer {
+  public:
+    StreamPeer();
+    ~StreamPeer();
+    StreamPeer(const StreamPeer&) = delete;
+    StreamPeer& operator=(const StreamPeer&) = delete;
+
+    std::string port() const { return std::to_string(port_); }
+    // Accepts the connection; false when none came within `timeout_ms`.
+    bool accept_one(int timeout_ms);
+    // Reads `bytes`, or less when the sender ends first or the time is up; returns the count.
+    size_t read(size_t bytes, int timeout_ms);
+    // The bytes that this side's TCP took, and so acknowledged, but nobody has read yet.
+    size_t unread() const;
+    // Closes the connection, with a reset when `reset`; unread bytes make it a reset anyway.
+    void end(bool reset);
+
+  private:
+    int listener_ = -1;
+    int connection_ = -1;
+    uint16_t port_ = 0;
+};
+
 // A socket of `type` bound to 127.0.0.1 on a port the kernel picks, stored in `*port`.
 int bind_loopback(int type, uint16_t* port);
 

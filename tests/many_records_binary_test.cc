@@ -268,8 +268,9 @@ TEST(ManyRecordsBinary, StandardInputIsForwardedLineByLineAsItComes) {
     RunResult result = process.finish();
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(std::regex_match(
-        result.out, std::regex("\\{\"sent\":3,\"refused\":0,\"bytes\":23,\"seconds\":[0-9]+\\."
-                               "[0-9]{6},\"records_per_second\":[0-9]+\\.[0-9]\\}\n")))
+        result.out,
+        std::regex("\\{\"sent\":3,\"refused\":0,\"bytes\":23,\"seconds\":[0-9]+\\."
+                   "[0-9]{6},\"records_per_second\":[0-9]+\\.[0-9],\"in_doubt\":0\\}\n")))
         << result.out;
     EXPECT_EQ(result.err, "");
 }

@@ -62,8 +62,18 @@ TEST(ManyRecordsOptions, ValuesAndCombinationsAreCheckedBeforeAnyLookup) {
         {{"--duration", "2s", "-m", "x"}, 132, 0},
         {{"--stats-format", "xml", "-m", "x"}, 133, 0},
         {{"--stats-format", "", "-m", "x"}, 133, 0},
-        {{"--stats-format", "JSON", "-m", "x"}, 0, 1},
-        {{"--input", ""}, 134, 0},
+        // A long option's value is compared exactly.
+        {{"--stats-format", "JSON", "-m", "x"}, 133, 0},
+        {{"--framing", "LF", "--count", "1", "-m", "x"}, 123, 0},
+        // What the pacing can hold.
+        {{"--rate", "0.000001", "-m", "x"}, 0, 0},
+        {{"--rate", "0.0000009", "-m", "x"}, 131, 0},
+        {{"--rate", "0.00000000001", "-m", "x"}, 131, 0},
+        {{"--duration", "0.001", "-m", "x"}, 0, 0},
+        {{"--duration", "0.0009", "-m", "x"}, 132, 0},
+        {{"--duration", "0.000000001", "--count", "1", "-m", "x"}, 132, 0},
+        // The name is looked for when the input is opened.
+        {{"--input", ""}, 0, 0},
         {{"--input", "f", "-m", "x"}, 136, 0},
         {{"-w", "--count", "2", "-m", "x"}, 136, 0},
         {{"-w", "--stats", "-m", "x"}, 136, 0},
@@ -234,7 +244,7 @@ TEST(ManyRecords, AFailedSendEndsTheRunAndTheStatisticsTellHowFarItGot) {
          "records sent: 2, refused: 0, bytes: 10, seconds: 0.000, per second: 0.0\n"},
         {{"--count", "5", "--stats-format", "json", "-m", "x"},
          "{\"sent\":2,\"refused\":0,\"bytes\":10,\"seconds\":0.000000,"
-         "\"records_per_second\":0.0}\n"},
+         "\"records_per_second\":0.0,\"in_doubt\":0}\n"},
         {{"--count", "5", "-m", "x"}, ""},
     };
     for (const Row& row : rows) {
@@ -278,7 +288,8 @@ TEST(ManyRecords, AKeyEndsTheRunWithItsStatistics) {
     EXPECT_EQ(platform.sent.size(), 3u);
     EXPECT_TRUE(called(platform, "read_key"));
     EXPECT_EQ(platform.out,
-              "records sent: 3, refused: 0, bytes: 15, seconds: 0.250, per second: 12.0\n");
+              "records sent: 3, refused: 0, bytes: 15, seconds: 0.200, per second: 15.0\n")
+        << "the seconds run from the first record to the last send";
 }
 
 TEST(ManyRecords, TheTerminalIsNoKeyboardWhenItIsTheInput) {

@@ -285,12 +285,13 @@ TEST(MarkedRecords, TheStatisticsNameTheRunAndItsNumbers) {
           "x"},
          "{\"sent\":3,\"refused\":0,\"bytes\":" +
              std::to_string(2 * (6 + mark("r", 8).size()) + 6 + mark("r", 10).size()) +
-             ",\"seconds\":0.000000,\"records_per_second\":0.0,\"run_id\":\"r\","
+             ",\"seconds\":0.000000,\"records_per_second\":0.0,\"in_doubt\":0,\"run_id\":\"r\","
              "\"first_sequence\":8,\"last_sequence\":10}\n"},
         {{"--stats-format", "json", "-m", "x"},
          "{\"sent\":1,\"refused\":0,\"bytes\":" +
              std::to_string(6 + mark("mnopqrstuvz0", 1).size()) +
-             ",\"seconds\":0.000000,\"records_per_second\":0.0,\"run_id\":\"mnopqrstuvz0\","
+             ",\"seconds\":0.000000,\"records_per_second\":0.0,\"in_doubt\":0,\"run_id\":"
+             "\"mnopqrstuvz0\","
              "\"first_sequence\":1,\"last_sequence\":1}\n"},
     };
     for (const Row& row : rows) {

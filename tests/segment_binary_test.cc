@@ -65,7 +65,8 @@ TEST(SegmentBinary, NSendersShareTheCountTheRateAndTheNumbersOfOneRun) {
     const uint64_t lasts[kSenders] = {251, 501, 751, 1001};
     const std::regex json(
         "\\{\"sent\":([0-9]+),\"refused\":0,\"bytes\":[0-9]+,\"seconds\":([0-9.]+),"
-        "\"records_per_second\":[0-9.]+,\"run_id\":\"job-42\",\"first_sequence\":([0-9]+),"
+        "\"records_per_second\":[0-9.]+,\"in_doubt\":0,\"run_id\":\"job-42\",\"first_sequence\":(["
+        "0-9]+),"
         "\"last_sequence\":([0-9]+)\\}\n");
     for (int k = 0; k < kSenders; ++k) {
         SCOPED_TRACE("sender " + std::to_string(k));

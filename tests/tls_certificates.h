@@ -14,15 +14,16 @@ struct TlsFiles {
     std::string server_key;
     std::string client_cert;  // a client certificate from the test CA
     std::string client_key;
-    std::string expired_cert;     // as server_cert, with server_key, but expired
-    std::string other_name_cert;  // other.example only, with server_key
-    std::string other_ca;         // a CA that signed nothing the tests trust
-    std::string other_ca_server;  // as server_cert, with server_key, from the other CA
-    std::string other_ca_client;  // as client_cert, with client_key, from the other CA
-    std::string combined;         // client_cert and client_key in one file
-    std::string encrypted_key;    // client_key under a passphrase
-    std::string passphrase;       // that passphrase, which must never show in any output
-    std::string garbage;          // a file that is no PEM at all
+    std::string expired_cert;           // as server_cert, with server_key, but expired
+    std::string other_name_cert;        // other.example only, with server_key
+    std::string common_name_only_cert;  // CN=localhost and no subjectAltName, with server_key
+    std::string other_ca;               // a CA that signed nothing the tests trust
+    std::string other_ca_server;        // as server_cert, with server_key, from the other CA
+    std::string other_ca_client;        // as client_cert, with client_key, from the other CA
+    std::string combined;               // client_cert and client_key in one file
+    std::string encrypted_key;          // client_key under a passphrase
+    std::string passphrase;             // that passphrase, which must never show in any output
+    std::string garbage;                // a file that is no PEM at all
 };
 
 // The files, made on the first call; nullptr, with a test failure saying why, when openssl

@@ -41,11 +41,13 @@ namespace vesp {
     X(SSL_peek)                         \
     X(SSL_read)                         \
     X(SSL_write)                        \
+    X(SSL_get_wbio)                     \
     X(SSL_shutdown)
 
 #define VESP_CRYPTO_FUNCTIONS(X)       \
     X(BIO_new_mem_buf)                 \
     X(BIO_free)                        \
+    X(BIO_number_written)              \
     X(PEM_read_bio_X509)               \
     X(PEM_read_bio_PrivateKey)         \
     X(X509_free)                       \
