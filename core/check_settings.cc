@@ -5,20 +5,20 @@
 
 namespace vesp {
 
-Destination listen_destination(const ListenSpec& spec) {
+Destination listen_destination(const ListenAddress& address) {
     Destination where;
-    where.family = spec.family;
-    where.ipv4 = spec.ipv4;
-    std::memcpy(where.ipv6, spec.ipv6, sizeof where.ipv6);
-    where.scope_id = spec.scope_id;
-    where.port = spec.port;
-    where.path = spec.path.c_str();
+    where.family = address.family;
+    where.ipv4 = address.ipv4;
+    std::memcpy(where.ipv6, address.ipv6, sizeof where.ipv6);
+    where.scope_id = address.scope_id;
+    where.port = address.port;
+    where.path = address.path.c_str();
     return where;
 }
 
 bool has_tls_listener(const CheckSettings& settings) {
-    for (const ListenSpec& spec : settings.listens) {
-        if (spec.kind == ListenKind::kTls) {
+    for (const ListenAddress& address : settings.listens) {
+        if (address.kind == ListenKind::kTls) {
             return true;
         }
     }

@@ -13,7 +13,7 @@ namespace vesp {
 enum class ListenKind { kUdp, kTcp, kTls, kUnixDatagram, kUnixStream };
 
 // One --listen address: a kind, and an IP address with a port or a socket path.
-struct ListenSpec {
+struct ListenAddress {
     ListenKind kind = ListenKind::kUdp;
     std::string text;  // as given, for messages
     Family family = Family::kIpv4;
@@ -32,7 +32,7 @@ struct CheckSettings {
 
     std::vector<std::string> files;  // "-" is standard input
     bool follow = false;
-    std::vector<ListenSpec> listens;
+    std::vector<ListenAddress> listens;
     std::string cert;  // tls: listeners
     std::string key;
     int receive_buffer = 0;  // bytes, 0 for the system's default
@@ -51,8 +51,8 @@ struct CheckSettings {
     size_t ranges_shown = 10;
 };
 
-// The Destination of a --listen address; its path points into `spec`.
-Destination listen_destination(const ListenSpec& spec);
+// The Destination of a --listen address; its path points into `address`.
+Destination listen_destination(const ListenAddress& address);
 
 // True when one of the --listen addresses is tls:.
 bool has_tls_listener(const CheckSettings& settings);

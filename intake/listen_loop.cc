@@ -57,19 +57,19 @@ int ListenLoop::open(const CheckSettings& settings, std::string* problem) {
             return kCheckCannotListen;
         }
     }
-    for (const ListenSpec& spec : settings.listens) {
-        if (spec.kind == ListenKind::kTls && tls_ == nullptr) {
-            *problem = spec.text + ": no TLS library was set up for it";
+    for (const ListenAddress& address : settings.listens) {
+        if (address.kind == ListenKind::kTls && tls_ == nullptr) {
+            *problem = address.text + ": no TLS library was set up for it";
             return kCheckCannotListen;
         }
-        const int handle = listener_.listen_at(listen_destination(spec), is_stream(spec.kind),
+        const int handle = listener_.listen_at(listen_destination(address), is_stream(address.kind),
                                                settings.receive_buffer);
         if (handle < 0) {
-            *problem = spec.text + ": " + listener_.error_text(listener_.last_error());
+            *problem = address.text + ": " + listener_.error_text(listener_.last_error());
             return kCheckCannotListen;
         }
         sources_.push_back(
-            Source{spec.kind, handle, spec.family == Family::kLocal ? spec.path : ""});
+            Source{address.kind, handle, address.family == Family::kLocal ? address.path : ""});
     }
     return 0;
 }

@@ -49,7 +49,7 @@ bool dotted_quad(const std::string& text) {
 
 }  // namespace
 
-bool read_listen_address(const char* text, Platform& platform, ListenSpec* spec,
+bool read_listen_address(const char* text, Platform& platform, ListenAddress* address,
                          std::string* problem) {
     const KindName* kind = nullptr;
     for (const KindName& entry : kKinds) {
@@ -61,19 +61,19 @@ bool read_listen_address(const char* text, Platform& platform, ListenSpec* spec,
         *problem = "begins with none of udp:, tcp:, tls:, unix: and unix-stream:";
         return false;
     }
-    spec->kind = kind->kind;
-    spec->text = text;
+    address->kind = kind->kind;
+    address->text = text;
     const std::string rest = text + std::strlen(kind->prefix);
     if (kind->kind == ListenKind::kUnixDatagram || kind->kind == ListenKind::kUnixStream) {
         if (rest.empty() || rest.size() > kMostPathLength) {
             *problem = "the socket path is empty or longer than 107 bytes";
             return false;
         }
-        spec->family = Family::kLocal;
-        spec->path = rest;
+        address->family = Family::kLocal;
+        address->path = rest;
         return true;
     }
-    std::string address = kDefaultListenAddress;
+    std::string host = kDefaultListenAddress;
     std::string port = rest;
     if (!rest.empty() && rest[0] == '[') {
         const size_t close = rest.find(']');
@@ -81,34 +81,34 @@ bool read_listen_address(const char* text, Platform& platform, ListenSpec* spec,
             *problem = "an IPv6 address is written [ADDRESS]:PORT";
             return false;
         }
-        address = rest.substr(1, close - 1);
+        host = rest.substr(1, close - 1);
         port = rest.substr(close + 2);
     } else if (rest.find(':') != std::string::npos) {
-        address = rest.substr(0, rest.rfind(':'));
+        host = rest.substr(0, rest.rfind(':'));
         port = rest.substr(rest.rfind(':') + 1);
     }
-    if (!read_port(port, &spec->port)) {
+    if (!read_port(port, &address->port)) {
         *problem = "the port is no number from 0 to 65535";
         return false;
     }
     if (!rest.empty() && rest[0] == '[') {
         Destination where;
-        if (!platform.parse_ipv6(address.c_str(), &where)) {
-            *problem = "'" + address + "' is no numeric IPv6 address";
+        if (!platform.parse_ipv6(host.c_str(), &where)) {
+            *problem = "'" + host + "' is no numeric IPv6 address";
             return false;
         }
-        spec->family = Family::kIpv6;
-        std::memcpy(spec->ipv6, where.ipv6, sizeof spec->ipv6);
-        spec->scope_id = where.scope_id;
+        address->family = Family::kIpv6;
+        std::memcpy(address->ipv6, where.ipv6, sizeof address->ipv6);
+        address->scope_id = where.scope_id;
         return true;
     }
-    const uint32_t ipv4 = dotted_quad(address) ? platform.parse_ipv4(address.c_str()) : kNoAddress;
+    const uint32_t ipv4 = dotted_quad(host) ? platform.parse_ipv4(host.c_str()) : kNoAddress;
     if (ipv4 == kNoAddress) {
-        *problem = "'" + address + "' is no dotted IPv4 address (an IPv6 one goes in brackets)";
+        *problem = "'" + host + "' is no dotted IPv4 address (an IPv6 one goes in brackets)";
         return false;
     }
-    spec->family = Family::kIpv4;
-    spec->ipv4 = ipv4;
+    address->family = Family::kIpv4;
+    address->ipv4 = ipv4;
     return true;
 }
 

@@ -14,9 +14,9 @@ class Platform;
 // check is reachable from elsewhere only when asked for, with 0.0.0.0 or [::].
 constexpr char kDefaultListenAddress[] = "127.0.0.1";
 
-// Reads `text` into `*spec`; false, with `*problem` saying what is wrong, otherwise.
+// Reads `text` into `*address`; false, with `*problem` saying what is wrong, otherwise.
 // Addresses are numeric: no name is ever looked up.
-bool read_listen_address(const char* text, Platform& platform, ListenSpec* spec,
+bool read_listen_address(const char* text, Platform& platform, ListenAddress* address,
                          std::string* problem);
 
 }  // namespace vesp

@@ -34,13 +34,11 @@ bool RunTally::is_expected(uint64_t sequence) const {
     if (!expectation_given_) {
         return true;
     }
-    // Nearly always one range, or one per sender.
-    for (const SequenceRange& range : expected_) {
-        if (sequence >= range.first && sequence <= range.last) {
-            return true;
-        }
-    }
-    return false;
+    // The last range that begins at or before the number, the ranges being sorted.
+    auto after = std::upper_bound(
+        expected_.begin(), expected_.end(), sequence,
+        [](uint64_t number, const SequenceRange& range) { return number < range.first; });
+    return after != expected_.begin() && sequence <= (after - 1)->last;
 }
 
 void RunTally::add(uint64_t sequence, bool has_delay, int64_t delay_ns) {

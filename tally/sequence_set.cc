@@ -45,28 +45,22 @@ bool SequenceSet::contains(uint64_t sequence) const {
 
 uint64_t SequenceSet::count_in(uint64_t first, uint64_t last) const {
     uint64_t count = 0;
-    uint64_t at = first;
-    while (at <= last) {
-        const uint64_t index = at / kPageBits;
-        const uint64_t page_last = index * kPageBits + (kPageBits - 1);
-        const uint64_t stop = page_last < last ? page_last : last;
-        const uint64_t* words = page(index);
-        if (words != nullptr) {
-            for (uint64_t bit = at % kPageBits; bit <= stop % kPageBits;) {
-                const uint64_t word = words[bit / 64];
-                if (bit % 64 == 0 && bit + 63 <= stop % kPageBits) {
-                    count += static_cast<uint64_t>(__builtin_popcountll(word));
-                    bit += 64;
-                } else {
-                    count += word >> (bit % 64) & 1;
-                    ++bit;
-                }
+    // Only the pages there are: a range far wider than what arrived costs nothing.
+    for (auto it = pages_.lower_bound(first / kPageBits);
+         it != pages_.end() && it->first <= last / kPageBits; ++it) {
+        const uint64_t page_first = it->first * kPageBits;
+        const uint64_t from = first > page_first ? first - page_first : 0;
+        const uint64_t to = last - page_first < kPageBits ? last - page_first : kPageBits - 1;
+        for (uint64_t bit = from; bit <= to;) {
+            const uint64_t word = it->second[bit / 64];
+            if (bit % 64 == 0 && bit + 63 <= to) {
+                count += static_cast<uint64_t>(__builtin_popcountll(word));
+                bit += 64;
+            } else {
+                count += word >> (bit % 64) & 1;
+                ++bit;
             }
         }
-        if (stop == UINT64_MAX) {
-            break;
-        }
-        at = stop + 1;
     }
     return count;
 }
@@ -81,19 +75,25 @@ uint64_t SequenceSet::next_with(uint64_t from, uint64_t last, bool present) cons
             if (!present) {
                 return at;
             }
-        } else {
-            for (uint64_t bit = at % kPageBits; bit < kPageBits;) {
-                // Whole words that cannot hold the bit sought are skipped at once.
-                const uint64_t word = present ? words[bit / 64] : ~words[bit / 64];
-                const uint64_t rest = word >> (bit % 64);
-                if (rest == 0) {
-                    bit = (bit / 64 + 1) * 64;
-                    continue;
-                }
-                const uint64_t found =
-                    index * kPageBits + bit + static_cast<uint64_t>(__builtin_ctzll(rest));
-                return found <= last ? found : last + 1;
+            // The next page there is, however far: the pages between hold nothing.
+            auto next = pages_.upper_bound(index);
+            if (next == pages_.end() || next->first > last / kPageBits) {
+                return last + 1;
             }
+            at = next->first * kPageBits;
+            continue;
+        }
+        for (uint64_t bit = at % kPageBits; bit < kPageBits;) {
+            // Whole words that cannot hold the bit sought are skipped at once.
+            const uint64_t word = present ? words[bit / 64] : ~words[bit / 64];
+            const uint64_t rest = word >> (bit % 64);
+            if (rest == 0) {
+                bit = (bit / 64 + 1) * 64;
+                continue;
+            }
+            const uint64_t found =
+                index * kPageBits + bit + static_cast<uint64_t>(__builtin_ctzll(rest));
+            return found <= last ? found : last + 1;
         }
         if (page_last >= last) {
             break;

@@ -58,6 +58,25 @@ TEST(SequenceSet, KeepsNumbersAcrossPagesAndFindsTheGaps) {
     EXPECT_EQ(pairs(gaps), expected);
 }
 
+TEST(SequenceSet, ARangeFarWiderThanWhatArrivedCostsOnlyItsPages) {
+    PageBudget budget{10};
+    SequenceSet set(&budget);
+    const uint64_t far = uint64_t{1} << 60;
+    set.insert(1);
+    set.insert(5);
+    set.insert(far);
+    std::vector<SequenceRange> gaps;
+    set.for_each_gap(1, far + 10, [&](SequenceRange gap) {
+        gaps.push_back(gap);
+        return true;
+    });
+    const std::vector<std::pair<uint64_t, uint64_t>> expected = {
+        {2, 4}, {6, far - 1}, {far + 1, far + 10}};
+    EXPECT_EQ(pairs(gaps), expected);
+    EXPECT_EQ(set.count_in(1, far + 10), 3u);
+    EXPECT_EQ(set.count_in(6, far - 1), 0u);
+}
+
 TEST(SequenceSet, RefusesNewPagesPastTheBudget) {
     PageBudget budget{1};
     SequenceSet set(&budget);

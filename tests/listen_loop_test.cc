@@ -33,14 +33,14 @@ class NoProgress : public CheckProgress {
     int ticks = 0;
 };
 
-CheckSettings listening(std::initializer_list<ListenSpec> specs) {
+CheckSettings listening(std::initializer_list<ListenAddress> addresses) {
     CheckSettings settings;
-    settings.listens = specs;
+    settings.listens = addresses;
     return settings;
 }
 
-ListenSpec spec(ListenKind kind, uint16_t port, const std::string& path = "") {
-    ListenSpec out;
+ListenAddress address_of(ListenKind kind, uint16_t port, const std::string& path = "") {
+    ListenAddress out;
     out.kind = kind;
     out.port = port;
     out.path = path;
@@ -57,8 +57,8 @@ TEST(ListenLoop, EachConnectionEndsOnItsOwnAndItsPartRecordCounts) {
     {
         ListenLoop loop(platform, listener, nullptr, &tally, &progress);
         std::string problem;
-        ASSERT_EQ(loop.open(listening({spec(ListenKind::kTcp, 5140),
-                                       spec(ListenKind::kUnixDatagram, 0, "/tmp/x.sock")}),
+        ASSERT_EQ(loop.open(listening({address_of(ListenKind::kTcp, 5140),
+                                       address_of(ListenKind::kUnixDatagram, 0, "/tmp/x.sock")}),
                             &problem),
                   0);
         // Handle 3 is the TCP listener, 4 the local datagram socket.
@@ -98,7 +98,7 @@ TEST(ListenLoop, EndsAsSoonAsEveryExpectedRecordIsThere) {
     NoProgress progress;
     ListenLoop loop(platform, listener, nullptr, &tally, &progress);
     std::string problem;
-    ASSERT_EQ(loop.open(listening({spec(ListenKind::kUdp, 514)}), &problem), 0);
+    ASSERT_EQ(loop.open(listening({address_of(ListenKind::kUdp, 514)}), &problem), 0);
     listener.datagrams[3] = {marked(2), marked(1), marked(3)};
     const uint64_t started = platform.now_ns;
     loop.run(60000);
@@ -114,7 +114,7 @@ TEST(ListenLoop, AnAddressThatCannotBeBoundIsNamedWithTheReason) {
     NoProgress progress;
     ListenLoop loop(platform, listener, nullptr, &tally, &progress);
     std::string problem;
-    ListenSpec taken = spec(ListenKind::kTcp, 514);
+    ListenAddress taken = address_of(ListenKind::kTcp, 514);
     taken.text = "tcp:514";
     EXPECT_EQ(loop.open(listening({taken}), &problem), kCheckCannotListen);
     EXPECT_EQ(problem, "tcp:514: Address already in use");
@@ -168,7 +168,7 @@ TEST(ListenLoop, ReadsWhatATlsSessionHoldsAndCountsFailedHandshakes) {
     FakeTlsServerContext tls;
     Tally tally{TallyRules()};
     NoProgress progress;
-    CheckSettings settings = listening({spec(ListenKind::kTls, 6514)});
+    CheckSettings settings = listening({address_of(ListenKind::kTls, 6514)});
     settings.cert = "server.pem";
     settings.key = "server.key";
     {

@@ -110,13 +110,13 @@ bool apply(const OptionRow& row, const char* value, Platform& platform, CheckSet
             settings->idle_ms = static_cast<uint64_t>(std::ceil(decimal * 1000));
             return true;
         case Option::kListen: {
-            ListenSpec spec;
+            ListenAddress address;
             std::string why;
-            if (!read_listen_address(value, platform, &spec, &why)) {
+            if (!read_listen_address(value, platform, &address, &why)) {
                 *problem = name + " " + quoted + ": " + why;
                 return false;
             }
-            settings->listens.push_back(spec);
+            settings->listens.push_back(address);
             return true;
         }
         case Option::kCert:

@@ -106,16 +106,16 @@ int make_rules(const CheckSettings& settings, Platform& platform, Listener& list
 // Shows the ports the kernel picked, as nobody could know them otherwise.
 void show_picked_ports(const CheckSettings& settings, const ListenLoop& loop, Platform& platform) {
     for (size_t i = 0; i < settings.listens.size(); ++i) {
-        const ListenSpec& spec = settings.listens[i];
-        if (spec.family == Family::kLocal || spec.port != 0) {
+        const ListenAddress& address = settings.listens[i];
+        if (address.family == Family::kLocal || address.port != 0) {
             continue;
         }
-        char address[kDestinationTextSize];
-        platform.destination_text(listen_destination(spec), address, sizeof address);
-        const std::string kind = spec.text.substr(0, spec.text.find(':'));
-        const bool brackets = spec.family == Family::kIpv6;
+        char shown[kDestinationTextSize];
+        platform.destination_text(listen_destination(address), shown, sizeof shown);
+        const std::string kind = address.text.substr(0, address.text.find(':'));
+        const bool brackets = address.family == Family::kIpv6;
         platform.print_err("vesp-check: listening on %s:%s%s%s:%u\n", kind.c_str(),
-                           brackets ? "[" : "", address, brackets ? "]" : "",
+                           brackets ? "[" : "", shown, brackets ? "]" : "",
                            static_cast<unsigned>(loop.port(i)));
     }
 }
