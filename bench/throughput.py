@@ -214,7 +214,7 @@ def render(rows, rounds, vesp, loggen_version, counts, rss_counts):
 
 
 def write_results(path, block, begin=BEGIN_MARK, end=END_MARK, heading="Throughput"):
-    """Puts `block` between its marker comments in `path`, or as a new section at its end."""
+    """Puts `block` between its marks in `path`, or as a new section `heading` at its end."""
     text = open(path).read() if os.path.exists(path) else ""
     if begin in text and end in text:
         head, rest = text.split(begin, 1)

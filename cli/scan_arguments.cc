@@ -69,6 +69,7 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--server-name", nullptr, &SendSettings::server_name},
     {"--no-verify", &SendSettings::no_verify, nullptr},
     {"--relp", &SendSettings::relp, nullptr},
+    {"--relp-window", nullptr, &SendSettings::relp_window_text},
     {"--mark", &SendSettings::mark, nullptr},
     {"--run-id", nullptr, &SendSettings::run_id_text},
     {"--segment", nullptr, &SendSettings::segment_text},

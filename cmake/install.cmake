@@ -72,12 +72,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vesp.example.org/")
 # Depends is computed from the libraries the binary links (dpkg-shlibdeps), plus the
-# ones it loads with dlopen on first use, which dpkg-shlibdeps cannot see: OpenSSL 3 for
-# --tls and librelp for --relp. Required rather than recommended, so that every
-# documented option works wherever the package is installed; a plain UDP run still maps
-# neither.
+# one it loads with dlopen on first use, which dpkg-shlibdeps cannot see: OpenSSL 3 for
+# --tls. Required rather than recommended, so that every documented option works wherever
+# the package is installed; a run without --tls still never maps it. RELP needs no library.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, librelp0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
 
 include(CPack)
 

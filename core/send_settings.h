@@ -70,6 +70,7 @@ struct SendSettings {
     const char* server_name = kNoText;        // --server-name
     bool no_verify = false;                   // --no-verify
     bool relp = false;                        // --relp
+    const char* relp_window_text = kNoText;   // --relp-window
     bool mark = false;                        // --mark
     const char* run_id_text = kNoText;        // --run-id
     const char* segment_text = kNoText;       // --segment
@@ -88,6 +89,7 @@ struct SendSettings {
     double rate = 0;  // records per second
     uint64_t duration_ns = 0;
     StatsFormat stats_format = StatsFormat::kNone;
+    uint32_t relp_window = 128;  // records a RELP session sends ahead of their answers
     // Marks: the run id, given or random, terminated; and the number of the first record,
     // which --sequence shares. Sender K of --segment K/N numbers its own block.
     char run_id[kRunIdSize] = {};

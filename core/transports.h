@@ -17,9 +17,6 @@ struct TransportRow {
     Framing framing;     // when --framing is not given
     bool frames_itself;  // the protocol frames each record: --framing is refused
     bool needs_host;     // runs over TCP to a host and port only: --socket is refused
-    // The receiver answers every record before the next goes, so the records of a batch go
-    // one round trip after another.
-    bool answers_each_record;
 };
 
 // The row of `kind`.

@@ -80,6 +80,18 @@ NAME_CASES = [
     "99999999999999999999", "1 2", "\xa0" "5",
 ]
 
+# What a RELP receiver sends: the open's answer, then answers to records 2, 3, ... in order,
+# with the odd ones the session's unit tests use.
+RELP_OPEN = b"1 rsp 56 200 OK\nrelp_version=0\nrelp_software=peer\ncommands=syslog\n"
+RELP_CASES = [
+    RELP_OPEN + b"".join(b"%d rsp 6 200 OK\n" % t for t in range(2, 43)) + b"43 rsp 6 200 OK\n",
+    RELP_OPEN + b"2 rsp 6 200 OK\n3 rsp 8 500 full\n",
+    RELP_OPEN + b"2 rsp 6 200 OK\n2 rsp 6 200 OK\n",
+    RELP_OPEN + b"2 rsp 6 200 OK\n0 serverclose 0\n",
+    RELP_OPEN + b"HTTP/1.1 400 Bad Request\r\n",
+    b"1 rsp 11 500 not now\n",
+]
+
 
 def fnv1a(text):
     value = 2166136261
@@ -129,6 +141,10 @@ def main():
     names = os.path.join(HERE, "corpus", "names")
     for text in NAME_CASES:
         write(names, text.encode("latin-1"))
+    relp = os.path.join(HERE, "corpus", "relp")
+    for window, piece in ((0, 63), (7, 0), (127, 4)):
+        for answers in RELP_CASES:
+            write(relp, bytes([window, piece]) + answers)
     check = os.path.join(HERE, "corpus", "check")
     for flags, cut, stream, sent in CHECK_CASES:
         payload = bytes([flags, cut]) + stream.encode()

@@ -1,6 +1,5 @@
 // The platform on Linux: stdio, BSD sockets, the resolver, the services database; the
-// keyboard is in terminal_keyboard.cc, the clock and its waits in clock.cc, the RELP client in
-// relp_client.cc.
+// keyboard is in terminal_keyboard.cc, the clock and its waits in clock.cc.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -27,7 +26,6 @@
 #include "platform/clock.h"
 #include "platform/local_time.h"
 #include "platform/platform.h"
-#include "platform/relp_client.h"
 #include "platform/socket_address.h"
 #include "platform/terminal_keyboard.h"
 
@@ -300,6 +298,9 @@ class LinuxPlatform : public Platform {
 
     long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) override {
         for (;;) {
+            if (deadline_ns > monotonic_now_ns()) {
+                acknowledge_at_once(handle);
+            }
             Wait waited = wait_for_descriptor(handle, false, deadline_ns);
             if (waited == Wait::kTimedOut) {
                 return kReceiveTimeout;
@@ -458,24 +459,6 @@ class LinuxPlatform : public Platform {
         }
     }
 
-    RelpStatus relp_open(const RelpTarget& target) override {
-        // The address that validation resolved, as numeric text: nothing is looked up again.
-        char host[kDestinationTextSize];
-        destination_text(*target.destination, host, sizeof host);
-        RelpStatus status = relp_.open(target, host);
-        if (status == RelpStatus::kConnectFailed) {
-            last_error_ = relp_.connect_error();
-        }
-        return status;
-    }
-    RelpStatus relp_send(const char* data, size_t length) override {
-        return relp_.send(data, length);
-    }
-    RelpStatus relp_close() override { return relp_.close(); }
-    void relp_abort() override { relp_.abort(); }
-    unsigned relp_acknowledged() override { return relp_.acknowledged(); }
-    const char* relp_detail() override { return relp_.detail(); }
-
     void keyboard_begin() override { terminal_keyboard_begin(); }
     void keyboard_end() override { terminal_keyboard_end(); }
     bool key_waiting() override { return terminal_key_waiting(); }
@@ -586,7 +569,6 @@ class LinuxPlatform : public Platform {
     int last_error_ = 0;
     int refusals_kept_ = -1;     // the socket that queues its ICMP errors
     bool input_closed_ = false;  // standard input was closed when the run began
-    RelpClient relp_;
 };
 
 // At namespace scope, not a function-local static: that would be guarded by the C++

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/decimal.h"
+
 namespace vesp {
 namespace {
 
@@ -27,19 +29,6 @@ uint32_t fnv1a(const char* data, size_t length, uint32_t hash = kFnvBasis) {
         hash *= 16777619u;
     }
     return hash;
-}
-
-size_t write_decimal(uint64_t value, char* out) {
-    char digits[20];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (size_t i = 0; i < count; ++i) {
-        out[i] = digits[count - 1 - i];
-    }
-    return count;
 }
 
 // Writes '.' and the check as eight lower-case hex digits; returns the end.

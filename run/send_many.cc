@@ -5,7 +5,6 @@
 #include "run/send_many.h"
 
 #include "core/result_code.h"
-#include "core/transports.h"
 #include "net/connection.h"
 #include "net/framing.h"
 #include "net/record_batch.h"
@@ -45,8 +44,7 @@ class ManyRecords : public SendWatch {
           batch_limit_(settings.duration_ns > 0 && !transport_.accepts_batches()
                            ? kTimedDatagrams
                            : RecordBatch::kMaxRecords),
-          marks_(settings.run_id, settings.run_id_length),
-          alone_(settings.mark && transport_row(settings).answers_each_record) {
+          marks_(settings.run_id, settings.run_id_length) {
         stats_.start_ns = stats_.end_ns = pacing_.due_ns(0);
         next_key_check_ns_ = stats_.start_ns + kKeyCheckNs;
         // Records in doubt are named by the numbers they carry.
@@ -86,10 +84,6 @@ class ManyRecords : public SendWatch {
     uint64_t next_key_check_ns_ = 0;
     bool stopped_ = false;  // a send was stopped by the duration or a key
     MarkWriter marks_;
-    // A transport that waits for an answer to every record takes a marked record in a batch
-    // of its own, so that its send time is read right before it goes, not one answer after
-    // another earlier.
-    bool alone_;
     Timestamp timestamp_;
     MarkText mark_;
     Record record_;
@@ -108,7 +102,7 @@ int ManyRecords::run() {
         if (settings_.count != 0 && queued_ >= settings_.count) {
             break;
         }
-        if (batch_.count == 0 || batch_.count >= batch_limit_ || batch_.full() || alone_) {
+        if (batch_.count == 0 || batch_.count >= batch_limit_ || batch_.full()) {
             code = flush();
             batch_ns = platform_.monotonic_ns();
             if (code != kSuccess || stopped_ || halted(batch_ns)) {
@@ -165,6 +159,8 @@ int ManyRecords::run() {
         platform_.stop_sockets();
         code = code == kSuccess ? closed : code;
     }
+    stats_.acknowledges = transport_.acknowledges();
+    stats_.acknowledged = transport_.acknowledged();
     reporter_.finished(stats_);
     return code == kSuccess && stats_.refused > 0 ? kLinesRefused : code;
 }

@@ -45,48 +45,59 @@ double per_second(uint64_t records, double elapsed) {
 }  // namespace
 
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform) {
+    if (format == StatsFormat::kNone) {
+        return;
+    }
+    const bool json = format == StatsFormat::kJson;
     const double elapsed = seconds(stats.start_ns, stats.end_ns);
     const unsigned long long sent = stats.sent;
     const unsigned long long refused = stats.refused;
     const unsigned long long bytes = stats.bytes;
     const double rate = per_second(stats.sent, elapsed);
+    const unsigned long long acknowledged = stats.acknowledged;
     const unsigned long long doubt = stats.in_doubt;
     const unsigned long long first_doubt = stats.first_in_doubt;
     const unsigned long long last_doubt = stats.last_in_doubt;
-    // The run id has only [A-Za-z0-9_-], so it needs no escaping in JSON. With nothing sent
-    // the last number is the one before the first: an empty range.
-    const char* run_id = stats.run_id;
-    const unsigned long long first = stats.first_sequence;
-    const unsigned long long last = stats.first_sequence + stats.sent - 1;
     // The line is put together in parts and written at once, whole.
     Line line;
-    if (format == StatsFormat::kText) {
-        line.add("records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f",
-                 sent, refused, bytes, elapsed, rate);
-        if (doubt != 0) {
-            line.add(", in doubt: %llu (records %llu to %llu)", doubt, first_doubt, last_doubt);
-        }
-        if (run_id != nullptr) {
-            line.add(", run id: %s", run_id);
-        }
-        line.add("\n");
-    } else if (format == StatsFormat::kJson) {
+    if (json) {
+        line.add("{\"sent\":%llu", sent);
+    } else {
+        line.add("records sent: %llu", sent);
+    }
+    // Only where the receiver answers each record: other runs keep their line as it was.
+    if (stats.acknowledges) {
+        line.add(json ? ",\"acknowledged\":%llu" : ", acknowledged: %llu", acknowledged);
+    }
+    if (json) {
         line.add(
-            "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
-            "\"records_per_second\":%.1f,\"in_doubt\":%llu",
-            sent, refused, bytes, elapsed, rate, doubt);
+            ",\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,\"records_per_second\":%.1f,"
+            "\"in_doubt\":%llu",
+            refused, bytes, elapsed, rate, doubt);
         if (doubt != 0) {
             line.add(",\"first_in_doubt\":%llu,\"last_in_doubt\":%llu", first_doubt, last_doubt);
         }
-        if (run_id != nullptr) {
-            line.add(",\"run_id\":\"%s\",\"first_sequence\":%llu,\"last_sequence\":%llu", run_id,
-                     first, last);
+    } else {
+        line.add(", refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f", refused, bytes,
+                 elapsed, rate);
+        if (doubt != 0) {
+            line.add(", in doubt: %llu (records %llu to %llu)", doubt, first_doubt, last_doubt);
         }
-        line.add("}\n");
     }
-    if (line.length > 0) {
-        platform.write_out(std::string_view(line.text, line.length));
+    // The run id has only [A-Za-z0-9_-], so it needs no escaping in JSON. With nothing sent
+    // the last number is the one before the first: an empty range.
+    if (stats.run_id != nullptr) {
+        const unsigned long long first = stats.first_sequence;
+        const unsigned long long last = stats.first_sequence + stats.sent - 1;
+        if (json) {
+            line.add(",\"run_id\":\"%s\",\"first_sequence\":%llu,\"last_sequence\":%llu",
+                     stats.run_id, first, last);
+        } else {
+            line.add(", run id: %s", stats.run_id);
+        }
     }
+    line.add(json ? "}\n" : "\n");
+    platform.write_out(std::string_view(line.text, line.length));
 }
 
 Progress::Progress(const SendSettings& settings, Platform& platform)

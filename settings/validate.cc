@@ -12,6 +12,7 @@
 #include "settings/mark_options.h"
 #include "settings/names.h"
 #include "settings/number.h"
+#include "settings/relp_options.h"
 #include "settings/rfc5424_fields.h"
 #include "settings/tls_options.h"
 
@@ -71,6 +72,9 @@ int check_long_options(SendSettings& settings, Platform& platform) {
     }
     if (code == kSuccess) {
         code = check_tls_options(settings, platform);
+    }
+    if (code == kSuccess) {
+        code = check_relp_options(settings, platform);
     }
     if (code == kSuccess) {
         code = check_mark_options(settings, platform);

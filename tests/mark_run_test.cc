@@ -197,7 +197,6 @@ TEST(MarkedRecords, TheMarkEndsTheMessageInEveryFormAndFraming) {
         // --sequence carries the mark's own number, also in a segment's block.
         {{"--sequence", "--count", "10", "--segment", "1/3", "-m", "s"},
          "<14>5 s " + mark(r, 5) + "<14>6 s " + mark(r, 6) + "<14>7 s " + mark(r, 7)},
-        {{"--relp", "--count", "2", "-m", "q"}, "<14>q " + mark(r, 1) + "<14>q " + mark(r, 2)},
         {{"--socket", "/tmp/vesp.sock", "-t", "--framing", "lf", "-m", "u"},
          "<14>u " + mark(r, 1) + "\n"},
         {{"--tls", "--no-verify", "-m", "t"}, octet_counted("<14>t " + mark(r, 1))},
@@ -211,6 +210,11 @@ TEST(MarkedRecords, TheMarkEndsTheMessageInEveryFormAndFraming) {
         EXPECT_EQ(joined(platform.sent), row.stream);
         EXPECT_EQ(platform.err.find("Error"), std::string::npos) << platform.err;
     }
+    // RELP carries each record in a frame of its own.
+    FakePlatform platform;
+    platform.relp_peer = true;
+    EXPECT_EQ(run({"--relp", "--count", "2", "-m", "q", "--mark", "--run-id", "r"}, platform), 0);
+    EXPECT_EQ(platform.relp_records, Strings({"<14>q " + mark("r", 1), "<14>q " + mark("r", 2)}));
 }
 
 TEST(MarkedRecords, EachInputLineGetsTheNextMarkAndRefusedLinesTakeNoNumber) {
@@ -261,15 +265,6 @@ TEST(MarkedRecords, TheSendTimeIsReadWhenABatchGetsItsFirstRecord) {
     EXPECT_EQ(platform.sent[0], "<14>x " + mark("r", 1));
     EXPECT_EQ(platform.sent[1023], "<14>x " + mark("r", 1024));
     EXPECT_EQ(platform.sent[1024], "<14>x " + mark("r", 1025, kSentNs + 7000));
-}
-
-TEST(MarkedRecords, OverRelpEachRecordIsReadTheClockRightBeforeItGoes) {
-    FakePlatform platform;
-    platform.ns_per_send = 7000;
-    EXPECT_EQ(run({"--relp", "--count", "3", "--mark", "--run-id", "r", "-m", "x"}, platform), 0);
-    EXPECT_EQ(platform.sent,
-              Strings({"<14>x " + mark("r", 1), "<14>x " + mark("r", 2, kSentNs + 7000),
-                       "<14>x " + mark("r", 3, kSentNs + 14000)}));
 }
 
 TEST(MarkedRecords, TheStatisticsNameTheRunAndItsNumbers) {

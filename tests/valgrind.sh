@@ -148,28 +148,6 @@ private_resolver=(unshare --mount --propagation private sh -c '
     mount --bind "$0/nsswitch.conf" /etc/nsswitch.conf &&
         mount --bind "$0/hosts" /etc/hosts && exec "$@"' "$work/resolver")
 
-# librelp 1.11 with TLS loses memory of its own in a session that works: its list of
-# permitted peers, a buffer of relpCltConnect, and, in its OpenSSL driver, the peer's
-# certificate (taken with SSL_get1_peer_certificate, never freed) and one more OpenSSL
-# object. Only leaks whose allocation runs through librelp's TLS set-up are suppressed.
-cat >"$work/librelp.supp" <<'SUPP'
-{
-   librelp-permitted-peer-list
-   Memcheck:Leak
-   match-leak-kinds: definite,indirect
-   fun:malloc
-   fun:relpCltAddPermittedPeer
-}
-{
-   librelp-tls-connect
-   Memcheck:Leak
-   match-leak-kinds: definite,indirect
-   ...
-   obj:*/librelp.so.*
-   fun:relpCltConnect
-}
-SUPP
-
 failures=0
 runs=0
 # check NAME EXPECTED_STATUS ARGS...: every run is under the private resolver.
@@ -179,7 +157,7 @@ check() {
     local status=0
     runs=$((runs + 1))
     "${private_resolver[@]}" timeout 60 valgrind --error-exitcode=1 --leak-check=full \
-        --suppressions="$work/librelp.supp" --num-callers=50 \
+        --num-callers=50 \
         --errors-for-leak-kinds=definite,indirect --log-file="$work/$name.valgrind" \
         "${program:-$binary}" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null ||
         status=$?
@@ -255,6 +233,11 @@ grep -q "^The receiver refused a record: 500 refused by the valgrind peer.$" \
     failures=$((failures + 1))
 }
 
+# Many records under a window smaller than the run, every one acknowledged.
+start_peer relp relp-many
+check relp-many 0 --relp -u "$port" --count 300 --sequence --relp-window 16 --stats -m x
+expect_data relp-many "$(for i in $(seq 300); do printf '<14>%d x' "$i"; done)"
+
 start_peer relp-close relp-closed
 check relp-closed 110 --relp -u "$port" -m "cut off"
 expect_data relp-closed "<14>cut off"
@@ -302,11 +285,9 @@ grep -q "^TLS peer not verified: " "$work/tls-untrusted.out" || {
 }
 check tls-options 145 --cert "$work/server.pem" -m x
 
-# RELP over librelp's TLS, the name checked, which librelp does only with a client
-# certificate (any will do for this peer).
+# RELP over TLS, the server verified by its address, no client certificate.
 start_peer relp-tls relp-tls
-check relp-tls-send 0 --relp --tls --ca-file "$work/ca.pem" --cert "$work/server.pem" \
-    --key "$work/server.key" --server-name localhost -u "$port" -m "hello over relp-tls"
+check relp-tls-send 0 --relp --tls --ca-file "$work/ca.pem" -u "$port" -m "hello over relp-tls"
 expect_data relp-tls "<14>hello over relp-tls"
 
 start_peer closed closed

@@ -505,6 +505,9 @@ long OpenSslSession::read_some(char* buffer, size_t size, uint64_t deadline_ns) 
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
             return -1;
         }
+        if (deadline_ns > monotonic_now_ns()) {
+            acknowledge_at_once(handle_);
+        }
         Wait waited = wait_for_descriptor(handle_, error == SSL_ERROR_WANT_WRITE, deadline_ns);
         if (waited == Wait::kTimedOut) {
             return kStreamTimeout;

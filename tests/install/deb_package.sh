@@ -39,13 +39,13 @@ done <<<"$fields"
 # Depends comes from dpkg-shlibdeps, that is from the libraries the binary
 # really links: the C runtime only, since the C++ runtime is linked in. To
 # that come the libraries loaded with dlopen, which dpkg-shlibdeps cannot
-# see: OpenSSL 3 and librelp.
+# see: OpenSSL 3. RELP is vesp's own and needs no library.
 depends=$(field Depends)
 [[ $depends == *"libc6 (>= "* && $depends != *"libstdc++"* ]] ||
     fail "Depends is '$depends', not computed from the binary"$'\n'"$info"
 listed=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | LC_ALL=C sort | paste -sd' ')
-[[ $listed == "libc6 librelp0 libssl3" ]] ||
-    fail "Depends names '$listed', expected libc6 librelp0 libssl3"
+[[ $listed == "libc6 libssl3" ]] ||
+    fail "Depends names '$listed', expected libc6 libssl3"
 
 # A short summary on the first line and a long description below it.
 description=$(field Description)

@@ -82,7 +82,10 @@ cases='10|Invalid UDP port value|-u 0 -m x
 150|RELP library not available|
 151|RELP session refused by the receiver|
 152|No RELP acknowledgement in time|
-153|Record refused by the receiver|'
+153|Record refused by the receiver|
+154|Invalid RELP window|--relp --relp-window 0 -m x
+155|RELP protocol error|
+156|RELP session closed by the receiver|'
 status_text=$(section 'EXIT STATUS')
 vesp=$build/vesp
 [[ -x $vesp ]] || fail "no built binary at $vesp"
