@@ -70,6 +70,9 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--no-verify", &SendSettings::no_verify, nullptr},
     {"--relp", &SendSettings::relp, nullptr},
     {"--relp-window", nullptr, &SendSettings::relp_window_text},
+    {"--mark", &SendSettings::mark, nullptr},
+    {"--run-id", nullptr, &SendSettings::run_id_text},
+    {"--segment", nullptr, &SendSettings::segment_text},
 };
 
 // The value of a value option given last, with nothing after it: set, but empty.

@@ -50,6 +50,11 @@ constexpr ResultRow kResultTable[] = {
     {kBadRelpWindow, "Invalid RELP window"},
     {kRelpProtocolError, "RELP protocol error"},
     {kRelpServerClose, "RELP session closed by the receiver"},
+    {kBadRunId, "Invalid run id"},
+    {kBadSegment, "Invalid segment"},
+    {kSegmentNeedsRunId, "Option --segment needs --run-id"},
+    {kNeedsMark, "Option needs --mark"},
+    {kNoRandomSource, "Error reading the random source"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";

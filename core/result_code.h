@@ -55,6 +55,13 @@ enum ResultCode : int {
     kBadRelpWindow = 154,
     kRelpProtocolError = 155,
     kRelpServerClose = 156,
+
+    // Marks: the run id, the segment, and the options that only go with --mark.
+    kBadRunId = 180,
+    kBadSegment = 181,
+    kSegmentNeedsRunId = 182,
+    kNeedsMark = 183,
+    kNoRandomSource = 184,
 };
 
 // The message for `code`; codes outside the table share the unknown-error message.

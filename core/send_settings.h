@@ -21,6 +21,9 @@ enum class StatsFormat { kNone, kText, kJson };
 // The header form keeps its own smaller limit.
 constexpr size_t kHostNameSize = 256;
 
+// A run id of up to 32 bytes and its terminator.
+constexpr size_t kRunIdSize = 33;
+
 struct SendSettings {
     // Texts refer to the argument strings themselves; an empty text counts as not given.
     const char* port_text = kNoText;             // -u
@@ -68,6 +71,9 @@ struct SendSettings {
     bool no_verify = false;                   // --no-verify
     bool relp = false;                        // --relp
     const char* relp_window_text = kNoText;   // --relp-window
+    bool mark = false;                        // --mark
+    const char* run_id_text = kNoText;        // --run-id
+    const char* segment_text = kNoText;       // --segment
 
     // Derived by validation.
     Destination destination;
@@ -84,6 +90,11 @@ struct SendSettings {
     uint64_t duration_ns = 0;
     StatsFormat stats_format = StatsFormat::kNone;
     uint32_t relp_window = 128;  // records a RELP session sends ahead of their answers
+    // Marks: the run id, given or random, terminated; and the number of the first record,
+    // which --sequence shares. Sender K of --segment K/N numbers its own block.
+    char run_id[kRunIdSize] = {};
+    size_t run_id_length = 0;
+    uint64_t first_sequence = 1;
 };
 
 // The kinds of transport: each is a unit of net/ and a row of core/transports.h.

@@ -11,9 +11,9 @@ namespace vesp {
 class Platform;
 
 struct SendStats {
-    uint64_t sent = 0;     // records the transport took in full
-    uint64_t refused = 0;  // input lines that no record could hold
-    uint64_t bytes = 0;    // framed bytes of the records sent
+    uint64_t sent = 0;          // records the transport took in full
+    uint64_t refused = 0;       // input lines that no record could hold
+    uint64_t bytes = 0;         // framed bytes of the records sent
     bool acknowledges = false;  // the receiver answers each record (RELP)
     uint64_t acknowledged = 0;  // records it answered with success
     // After a failed or stopped stream: records written that the peer did not acknowledge,
@@ -23,12 +23,17 @@ struct SendStats {
     uint64_t last_in_doubt = 0;
     uint64_t start_ns = 0;
     uint64_t end_ns = 0;
+    // A marked run: its id, and the number of its first record; the records sent carry the
+    // numbers from there on. nullptr for a run without marks.
+    const char* run_id = nullptr;
+    uint64_t first_sequence = 0;
 };
 
 // One line on standard output, "records sent: N, refused: N, bytes: N, seconds: S, per
 // second: R", with ", in doubt: N (records A to B)" when records are in doubt, or the same
 // fields as one JSON object; with ", acknowledged: N" ("acknowledged":N) after sent when the
-// receiver acknowledges each record; nothing for StatsFormat::kNone.
+// receiver acknowledges each record, and ", run id: ID" ("run_id", "first_sequence" and
+// "last_sequence") at the end for a marked run; nothing for StatsFormat::kNone.
 // fields as one JSON object; nothing for StatsFormat::kNone.
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform);
 
