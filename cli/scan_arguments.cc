@@ -76,6 +76,9 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--proxy-source", nullptr, &SendSettings::proxy_source_text},
     {"--replay", nullptr, &SendSettings::replay_path},
     {"--speed", nullptr, &SendSettings::speed_text},
+    {"--mark", &SendSettings::mark, nullptr},
+    {"--run-id", nullptr, &SendSettings::run_id_text},
+    {"--segment", nullptr, &SendSettings::segment_text},
 };
 
 // The value of a value option given last, with nothing after it: set, but empty.

@@ -58,6 +58,11 @@ constexpr ResultRow kResultTable[] = {
     {kProxyNeedsStream, "PROXY header needs TCP or TLS"},
     {kReplayFailed, "Error reading replay file"},
     {kBadSpeed, "Invalid speed"},
+    {kBadRunId, "Invalid run id"},
+    {kBadSegment, "Invalid segment"},
+    {kSegmentNeedsRunId, "Option --segment needs --run-id"},
+    {kNeedsMark, "Option needs --mark"},
+    {kNoRandomSource, "Error reading the random source"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";

@@ -67,6 +67,12 @@ enum ResultCode : int {
     // Replay of a stored log: the file, and the speed.
     kReplayFailed = 176,
     kBadSpeed = 177,
+    // Marks: the run id, the segment, and the options that only go with --mark.
+    kBadRunId = 180,
+    kBadSegment = 181,
+    kSegmentNeedsRunId = 182,
+    kNeedsMark = 183,
+    kNoRandomSource = 184,
 };
 
 // The message for `code`; codes outside the table share the unknown-error message.

@@ -24,6 +24,9 @@ enum class StatsFormat { kNone, kText, kJson };
 // The header form keeps its own smaller limit.
 constexpr size_t kHostNameSize = 256;
 
+// A run id of up to 32 bytes and its terminator.
+constexpr size_t kRunIdSize = 33;
+
 struct SendSettings {
     // Texts refer to the argument strings themselves; an empty text counts as not given.
     const char* port_text = kNoText;             // -u
@@ -77,6 +80,9 @@ struct SendSettings {
     const char* proxy_source_text = kNoText;    // --proxy-source ADDR:PORT
     const char* replay_path = kNoText;          // --replay ("-" is standard input)
     const char* speed_text = kNoText;           // --speed
+    bool mark = false;                          // --mark
+    const char* run_id_text = kNoText;          // --run-id
+    const char* segment_text = kNoText;         // --segment
 
     // Derived by validation.
     Destination destination;
@@ -108,6 +114,11 @@ struct SendSettings {
     // Each line of --replay is sent as it is stored, since it holds its header already;
     // false when a form was asked for (-r, --rfc5424, or a priority for the plain form).
     bool stored_lines = false;
+    // Marks: the run id, given or random, terminated; and the number of the first record,
+    // which --sequence shares. Sender K of --segment K/N numbers its own block.
+    char run_id[kRunIdSize] = {};
+    size_t run_id_length = 0;
+    uint64_t first_sequence = 1;
 };
 
 // The kinds of transport: each is a unit of net/ and a row of core/transports.h.

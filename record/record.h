@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/send_settings.h"
+#include "record/mark.h"
 
 namespace vesp {
 
@@ -28,6 +29,16 @@ struct Timestamp {
     char text[64] = {};
 };
 
+// The mark that ends a record's message, after one space; length 0 for a record without.
+struct MarkText {
+    char text[kMaxMarkLength] = {};
+    size_t length = 0;
+};
+
+// The mark of record `sequence` sent at `sent_ns` under the run id of the settings; empty
+// without --mark.
+void take_mark(const SendSettings& settings, uint64_t sequence, uint64_t sent_ns, MarkText* mark);
+
 // Takes the local host name once into settings.host_name, for the forms that carry one;
 // a name that is not available, or empty, becomes the form's fallback.
 void take_host_name(SendSettings& settings, Platform& platform);
@@ -35,15 +46,16 @@ void take_host_name(SendSettings& settings, Platform& platform);
 // Reads the clock for the chosen form.
 void take_timestamp(const SendSettings& settings, Platform& platform, Timestamp* timestamp);
 
-// True when the record for `message` fits the buffer. The clock's text has a fixed width,
-// so this holds for any timestamp; uses the host name taken before.
-bool record_fits(const SendSettings& settings, const char* message);
+// True when the record for `message`, with `mark`, fits the buffer. The clock's text has a
+// fixed width, so this holds for any timestamp; uses the host name taken before.
+bool record_fits(const SendSettings& settings, const char* message, const MarkText& mark);
 
-// Fills `record` with `message` in the chosen form; false, with an empty record, when it
-// would not fit. With a `size` (of --size, not 0) the record is exactly that long: the
-// message is cut, or padded with a space and the digits 0123456789 over and over.
+// Fills `record` with `message` in the chosen form and `mark` after it; false, with an empty
+// record, when it would not fit. With a `size` (of --size, not 0; never with a mark) the
+// record is exactly that long: the message is cut, or padded with a space and the digits
+// 0123456789 over and over.
 bool compose_message(const SendSettings& settings, const Timestamp& timestamp, const char* message,
-                     size_t size, Record* record);
+                     const MarkText& mark, size_t size, Record* record);
 
 // The length of the record for an empty message: what --size must leave room for.
 size_t header_length(const SendSettings& settings);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -19,22 +20,26 @@ double seconds(uint64_t from_ns, uint64_t to_ns) {
     return to_ns > from_ns ? static_cast<double>(to_ns - from_ns) / 1e9 : 0;
 }
 
+// A line of statistics put together from parts; what does not fit its buffer is left out.
+struct Line {
+    char text[512];
+    size_t length = 0;
+
+    __attribute__((format(printf, 2, 3))) void add(const char* format, ...) {
+        va_list arguments;
+        va_start(arguments, format);
+        int written = std::vsnprintf(text + length, sizeof text - length, format, arguments);
+        va_end(arguments);
+        if (written > 0) {
+            length += static_cast<size_t>(written) < sizeof text - length
+                          ? static_cast<size_t>(written)
+                          : sizeof text - length - 1;
+        }
+    }
+};
+
 double per_second(uint64_t records, double elapsed) {
     return elapsed > 0 ? static_cast<double>(records) / elapsed : 0;
-}
-
-// Appends to the line of `size` bytes, of which `*used` are taken; a line cut at its end
-// stays terminated.
-__attribute__((format(printf, 4, 5))) void append(char* line, size_t size, size_t* used,
-                                                  const char* format, ...) {
-    if (*used >= size) {
-        return;
-    }
-    va_list values;
-    va_start(values, format);
-    int length = std::vsnprintf(line + *used, size - *used, format, values);
-    va_end(values);
-    *used += length > 0 ? static_cast<size_t>(length) : 0;
 }
 
 }  // namespace
@@ -43,41 +48,62 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
     if (format == StatsFormat::kNone) {
         return;
     }
+    const bool json = format == StatsFormat::kJson;
     const double elapsed = seconds(stats.start_ns, stats.end_ns);
-    const bool text = format == StatsFormat::kText;
-    // Built whole first: the line goes out in one write. Each part beyond the first comes
-    // only where the run has it, so other runs keep their line as it was.
-    char line[512];
-    size_t used = 0;
-    append(line, sizeof line, &used, text ? "records sent: %llu" : "{\"sent\":%llu",
-           static_cast<unsigned long long>(stats.sent));
-    if (stats.acknowledges) {
-        append(line, sizeof line, &used, text ? ", acknowledged: %llu" : ",\"acknowledged\":%llu",
-               static_cast<unsigned long long>(stats.acknowledged));
+    const unsigned long long sent = stats.sent;
+    const unsigned long long refused = stats.refused;
+    const unsigned long long bytes = stats.bytes;
+    const double rate = per_second(stats.sent, elapsed);
+    const unsigned long long acknowledged = stats.acknowledged;
+    const unsigned long long doubt = stats.in_doubt;
+    const unsigned long long first_doubt = stats.first_in_doubt;
+    const unsigned long long last_doubt = stats.last_in_doubt;
+    // The line is put together in parts and written at once, whole.
+    Line line;
+    if (json) {
+        line.add("{\"sent\":%llu", sent);
+    } else {
+        line.add("records sent: %llu", sent);
     }
-    append(line, sizeof line, &used,
-           text ? ", refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f"
-                : ",\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,\"records_per_second\":%.1f",
-           static_cast<unsigned long long>(stats.refused),
-           static_cast<unsigned long long>(stats.bytes), elapsed, per_second(stats.sent, elapsed));
-    if (stats.in_doubt != 0) {
-        append(line, sizeof line, &used,
-               text ? ", in doubt: %llu (records %llu to %llu)"
-                    : ",\"in_doubt\":%llu,\"first_in_doubt\":%llu,\"last_in_doubt\":%llu",
-               static_cast<unsigned long long>(stats.in_doubt),
-               static_cast<unsigned long long>(stats.first_in_doubt),
-               static_cast<unsigned long long>(stats.last_in_doubt));
-    } else if (!text) {
-        append(line, sizeof line, &used, ",\"in_doubt\":0");
+    // Only where the receiver answers each record: other runs keep their line as it was.
+    if (stats.acknowledges) {
+        line.add(json ? ",\"acknowledged\":%llu" : ", acknowledged: %llu", acknowledged);
+    }
+    if (json) {
+        line.add(
+            ",\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,\"records_per_second\":%.1f,"
+            "\"in_doubt\":%llu",
+            refused, bytes, elapsed, rate, doubt);
+        if (doubt != 0) {
+            line.add(",\"first_in_doubt\":%llu,\"last_in_doubt\":%llu", first_doubt, last_doubt);
+        }
+    } else {
+        line.add(", refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f", refused, bytes,
+                 elapsed, rate);
+        if (doubt != 0) {
+            line.add(", in doubt: %llu (records %llu to %llu)", doubt, first_doubt, last_doubt);
+        }
+    }
+    // The run id has only [A-Za-z0-9_-], so it needs no escaping in JSON. With nothing sent
+    // the last number is the one before the first: an empty range.
+    if (stats.run_id != nullptr) {
+        const unsigned long long first = stats.first_sequence;
+        const unsigned long long last = stats.first_sequence + stats.sent - 1;
+        if (json) {
+            line.add(",\"run_id\":\"%s\",\"first_sequence\":%llu,\"last_sequence\":%llu",
+                     stats.run_id, first, last);
+        } else {
+            line.add(", run id: %s", stats.run_id);
+        }
     }
     if (stats.replay) {
-        append(line, sizeof line, &used,
-               text ? ", untimed: %llu, largest lateness: %.6f"
-                    : ",\"untimed\":%llu,\"largest_lateness_seconds\":%.6f",
-               static_cast<unsigned long long>(stats.untimed),
-               static_cast<double>(stats.max_late_ns) / 1e9);
+        line.add(json ? ",\"untimed\":%llu,\"largest_lateness_seconds\":%.6f"
+                      : ", untimed: %llu, largest lateness: %.6f",
+                 static_cast<unsigned long long>(stats.untimed),
+                 static_cast<double>(stats.max_late_ns) / 1e9);
     }
-    platform.print_out("%s%s\n", line, text ? "" : "}");
+    line.add(json ? "}\n" : "\n");
+    platform.write_out(std::string_view(line.text, line.length));
 }
 
 Progress::Progress(const SendSettings& settings, Platform& platform)

@@ -11,9 +11,9 @@ namespace vesp {
 class Platform;
 
 struct SendStats {
-    uint64_t sent = 0;     // records the transport took in full
-    uint64_t refused = 0;  // input lines that no record could hold
-    uint64_t bytes = 0;    // framed bytes of the records sent
+    uint64_t sent = 0;          // records the transport took in full
+    uint64_t refused = 0;       // input lines that no record could hold
+    uint64_t bytes = 0;         // framed bytes of the records sent
     bool acknowledges = false;  // the receiver answers each record (RELP)
     uint64_t acknowledged = 0;  // records it answered with success
     // After a failed or stopped stream: records written that the peer did not acknowledge,
@@ -26,12 +26,17 @@ struct SendStats {
     uint64_t max_late_ns = 0;  // the most a record of --replay went after its time
     uint64_t start_ns = 0;
     uint64_t end_ns = 0;
+    // A marked run: its id, and the number of its first record; the records sent carry the
+    // numbers from there on. nullptr for a run without marks.
+    const char* run_id = nullptr;
+    uint64_t first_sequence = 0;
 };
 
 // One line on standard output, "records sent: N, refused: N, bytes: N, seconds: S, per
 // second: R", with ", in doubt: N (records A to B)" when records are in doubt, or the same
 // fields as one JSON object; with ", acknowledged: N" ("acknowledged":N) after sent when the
-// receiver acknowledges each record, and under --replay ", untimed: N, largest lateness: S"
+// receiver acknowledges each record, ", run id: ID" ("run_id", "first_sequence" and
+// "last_sequence") for a marked run, and under --replay ", untimed: N, largest lateness: S"
 // at the end; nothing for StatsFormat::kNone.
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform);
 

@@ -21,7 +21,8 @@ constexpr double kMinDurationSeconds = 0.001 * (1 - 1e-9);
 bool any_given(const SendSettings& settings) {
     return is_set(settings.count_text) || is_set(settings.rate_text) ||
            is_set(settings.duration_text) || is_set(settings.input_path) || settings.sequence ||
-           settings.stats || is_set(settings.stats_format_text) || is_set(settings.replay_path);
+           settings.stats || is_set(settings.stats_format_text) || is_set(settings.replay_path) ||
+           settings.mark;
 }
 
 struct StatsFormatRow {
@@ -98,7 +99,7 @@ int check_many_records_options(SendSettings& settings) {
 }
 
 uint64_t last_sequence_number(const SendSettings& settings) {
-    return settings.count != 0 ? settings.count : UINT64_MAX;
+    return settings.count != 0 ? settings.first_sequence + settings.count - 1 : UINT64_MAX;
 }
 
 }  // namespace vesp

@@ -34,6 +34,10 @@ int check_size_options(SendSettings& settings, Platform& platform) {
     if (!is_set(settings.size_text)) {
         return is_set(settings.seed_text) ? kBadSeed : kSuccess;
     }
+    // The mark must end the record whole, which a cut or padded record would not keep.
+    if (settings.mark) {
+        return kConflictingRecordOptions;
+    }
     const char* text = settings.size_text;
     const char* dash = std::strchr(text, '-');
     if (dash == nullptr) {

@@ -62,7 +62,8 @@ TEST(ComposeMessage, SizedRecordsArePaddedOrCut) {
         Timestamp timestamp;
         take_timestamp(settings, platform, &timestamp);
         Record record;
-        ASSERT_TRUE(compose_message(settings, timestamp, row.message, row.size, &record));
+        ASSERT_TRUE(
+            compose_message(settings, timestamp, row.message, MarkText(), row.size, &record));
         EXPECT_EQ(std::string(record.text, record.length), row.expected);
         EXPECT_EQ(record.text[record.length], '\0');
     }
@@ -71,7 +72,7 @@ TEST(ComposeMessage, SizedRecordsArePaddedOrCut) {
     SendSettings settings;
     settings.priority = 14;
     Record record;
-    ASSERT_TRUE(compose_message(settings, Timestamp(), "x", kMaxSizedRecord, &record));
+    ASSERT_TRUE(compose_message(settings, Timestamp(), "x", MarkText(), kMaxSizedRecord, &record));
     EXPECT_EQ(record.length, kMaxSizedRecord);
     EXPECT_EQ(std::string(record.text, 8), "<14>x 01");
     EXPECT_EQ(record.text[kMaxSizedRecord - 1], '0' + (kMaxSizedRecord - 7) % 10);
