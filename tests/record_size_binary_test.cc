@@ -220,6 +220,7 @@ TEST(RecordSizeBinary, BadSizesSeedsAndHeadersEndBeforeAnySend) {
         {{"--size", "10", "--seed", "x"}, 171, "Invalid seed"},
         {{"--size", "10", "--seed", "18446744073709551616"}, 171, "Invalid seed"},
         {{"--size", "10", "--seed", ""}, 171, "Invalid seed"},
+        {{"--size", "10", "--mark"}, 136, "Conflicting record options"},
         {{"--size", "3"}, 172, "Record header longer than --size"},
         {{"--size", "3-100"}, 172, "Record header longer than --size"},
         {{"-r", "proc", "--size", "20"}, 172, "Record header longer than --size"},
