@@ -167,8 +167,13 @@ def goals(rows, counts, rss_counts):
         return a["rate"] / b["rate"]
 
     r = ratio(find_row(rows, "vesp", "udp", udp), find_row(rows, "floor", "udp", udp))
-    lines.append(f"- UDP, vesp at least 0.9 × the floor: "
-                 f"{'n/a' if r is None else f'{r:.2f}'}, {'met' if r and r >= 0.9 else 'not met'}")
+    # The floor sends one datagram per call; vesp hands the kernel runs of records of one
+    # length as one segmented send (UDP_SEGMENT), each still a datagram at the receiver.
+    lines.append(f"- UDP, vesp at least 2 × the floor's delivered rate: "
+                 f"{'n/a' if r is None else f'{r:.2f}'}, {'met' if r and r >= 2 else 'not met'}")
+    v = find_row(rows, "vesp", "udp", udp)
+    ok = v and v["received"] == v["count"] and v["bad"] == 0
+    lines.append(f"- every datagram over UDP arrived, byte for byte: {'met' if ok else 'not met'}")
     r = ratio(find_row(rows, "vesp", "tcp", tcp), find_row(rows, "loggen", "tcp", tcp))
     lines.append(f"- TCP with `--framing lf`, vesp at least 5 × loggen: "
                  f"{'n/a (no loggen)' if r is None else f'{r:.1f}'}, "

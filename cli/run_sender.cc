@@ -24,15 +24,19 @@ int fail(Platform& platform, int code) {
     return code;
 }
 
+bool reads_standard_input(const SendSettings& settings) {
+    return (is_set(settings.input_path) && std::strcmp(settings.input_path, "-") == 0) ||
+           (is_set(settings.replay_path) && std::strcmp(settings.replay_path, "-") == 0);
+}
+
 // Holds the terminal in single-key mode from the moment the run goes on to a send, so that
 // no key typed during a slow lookup or connect is echoed, whichever way the run ends. Not when
-// the terminal is the input of --input: its lines are records then, not keys.
+// the terminal is the input of --input or --replay: its lines are records then, not keys.
 class KeyboardSession {
   public:
     KeyboardSession(const SendSettings& settings, Platform& platform)
         : platform_(platform),
-          held_(!(is_set(settings.input_path) && std::strcmp(settings.input_path, "-") == 0 &&
-                  platform.stdin_is_keyboard())) {
+          held_(!(reads_standard_input(settings) && platform.stdin_is_keyboard())) {
         if (held_) {
             platform_.keyboard_begin();
         }
@@ -89,7 +93,7 @@ int send_settings(SendSettings& settings, Platform& platform, TlsLibrary& tls) {
     if (!compose_record(settings, platform, &record)) {
         return fail(platform, kBadMessage);
     }
-    char framed[kRecordSize + kMaxFrameOverhead];
+    char framed[kRecordCapacity + kMaxFrameOverhead];
     size_t length = frame_record(settings.framing, record.text, record.length, framed);
     code = send_record(settings, platform, connection, framed, length);
     return code != kSuccess ? fail(platform, code) : kSuccess;

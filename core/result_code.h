@@ -56,6 +56,17 @@ enum ResultCode : int {
     kRelpProtocolError = 155,
     kRelpServerClose = 156,
 
+    // Records shaped like production: their size and its seed.
+    kBadSize = 170,
+    kBadSeed = 171,
+    kHeaderBeyondSize = 172,
+    // The PROXY protocol header: its version, the source it states, the transport.
+    kBadProxyVersion = 173,
+    kBadProxySource = 174,
+    kProxyNeedsStream = 175,
+    // Replay of a stored log: the file, and the speed.
+    kReplayFailed = 176,
+    kBadSpeed = 177,
     // Marks: the run id, the segment, and the options that only go with --mark.
     kBadRunId = 180,
     kBadSegment = 181,

@@ -14,6 +14,9 @@ extern const char kNoText[];
 // How records are delimited on the way to the receiver.
 enum class Framing { kNone, kLineFeed, kOctetCount };
 
+// The PROXY protocol header of --proxy-protocol, sent first on a stream connection.
+enum class ProxyVersion { kNone, kV1, kV2 };
+
 // The line of statistics at the end of a run of many records.
 enum class StatsFormat { kNone, kText, kJson };
 
@@ -45,35 +48,41 @@ struct SendSettings {
 
     // Long options. A value option not given stays kNoText; one given with an empty or
     // missing value is an empty text of its own, which validation refuses.
-    bool want_help = false;                   // --help
-    bool want_version = false;                // --version
-    const char* unknown_option = kNoText;     // the first word starting "--" that is none
-    bool ipv4_only = false;                   // --ipv4
-    bool ipv6_only = false;                   // --ipv6
-    const char* socket_path = kNoText;        // --socket
-    bool rfc5424 = false;                     // --rfc5424
-    const char* procid = kNoText;             // --procid
-    const char* msgid = kNoText;              // --msgid
-    const char* structured_data = kNoText;    // --sd
-    const char* framing_text = kNoText;       // --framing
-    const char* count_text = kNoText;         // --count
-    const char* rate_text = kNoText;          // --rate
-    const char* duration_text = kNoText;      // --duration
-    const char* input_path = kNoText;         // --input ("-" is standard input)
-    bool sequence = false;                    // --sequence
-    bool stats = false;                       // --stats
-    const char* stats_format_text = kNoText;  // --stats-format (implies --stats)
-    bool tls = false;                         // --tls
-    const char* ca_file = kNoText;            // --ca-file
-    const char* cert_file = kNoText;          // --cert
-    const char* key_file = kNoText;           // --key
-    const char* server_name = kNoText;        // --server-name
-    bool no_verify = false;                   // --no-verify
-    bool relp = false;                        // --relp
-    const char* relp_window_text = kNoText;   // --relp-window
-    bool mark = false;                        // --mark
-    const char* run_id_text = kNoText;        // --run-id
-    const char* segment_text = kNoText;       // --segment
+    bool want_help = false;                     // --help
+    bool want_version = false;                  // --version
+    const char* unknown_option = kNoText;       // the first word starting "--" that is none
+    bool ipv4_only = false;                     // --ipv4
+    bool ipv6_only = false;                     // --ipv6
+    const char* socket_path = kNoText;          // --socket
+    bool rfc5424 = false;                       // --rfc5424
+    const char* procid = kNoText;               // --procid
+    const char* msgid = kNoText;                // --msgid
+    const char* structured_data = kNoText;      // --sd
+    const char* framing_text = kNoText;         // --framing
+    const char* count_text = kNoText;           // --count
+    const char* rate_text = kNoText;            // --rate
+    const char* duration_text = kNoText;        // --duration
+    const char* input_path = kNoText;           // --input ("-" is standard input)
+    bool sequence = false;                      // --sequence
+    bool stats = false;                         // --stats
+    const char* stats_format_text = kNoText;    // --stats-format (implies --stats)
+    bool tls = false;                           // --tls
+    const char* ca_file = kNoText;              // --ca-file
+    const char* cert_file = kNoText;            // --cert
+    const char* key_file = kNoText;             // --key
+    const char* server_name = kNoText;          // --server-name
+    bool no_verify = false;                     // --no-verify
+    bool relp = false;                          // --relp
+    const char* relp_window_text = kNoText;     // --relp-window
+    const char* size_text = kNoText;            // --size N or MIN-MAX
+    const char* seed_text = kNoText;            // --seed
+    const char* proxy_protocol_text = kNoText;  // --proxy-protocol
+    const char* proxy_source_text = kNoText;    // --proxy-source ADDR:PORT
+    const char* replay_path = kNoText;          // --replay ("-" is standard input)
+    const char* speed_text = kNoText;           // --speed
+    bool mark = false;                          // --mark
+    const char* run_id_text = kNoText;          // --run-id
+    const char* segment_text = kNoText;         // --segment
 
     // Derived by validation.
     Destination destination;
@@ -90,6 +99,21 @@ struct SendSettings {
     uint64_t duration_ns = 0;
     StatsFormat stats_format = StatsFormat::kNone;
     uint32_t relp_window = 128;  // records a RELP session sends ahead of their answers
+    // --size: every record is size_min to size_max bytes before framing; 0 when not given.
+    size_t size_min = 0;
+    size_t size_max = 0;
+    // What the sizes are drawn from: --seed, else the clock.
+    uint64_t seed = 0;
+    ProxyVersion proxy = ProxyVersion::kNone;
+    // The source the PROXY header states when --proxy-source is given; else the header
+    // states the connection's own address.
+    bool proxy_source_given = false;
+    Destination proxy_source;
+    // --replay: the gaps of the stored times are divided by this; 0 for --speed max.
+    double speed = 1;
+    // Each line of --replay is sent as it is stored, since it holds its header already;
+    // false when a form was asked for (-r, --rfc5424, or a priority for the plain form).
+    bool stored_lines = false;
     // Marks: the run id, given or random, terminated; and the number of the first record,
     // which --sequence shares. Sender K of --segment K/N numbers its own block.
     char run_id[kRunIdSize] = {};

@@ -7,12 +7,12 @@ namespace {
 constexpr TransportRow kTransportRows[] = {
     // UDP, TCP and the local socket. The services entry is looked up for UDP also when TCP is
     // used.
-    {TransportKind::kSocket, "syslog", "udp", 514, Framing::kNone, false, false},
+    {TransportKind::kSocket, "syslog", "udp", 514, Framing::kNone, false, false, true},
     // RFC 5425 frames syslog over TLS by octet counting.
-    {TransportKind::kTls, "syslog-tls", "tcp", 6514, Framing::kOctetCount, false, true},
+    {TransportKind::kTls, "syslog-tls", "tcp", 6514, Framing::kOctetCount, false, true, true},
     // RELP, also over TLS, frames each record itself. It has no registered port; 2514 is the
-    // one receivers are commonly set up with.
-    {TransportKind::kRelp, nullptr, nullptr, 2514, Framing::kNone, true, true},
+    // one receivers are commonly set up with. rsyslog's imrelp takes no PROXY header.
+    {TransportKind::kRelp, nullptr, nullptr, 2514, Framing::kNone, true, true, false},
 };
 
 }  // namespace

@@ -17,6 +17,9 @@ struct TransportRow {
     Framing framing;     // when --framing is not given
     bool frames_itself;  // the protocol frames each record: --framing is refused
     bool needs_host;     // runs over TCP to a host and port only: --socket is refused
+    // Its stream connection may open with a PROXY protocol header (over TCP, for the socket
+    // row); false where receivers take none: --proxy-protocol is refused.
+    bool takes_proxy_header;
 };
 
 // The row of `kind`.

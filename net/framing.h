@@ -8,7 +8,7 @@
 
 namespace vesp {
 
-// The most bytes framing adds to a record: "3075 " before it, or "\n" after it.
+// The most bytes framing adds to a record: "65507 " before it, or "\n" after it.
 constexpr size_t kMaxFrameOverhead = 8;
 
 // Writes `record` framed into `out`, which has room for length + kMaxFrameOverhead bytes;

@@ -14,7 +14,7 @@ struct RecordBatch {
     // record of the largest size at any fill below it.
     static constexpr size_t kFillBytes = 128 * 1024;
     static constexpr size_t kMaxRecords = 1024;
-    static constexpr size_t kMaxFramed = kRecordSize + kMaxFrameOverhead;
+    static constexpr size_t kMaxFramed = kRecordCapacity + kMaxFrameOverhead;
 
     char data[kFillBytes + kMaxFramed];
     size_t ends[kMaxRecords];  // ends[i]: the offset after record i

@@ -2,6 +2,8 @@
 #include "net/socket_transport.h"
 
 #include "core/result_code.h"
+#include "net/datagram_groups.h"
+#include "net/proxy_header.h"
 #include "net/record_batch.h"
 #include "platform/platform.h"
 
@@ -42,10 +44,30 @@ int SocketTransport::open_as(const SendSettings& settings, Platform& platform, b
     // A socket that could not be created shows as a failed connect.
     handle_ = platform.open_socket(settings.destination.family, stream);
     if (platform.connect_socket(handle_, settings.destination)) {
-        return kSuccess;
+        // Asked at the first batch, so that a run of one record makes no call for it.
+        segmenting_ = !stream && settings.destination.family != Family::kLocal;
+        segmenting_asked_ = false;
+        first_sent_ = false;
+        return stream ? send_proxy_header(settings) : kSuccess;
     }
     print_connect_failure(settings, platform);
     return kOpenFailed;
+}
+
+// The header goes first on the connection, before a TLS handshake or any record, as a load
+// balancer would put it there.
+int SocketTransport::send_proxy_header(const SendSettings& settings) {
+    if (settings.proxy == ProxyVersion::kNone) {
+        return kSuccess;
+    }
+    Destination source = settings.proxy_source;
+    if (!settings.proxy_source_given && !platform_->local_address(handle_, &source)) {
+        return kSendFailed;
+    }
+    char header[kMaxProxyHeader];
+    size_t length =
+        write_proxy_header(settings.proxy, source, settings.destination, *platform_, header);
+    return length != 0 && platform_->send_all(handle_, header, length) ? kSuccess : kSendFailed;
 }
 
 int SocketTransport::send(const char* data, size_t length) {
@@ -64,14 +86,78 @@ int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
         partial_ = written - (*delivered == 0 ? 0 : batch.ends[*delivered - 1]);
         written_since_pending_ += written;
     } else {
-        end = platform_->send_datagrams(handle_, batch.data, batch.ends, batch.count, *watch_,
-                                        delivered);
+        end = send_datagram_batch(batch, delivered);
     }
     if (end == SendEnd::kFailed) {
         failed_ = true;
         return kSendFailed;
     }
     return kSuccess;
+}
+
+SendEnd SocketTransport::send_datagram_batch(const RecordBatch& batch, size_t* delivered) {
+    *delivered = 0;
+    if (!segmenting_asked_) {
+        segmenting_asked_ = true;
+        segmenting_ = segmenting_ && platform_->can_segment(handle_);
+    }
+    // Runs of records of one length go as one segmented send each; the records between them
+    // go one datagram each, many per call, as they do where the kernel has no offload.
+    size_t each_from = 0;
+    size_t next = 0;
+    if (!first_sent_) {
+        // The first datagram of a connection goes alone: a port that refuses it is then
+        // reported at the next send, before a whole group has gone to it.
+        first_sent_ = true;
+        next = 1;
+    }
+    while (segmenting_ && next < batch.count) {
+        const size_t group = segment_group(batch, next);
+        if (group < 2) {
+            ++next;
+            continue;
+        }
+        SendEnd end = send_each(batch, each_from, next, delivered);
+        if (end != SendEnd::kDone) {
+            return end;
+        }
+        each_from = next;
+        const size_t bytes = batch.ends[next + group - 1] - (next == 0 ? 0 : batch.ends[next - 1]);
+        SegmentSend sent = platform_->send_segments(handle_, batch.record(next), bytes,
+                                                    batch.length(next), *watch_);
+        if (sent == SegmentSend::kRefused) {
+            segmenting_ = false;
+            break;
+        }
+        if (sent != SegmentSend::kSent) {
+            return sent == SegmentSend::kFailed ? SendEnd::kFailed : SendEnd::kStopped;
+        }
+        *delivered += group;
+        next += group;
+        each_from = next;
+    }
+    return send_each(batch, each_from, batch.count, delivered);
+}
+
+SendEnd SocketTransport::send_each(const RecordBatch& batch, size_t from, size_t to,
+                                   size_t* delivered) {
+    if (from == to) {
+        return SendEnd::kDone;
+    }
+    // The platform counts offsets from the first datagram it is given.
+    size_t shifted[RecordBatch::kMaxRecords];
+    const size_t* ends = batch.ends;
+    if (from != 0) {
+        for (size_t i = from; i < to; ++i) {
+            shifted[i - from] = batch.ends[i] - batch.ends[from - 1];
+        }
+        ends = shifted;
+    }
+    size_t sent = 0;
+    SendEnd end =
+        platform_->send_datagrams(handle_, batch.record(from), ends, to - from, *watch_, &sent);
+    *delivered += sent;
+    return end;
 }
 
 bool SocketTransport::unacknowledged(uint64_t* bytes) {

@@ -3,6 +3,7 @@
 
 #include "net/stream.h"
 #include "net/transport.h"
+#include "platform/send_watch.h"
 
 namespace vesp {
 
@@ -34,9 +35,22 @@ class SocketTransport : public Transport, public Stream {
     int handle() const { return handle_; }
 
   private:
+    // Writes the PROXY protocol header that the settings ask for; returns 0 or 110.
+    int send_proxy_header(const SendSettings& settings);
+    // The datagrams of `batch`, runs of one length in segmented sends where the kernel has
+    // them; adds those that went to `*delivered`.
+    SendEnd send_datagram_batch(const RecordBatch& batch, size_t* delivered);
+    // Datagrams [from, to) of `batch` with one datagram per record; adds those that went to
+    // `*delivered`.
+    SendEnd send_each(const RecordBatch& batch, size_t from, size_t to, size_t* delivered);
+
     Platform* platform_ = nullptr;
     int handle_ = -1;
     bool stream_ = false;
+    // UDP datagrams go in segmented sends while the kernel takes them.
+    bool segmenting_ = false;
+    bool segmenting_asked_ = false;  // whether the kernel was asked if it has the offload
+    bool first_sent_ = false;        // whether a batch went on this connection
     // A local stream's peer that has gone frees what it had not read, so a count of what it
     // still holds is trusted only once a later write showed the peer still there: until
     // then the count waits in `pending_held_`, with the bytes written since it was taken.

@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
@@ -240,6 +241,32 @@ class LinuxPlatform : public Platform {
         return true;
     }
 
+    bool local_address(int handle, Destination* local) override {
+        struct sockaddr_storage own;
+        socklen_t size = sizeof own;
+        if (getsockname(handle, reinterpret_cast<struct sockaddr*>(&own), &size) != 0) {
+            last_error_ = errno;
+            return false;
+        }
+        if (own.ss_family == AF_INET) {
+            const struct sockaddr_in* in = reinterpret_cast<const struct sockaddr_in*>(&own);
+            local->family = Family::kIpv4;
+            local->ipv4 = in->sin_addr.s_addr;
+            local->port = ntohs(in->sin_port);
+            return true;
+        }
+        if (own.ss_family == AF_INET6) {
+            const struct sockaddr_in6* in6 = reinterpret_cast<const struct sockaddr_in6*>(&own);
+            local->family = Family::kIpv6;
+            std::memcpy(local->ipv6, &in6->sin6_addr, sizeof local->ipv6);
+            local->scope_id = in6->sin6_scope_id;
+            local->port = ntohs(in6->sin6_port);
+            return true;
+        }
+        last_error_ = EAFNOSUPPORT;
+        return false;
+    }
+
     bool send_all(int handle, const char* data, size_t length) override {
         // The send timeout bounds each call, the deadline the whole record: a short send
         // (a signal, or the timeout part way) is finished, but a peer that takes a few
@@ -374,6 +401,54 @@ class LinuxPlatform : public Platform {
         }
         *bytes = static_cast<uint64_t>(held);
         return true;
+    }
+
+    bool can_segment(int handle) override {
+        // Kernels before 4.18 know no UDP_SEGMENT and answer ENOPROTOOPT.
+        int size = 0;
+        socklen_t length = sizeof size;
+        return getsockopt(handle, SOL_UDP, UDP_SEGMENT, &size, &length) == 0;
+    }
+
+    SegmentSend send_segments(int handle, const char* data, size_t length, size_t segment,
+                              SendWatch& watch) override {
+        // The segment size goes with this send only (a control message), not as a socket
+        // option, so that a send of one datagram stays exactly that.
+        union {
+            char bytes[CMSG_SPACE(sizeof(uint16_t))];
+            struct cmsghdr align;
+        } control;
+        std::memset(&control, 0, sizeof control);
+        struct iovec piece = {const_cast<char*>(data), length};
+        struct msghdr message;
+        std::memset(&message, 0, sizeof message);
+        message.msg_iov = &piece;
+        message.msg_iovlen = 1;
+        message.msg_control = control.bytes;
+        message.msg_controllen = sizeof control.bytes;
+        struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_UDP;
+        header->cmsg_type = UDP_SEGMENT;
+        header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+        const uint16_t size = static_cast<uint16_t>(segment);
+        std::memcpy(CMSG_DATA(header), &size, sizeof size);
+        const uint64_t deadline_ns =
+            deadline_in_ns(static_cast<uint64_t>(kSocketTimeout.tv_sec) * kNsPerSecond);
+        for (;;) {
+            ssize_t result = sendmsg(handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (result >= 0) {
+                return SegmentSend::kSent;
+            }
+            // The kernel's answers for "no offload here": no UDP_SEGMENT at all, a device
+            // without checksum offload, or a segment the path cannot carry. Nothing went then.
+            if (errno == ENOPROTOOPT || errno == EIO || errno == EINVAL || errno == EOPNOTSUPP) {
+                return SegmentSend::kRefused;
+            }
+            SendEnd waited = wait_after(handle, static_cast<long>(result), deadline_ns, watch);
+            if (waited != SendEnd::kDone) {
+                return waited == SendEnd::kFailed ? SegmentSend::kFailed : SegmentSend::kStopped;
+            }
+        }
     }
 
     uint64_t monotonic_ns() override { return monotonic_now_ns(); }

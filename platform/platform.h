@@ -23,6 +23,14 @@ constexpr long kInputIdle = -2;
 // What receive() returns when nothing came before its deadline.
 constexpr long kReceiveTimeout = -2;
 
+// What send_segments() did.
+enum class SegmentSend {
+    kSent,     // every datagram went
+    kRefused,  // the kernel does not segment this send; nothing went
+    kFailed,   // the send failed, last_error() says why
+    kStopped,  // the watch stopped it while the socket took nothing; nothing went
+};
+
 // The all-ones address that parse_ipv4() returns for text that is not a dotted address.
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 
@@ -71,6 +79,8 @@ class Platform {
     virtual int open_socket(Family family, bool stream) = 0;
     // Connects to `destination`; false on failure.
     virtual bool connect_socket(int handle, const Destination& destination) = 0;
+    // The local address and port of a connected socket into `local`; false on failure.
+    virtual bool local_address(int handle, Destination* local) = 0;
     // Sends all `length` bytes, finishing short writes; false on failure, also when the peer
     // did not take them all within the send timeout.
     virtual bool send_all(int handle, const char* data, size_t length) = 0;
@@ -93,6 +103,14 @@ class Platform {
     // The bytes written to a stream socket that the peer has not yet acknowledged (TCP) or
     // read (a local stream), as the kernel counts them; false when it cannot say.
     virtual bool unacknowledged_bytes(int handle, uint64_t* bytes) = 0;
+    // True when the kernel can cut one send on this UDP socket into many datagrams (UDP
+    // segmentation offload); asks only, sets nothing.
+    virtual bool can_segment(int handle) = 0;
+    // Sends `length` bytes in one call that the kernel cuts into datagrams of `segment` bytes
+    // each, the last one possibly shorter, within one send timeout, asking `watch` while the
+    // socket takes nothing.
+    virtual SegmentSend send_segments(int handle, const char* data, size_t length, size_t segment,
+                                      SendWatch& watch) = 0;
 
     // The monotonic clock, for pacing and the statistics of many records.
     virtual uint64_t monotonic_ns() = 0;

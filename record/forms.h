@@ -27,8 +27,10 @@ struct RecordForm {
 extern const RecordForm kPlainForm;
 extern const RecordForm kHeaderForm;
 extern const RecordForm kRfc5424Form;
+extern const RecordForm kStoredForm;
 
-// The form the settings ask for: --rfc5424, else -r, else plain.
+// The form the settings ask for: --rfc5424, else -r, else the stored line of --replay, else
+// plain.
 const RecordForm& chosen_form(const SendSettings& settings);
 
 }  // namespace vesp

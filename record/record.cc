@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "record/forms.h"
+#include "record/record_size.h"
 
 namespace vesp {
 namespace {
@@ -48,7 +49,10 @@ const RecordForm& chosen_form(const SendSettings& settings) {
     if (settings.rfc5424) {
         return kRfc5424Form;
     }
-    return settings.rfc_format ? kHeaderForm : kPlainForm;
+    if (settings.rfc_format) {
+        return kHeaderForm;
+    }
+    return settings.stored_lines ? kStoredForm : kPlainForm;
 }
 
 void take_host_name(SendSettings& settings, Platform& platform) {
@@ -79,8 +83,24 @@ bool record_fits(const SendSettings& settings, const char* message, const MarkTe
     return length + (mark.length > 0 ? 1 + mark.length : 0) < kRecordSize;
 }
 
+size_t header_length(const SendSettings& settings) {
+    const RecordForm& form = chosen_form(settings);
+    return form.write(settings, form.sample_timestamp, "", nullptr, 0);
+}
+
 bool compose_message(const SendSettings& settings, const Timestamp& timestamp, const char* message,
-                     const MarkText& mark, Record* record) {
+                     const MarkText& mark, size_t size, Record* record) {
+    if (size != 0) {
+        // Validation made sure the header fits, so only the message is ever cut.
+        size_t length =
+            chosen_form(settings).write(settings, timestamp.text, message, record->text, size + 1);
+        for (size_t i = length; i < size; ++i) {
+            record->text[i] = i == length ? ' ' : static_cast<char>('0' + (i - length - 1) % 10);
+        }
+        record->text[size] = '\0';
+        record->length = size;
+        return true;
+    }
     size_t length =
         chosen_form(settings).write(settings, timestamp.text, message, record->text, kRecordSize);
     // Every form ends with the message, so the mark goes last: the one place it is added,
@@ -110,7 +130,8 @@ char* write_sequence_prefix(uint64_t number, char* end) {
 bool compose_record(const SendSettings& settings, Platform& platform, Record* record) {
     Timestamp timestamp;
     take_timestamp(settings, platform, &timestamp);
-    return compose_message(settings, timestamp, settings.message, MarkText(), record);
+    RecordSizes sizes(settings);
+    return compose_message(settings, timestamp, settings.message, MarkText(), sizes.next(), record);
 }
 
 }  // namespace vesp

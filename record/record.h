@@ -12,11 +12,15 @@ namespace vesp {
 
 class Platform;
 
-// The record buffer holds this many bytes, terminator included.
+// The record buffer of the original options holds this many bytes, terminator included.
 constexpr size_t kRecordSize = 3076;
+// The buffer itself also holds the longest record of --size, and its terminator.
+constexpr size_t kRecordCapacity = 65508;
 
 struct Record {
-    char text[kRecordSize] = {};
+    // Not zeroed whole: a run touches only the bytes of the records it composes.
+    Record() { text[0] = '\0'; }
+    char text[kRecordCapacity];
     size_t length = 0;  // bytes to send, the terminator not counted
 };
 
@@ -47,9 +51,14 @@ void take_timestamp(const SendSettings& settings, Platform& platform, Timestamp*
 bool record_fits(const SendSettings& settings, const char* message, const MarkText& mark);
 
 // Fills `record` with `message` in the chosen form and `mark` after it; false, with an empty
-// record, when it would not fit.
+// record, when it would not fit. With a `size` (of --size, not 0; never with a mark) the
+// record is exactly that long: the message is cut, or padded with a space and the digits
+// 0123456789 over and over.
 bool compose_message(const SendSettings& settings, const Timestamp& timestamp, const char* message,
-                     const MarkText& mark, Record* record);
+                     const MarkText& mark, size_t size, Record* record);
+
+// The length of the record for an empty message: what --size must leave room for.
+size_t header_length(const SendSettings& settings);
 
 // The text that --sequence puts before a message: the number and one space, at most
 // this many bytes.
@@ -58,7 +67,7 @@ constexpr size_t kSequencePrefixSize = 21;
 // Writes the prefix of `number` so that it ends right before `end`; returns where it starts.
 char* write_sequence_prefix(uint64_t number, char* end);
 
-// Takes the clock once and composes the record of -m.
+// Takes the clock once and composes the record of -m, of the first size of --size.
 bool compose_record(const SendSettings& settings, Platform& platform, Record* record);
 
 }  // namespace vesp

@@ -16,17 +16,22 @@ constexpr char kHoldsNul[] = "holds a NUL byte";
 
 int RecordSource::open(const SendSettings& settings, Platform& platform) {
     platform_ = &platform;
-    if (!is_set(settings.input_path)) {
+    if (is_set(settings.replay_path)) {
+        what_ = "replay file";
+        failure_code_ = kReplayFailed;
+    }
+    if (!is_set(settings.input_path) && !is_set(settings.replay_path)) {
         // Validation has made sure that the record of -m fits.
-        std::strncpy(text_ + kSequencePrefixSize, settings.message, kMaxLine);
-        text_[sizeof text_ - 1] = '\0';
+        size_t length = strnlen(settings.message, kMaxLine);
+        std::memcpy(text_ + kSequencePrefixSize, settings.message, length);
+        text_[kSequencePrefixSize + length] = '\0';
         return kSuccess;
     }
-    path_ = settings.input_path;
+    path_ = is_set(settings.input_path) ? settings.input_path : settings.replay_path;
     handle_ = platform.open_input(path_);
     if (handle_ < 0) {
-        platform.print_out("Cannot read input %s: error %d\n", path_, platform.last_error());
-        return kInputFailed;
+        platform.print_out("Cannot read %s %s: error %d\n", what_, path_, platform.last_error());
+        return failure_code_;
     }
     return kSuccess;
 }
@@ -120,7 +125,8 @@ RecordSource::Next RecordSource::read_more(int timeout_ms) {
         return Next::kIdle;
     }
     if (length < 0) {
-        platform_->print_out("Cannot read input %s: error %d\n", path_, platform_->last_error());
+        platform_->print_out("Cannot read %s %s: error %d\n", what_, path_,
+                             platform_->last_error());
         return Next::kFailed;
     }
     if (length == 0) {

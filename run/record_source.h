@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/result_code.h"
 #include "core/send_settings.h"
 #include "record/record.h"
 
@@ -34,12 +35,14 @@ class RecordSource {
     uint64_t line() const { return line_; }
     // What was wrong with the line of the last kRefused.
     const char* refusal() const { return refusal_; }
+    // The code of an input that cannot be read: 134 for --input, 176 for --replay.
+    int failure_code() const { return failure_code_; }
     // Lets the input go; standard input stays open.
     void close();
 
   private:
-    // A line longer than this cannot be the message of any record.
-    static constexpr size_t kMaxLine = kRecordSize;
+    // A line longer than this cannot be the message of any record, even under --size.
+    static constexpr size_t kMaxLine = kRecordCapacity - 1;
     static constexpr size_t kReadSize = 64 * 1024;
 
     Next read_more(int timeout_ms);
@@ -47,6 +50,8 @@ class RecordSource {
 
     Platform* platform_ = nullptr;
     const char* path_ = "";
+    const char* what_ = "input";  // the input's name in its diagnostics
+    int failure_code_ = kInputFailed;
     int handle_ = -1;  // -1: the text of -m
     bool ended_ = false;
     bool skipping_ = false;  // inside a line that is already refused

@@ -12,8 +12,10 @@
 #include "net/transport.h"
 #include "platform/platform.h"
 #include "record/record.h"
+#include "record/record_size.h"
 #include "run/pacing.h"
 #include "run/record_source.h"
+#include "run/replay_schedule.h"
 #include "run/send_stats.h"
 
 namespace vesp {
@@ -40,12 +42,15 @@ class ManyRecords : public SendWatch {
           transport_(connection.transport()),
           source_(source),
           reporter_(settings, platform),
+          sizes_(settings),
           pacing_(settings, platform.monotonic_ns()),
+          replay_(settings.speed, pacing_.due_ns(0)),
           batch_limit_(settings.duration_ns > 0 && !transport_.accepts_batches()
                            ? kTimedDatagrams
                            : RecordBatch::kMaxRecords),
           marks_(settings.run_id, settings.run_id_length) {
         stats_.start_ns = stats_.end_ns = pacing_.due_ns(0);
+        stats_.replay = is_set(settings.replay_path);
         next_key_check_ns_ = stats_.start_ns + kKeyCheckNs;
         // Records in doubt are named by the numbers they carry.
         ledger_.start(settings.first_sequence);
@@ -77,7 +82,11 @@ class ManyRecords : public SendWatch {
     Transport& transport_;
     RecordSource& source_;
     Reporter reporter_;
+    RecordSizes sizes_;
     Pacing pacing_;
+    ReplaySchedule replay_;
+    uint64_t line_due_ns_ = 0;   // under --replay, when the line held falls due
+    uint64_t batch_due_ns_ = 0;  // and when the first record of the batch fell due
     SendStats stats_;
     size_t batch_limit_;
     uint64_t queued_ = 0;  // records composed so far: sent, or waiting in the batch
@@ -117,6 +126,9 @@ int ManyRecords::run() {
             switch (source_.next(batch_.count > 0 ? 0 : kInputWaitMs)) {
                 case RecordSource::Next::kMessage:
                     held = true;
+                    if (stats_.replay) {
+                        line_due_ns_ = replay_.due_ns(source_.message(0));
+                    }
                     break;
                 case RecordSource::Next::kRefused:
                     refuse(source_.refusal());
@@ -128,24 +140,29 @@ int ManyRecords::run() {
                     done = true;
                     continue;
                 case RecordSource::Next::kFailed:
-                    code = kInputFailed;
+                    code = source_.failure_code();
                     continue;
             }
         }
         // Records that are due by the start of the batch share it; a later one waits for its
-        // time with the batch sent.
-        if (pacing_.paced() && pacing_.due_ns(queued_) > batch_ns) {
+        // time with the batch sent. A line of --replay falls due at its stored time.
+        const uint64_t due_ns = stats_.replay ? line_due_ns_ : pacing_.due_ns(queued_);
+        if ((pacing_.paced() || stats_.replay) && due_ns > batch_ns) {
             code = flush();
-            if (code != kSuccess || stopped_ || !wait_until(pacing_.due_ns(queued_))) {
+            if (code != kSuccess || stopped_ || !wait_until(due_ns)) {
                 break;
             }
             continue;
+        }
+        if (batch_.count == 0) {
+            batch_due_ns_ = due_ns;
         }
         add(source_.message(settings_.sequence ? next_number() : 0));
         held = false;
     }
     // What the batch holds still goes, also when the input failed.
-    if (!stopped_ && (code == kSuccess || code == kInputFailed)) {
+    const bool input_failed = code == source_.failure_code();
+    if (!stopped_ && (code == kSuccess || input_failed)) {
         int sent = flush();
         code = sent != kSuccess ? sent : code;
     }
@@ -154,13 +171,14 @@ int ManyRecords::run() {
     }
     // A failed send leaves the connection as it is, as a single record does; so does a stop in
     // the middle of a send, whose protocol's goodbye (a TLS close_notify) could only wait too.
-    if (!stopped_ && (code == kSuccess || code == kInputFailed)) {
+    if (!stopped_ && (code == kSuccess || input_failed)) {
         int closed = connection_.close();
         platform_.stop_sockets();
         code = code == kSuccess ? closed : code;
     }
     stats_.acknowledges = transport_.acknowledges();
     stats_.acknowledged = transport_.acknowledged();
+    stats_.untimed = replay_.untimed();
     reporter_.finished(stats_);
     return code == kSuccess && stats_.refused > 0 ? kLinesRefused : code;
 }
@@ -168,6 +186,13 @@ int ManyRecords::run() {
 int ManyRecords::flush() {
     if (batch_.count == 0) {
         return kSuccess;
+    }
+    if (stats_.replay) {
+        // The first record of a batch has waited longest when the batch goes.
+        const uint64_t now_ns = platform_.monotonic_ns();
+        if (now_ns > batch_due_ns_ && now_ns - batch_due_ns_ > stats_.max_late_ns) {
+            stats_.max_late_ns = now_ns - batch_due_ns_;
+        }
     }
     size_t delivered = 0;
     int code = transport_.send_batch(batch_, &delivered);
@@ -255,7 +280,7 @@ void ManyRecords::add(const char* message) {
         }
         mark_.length = marks_.write(next_number(), mark_.text);
     }
-    if (!compose_message(settings_, timestamp_, message, mark_, &record_)) {
+    if (!compose_message(settings_, timestamp_, message, mark_, sizes_.next(), &record_)) {
         refuse("too long for a record");
         return;
     }

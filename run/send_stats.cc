@@ -96,6 +96,12 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
             line.add(", run id: %s", stats.run_id);
         }
     }
+    if (stats.replay) {
+        line.add(json ? ",\"untimed\":%llu,\"largest_lateness_seconds\":%.6f"
+                      : ", untimed: %llu, largest lateness: %.6f",
+                 static_cast<unsigned long long>(stats.untimed),
+                 static_cast<double>(stats.max_late_ns) / 1e9);
+    }
     line.add(json ? "}\n" : "\n");
     platform.write_out(std::string_view(line.text, line.length));
 }

@@ -21,6 +21,9 @@ struct SendStats {
     uint64_t in_doubt = 0;
     uint64_t first_in_doubt = 0;
     uint64_t last_in_doubt = 0;
+    bool replay = false;       // a run of --replay, which adds the two below to the line
+    uint64_t untimed = 0;      // lines of --replay whose time could not be read
+    uint64_t max_late_ns = 0;  // the most a record of --replay went after its time
     uint64_t start_ns = 0;
     uint64_t end_ns = 0;
     // A marked run: its id, and the number of its first record; the records sent carry the
@@ -32,9 +35,9 @@ struct SendStats {
 // One line on standard output, "records sent: N, refused: N, bytes: N, seconds: S, per
 // second: R", with ", in doubt: N (records A to B)" when records are in doubt, or the same
 // fields as one JSON object; with ", acknowledged: N" ("acknowledged":N) after sent when the
-// receiver acknowledges each record, and ", run id: ID" ("run_id", "first_sequence" and
-// "last_sequence") at the end for a marked run; nothing for StatsFormat::kNone.
-// fields as one JSON object; nothing for StatsFormat::kNone.
+// receiver acknowledges each record, ", run id: ID" ("run_id", "first_sequence" and
+// "last_sequence") for a marked run, and under --replay ", untimed: N, largest lateness: S"
+// at the end; nothing for StatsFormat::kNone.
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform);
 
 // The live line on standard error: records, rate and elapsed time, shown only when standard

@@ -21,7 +21,8 @@ constexpr double kMinDurationSeconds = 0.001 * (1 - 1e-9);
 bool any_given(const SendSettings& settings) {
     return is_set(settings.count_text) || is_set(settings.rate_text) ||
            is_set(settings.duration_text) || is_set(settings.input_path) || settings.sequence ||
-           settings.stats || is_set(settings.stats_format_text) || settings.mark;
+           settings.stats || is_set(settings.stats_format_text) || is_set(settings.replay_path) ||
+           settings.mark;
 }
 
 struct StatsFormatRow {
@@ -82,12 +83,15 @@ int check_many_records_options(SendSettings& settings) {
     if (code != kSuccess) {
         return code;
     }
-    // One source of messages, and one way of repeating them.
-    if ((is_set(settings.input_path) && is_given(settings.message)) || settings.repeat) {
+    // One source of messages, and one way of repeating them; a replay keeps its own pace.
+    const bool replay = is_set(settings.replay_path);
+    if ((is_set(settings.input_path) && is_given(settings.message)) || settings.repeat ||
+        (replay && (is_given(settings.message) || is_set(settings.input_path) ||
+                    is_set(settings.rate_text)))) {
         return kConflictingRecordOptions;
     }
     // -m alone is sent once, as --count 1, unless a rate or a duration says how long to go on.
-    if (settings.count == 0 && !is_set(settings.input_path) && settings.rate == 0 &&
+    if (settings.count == 0 && !is_set(settings.input_path) && !replay && settings.rate == 0 &&
         settings.duration_ns == 0) {
         settings.count = 1;
     }

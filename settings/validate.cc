@@ -12,7 +12,10 @@
 #include "settings/mark_options.h"
 #include "settings/names.h"
 #include "settings/number.h"
+#include "settings/proxy_options.h"
+#include "settings/record_size.h"
 #include "settings/relp_options.h"
+#include "settings/replay_options.h"
 #include "settings/rfc5424_fields.h"
 #include "settings/tls_options.h"
 
@@ -75,6 +78,15 @@ int check_long_options(SendSettings& settings, Platform& platform) {
     }
     if (code == kSuccess) {
         code = check_relp_options(settings, platform);
+    }
+    if (code == kSuccess) {
+        code = check_size_options(settings, platform);
+    }
+    if (code == kSuccess) {
+        code = check_proxy_options(settings, platform);
+    }
+    if (code == kSuccess) {
+        code = check_replay_options(settings);
     }
     if (code == kSuccess) {
         code = check_mark_options(settings, platform);
@@ -165,6 +177,9 @@ int validate_settings(SendSettings& settings, Platform& platform) {
 int check_original_options(SendSettings& settings, Platform& platform) {
     int code = resolve_destination(settings, platform);
     if (code == kSuccess) {
+        code = check_proxy_family(settings);
+    }
+    if (code == kSuccess) {
         code = derive_priority(settings);
     }
     if (code == kSuccess) {
@@ -174,16 +189,19 @@ int check_original_options(SendSettings& settings, Platform& platform) {
         return code;
     }
     // The lines of --input are the messages then; each is checked as it is read.
-    const bool from_input = is_set(settings.input_path);
+    const bool from_input = is_set(settings.input_path) || is_set(settings.replay_path);
     if (!is_given(settings.message) && !from_input) {
         return kBadMessage;
     }
     // Taken once: the record that is checked here is the record that is sent.
     take_host_name(settings, platform);
-    if ((!from_input && !message_fits(settings, platform)) || splits_on_line_feed(settings)) {
+    // Under --size a message that is too long is cut to the size instead.
+    const bool sized = settings.size_min != 0;
+    if ((!from_input && !sized && !message_fits(settings, platform)) ||
+        splits_on_line_feed(settings)) {
         return kBadMessage;
     }
-    return kSuccess;
+    return check_size_holds_header(settings);
 }
 
 }  // namespace vesp

@@ -136,6 +136,13 @@ std::string find_program(const std::string& name) {
     return "";
 }
 
+std::string syslog_ng_program() {
+    const char* folder = std::getenv("VESP_SYSLOG_NG_DIR");
+    const std::string unpacked =
+        std::string(folder != nullptr ? folder : VESP_SYSLOG_NG_DIR) + "/bin/syslog-ng";
+    return access(unpacked.c_str(), X_OK) == 0 ? unpacked : find_program("syslog-ng");
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;

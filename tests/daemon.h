@@ -40,6 +40,10 @@ std::string syslog_ng_folder();
 // The executable `name` in PATH, /usr/sbin or /sbin; "" when there is none.
 std::string find_program(const std::string& name);
 
+// The private syslog-ng (VESP_SYSLOG_NG_DIR, else the folder the build names), else one in
+// PATH, /usr/sbin or /sbin; "" when there is none.
+std::string syslog_ng_program();
+
 std::string read_file(const std::string& path);
 std::vector<std::string> split(const std::string& text, char separator);
 std::string local_host_name();

@@ -33,6 +33,8 @@ class FakePlatform : public Platform {
     int connect_error = 111;
     int sends_before_failure = -1;  // -1: every send works
     int send_error = 111;
+    bool segmentation = false;      // can_segment() says the kernel has UDP offload
+    bool segments_refused = false;  // and then send_segments() is refused all the same
     bool stall_sends = false;      // a stream send takes nothing, for up to 20 s of its clock
     uint64_t unacknowledged = 0;   // what unacknowledged_bytes() reports
     int keys_after_send = -1;      // a key is waiting after this many sends; -1: never
@@ -212,6 +214,13 @@ class FakePlatform : public Platform {
         }
         return true;
     }
+    // The address a connected socket has here.
+    Destination local = {Family::kIpv4, 0x0100007f, {}, 0, 40000, ""};
+    bool local_address(int, Destination* address) override {
+        calls.push_back("local_address");
+        *address = local;
+        return true;
+    }
     bool send_all(int, const char* data, size_t length) override {
         calls.push_back("send");
         send_times_ns.push_back(now_ns);
@@ -225,6 +234,28 @@ class FakePlatform : public Platform {
             answer_relp(data, length);
         }
         return true;
+    }
+    bool can_segment(int) override { return segmentation; }
+    // Each segment counts as one send for sends_before_failure; a send that would pass it
+    // fails whole, as a segmented UDP send does.
+    SegmentSend send_segments(int, const char* data, size_t length, size_t segment,
+                              SendWatch&) override {
+        calls.push_back("send_segments " + std::to_string(length) + "/" + std::to_string(segment));
+        send_times_ns.push_back(now_ns);
+        now_ns += ns_per_send;
+        if (segments_refused) {
+            return SegmentSend::kRefused;
+        }
+        const size_t pieces = (length + segment - 1) / segment;
+        if (sends_before_failure >= 0 &&
+            sent.size() + pieces > static_cast<size_t>(sends_before_failure)) {
+            last_error_ = send_error;
+            return SegmentSend::kFailed;
+        }
+        for (size_t at = 0; at < length; at += segment) {
+            sent.emplace_back(data + at, length - at < segment ? length - at : segment);
+        }
+        return SegmentSend::kSent;
     }
     void answer_relp(const char* data, size_t length) {
         relp_unread_.append(data, length);

@@ -40,6 +40,15 @@ bool wait_readable(int fd, int timeout_ms) {
     return ready > 0;
 }
 
+std::vector<std::string> datagrams(UdpReceiver& receiver, size_t most, int timeout_ms) {
+    std::vector<std::string> got;
+    std::string datagram;
+    while (got.size() < most && receiver.receive(&datagram, timeout_ms)) {
+        got.push_back(datagram);
+    }
+    return got;
+}
+
 UdpReceiver::UdpReceiver() {
     fd_ = bind_loopback(SOCK_DGRAM, &port_);
 }

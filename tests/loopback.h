@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vesp {
 
@@ -25,6 +26,9 @@ class UdpReceiver {
     int fd_ = -1;
     uint16_t port_ = 0;
 };
+
+// The datagrams that arrive, at most `most`, until none came within `timeout_ms`.
+std::vector<std::string> datagrams(UdpReceiver& receiver, size_t most, int timeout_ms);
 
 // A TCP listener on 127.0.0.1, port 0, and the one connection it accepts.
 class TcpReceiver {

@@ -77,15 +77,6 @@ class LocalReceiver {
     int fd_ = -1;
 };
 
-Strings datagrams(UdpReceiver& receiver, size_t most, int timeout_ms) {
-    Strings got;
-    std::string datagram;
-    while (got.size() < most && receiver.receive(&datagram, timeout_ms)) {
-        got.push_back(datagram);
-    }
-    return got;
-}
-
 // Splits a stream at its line feeds, keeping them out.
 Strings lines(const std::string& stream) {
     Strings result;

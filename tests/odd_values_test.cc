@@ -217,18 +217,28 @@ TEST(OddValues, PacingThatCannotBeHeldIsRefused) {
 }
 
 TEST(OddValues, TheShortestDurationBoundsItsBatch) {
-    UdpReceiver receiver;
-    RunResult result = run_to(receiver, {"--duration", "0.001", "--stats", "-m", "x"});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    std::smatch figures;
-    ASSERT_TRUE(std::regex_search(result.out, figures,
-                                  std::regex("records sent: ([0-9]+), .* seconds: ([0-9.]+),")))
-        << result.out;
-    EXPECT_GE(std::stoull(figures[1]), 1u);
-    // Batches of one system call's worth under a duration, not a whole batch of 1024 records
-    // composed before the clock is read again (a loopback datagram costs microseconds).
-    EXPECT_LT(std::stoull(figures[1]), 1024u) << result.out;
-    EXPECT_LT(std::stod(figures[2]), 0.05) << result.out;
+    // One datagram per call, as the count below assumes: the kernel's segmentation offload
+    // carries more than 1024 records in a millisecond, so it is refused here (LD_PRELOAD).
+    for (const char* offload : {"ENOPROTOOPT", "pass"}) {
+        SCOPED_TRACE(offload);
+        UdpReceiver receiver;
+        RunResult result =
+            run_to(receiver, {"--duration", "0.001", "--stats", "-m", "x"},
+                   {"LD_PRELOAD=" VESP_SEGMENT_SHIM, std::string("VESP_TEST_SEGMENTS=") + offload});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        std::smatch figures;
+        ASSERT_TRUE(std::regex_search(result.out, figures,
+                                      std::regex("records sent: ([0-9]+), .* seconds: ([0-9.]+),")))
+            << result.out;
+        EXPECT_GE(std::stoull(figures[1]), 1u);
+        // Batches of one system call's worth under a duration, not a whole batch of 1024
+        // records composed before the clock is read again (a loopback datagram costs
+        // microseconds).
+        if (std::string(offload) != "pass") {
+            EXPECT_LT(std::stoull(figures[1]), 1024u) << result.out;
+        }
+        EXPECT_LT(std::stod(figures[2]), 0.05) << result.out;
+    }
 }
 
 TEST(OddValues, InputTextsAndClosedStandardInput) {

@@ -170,7 +170,8 @@ bool TlsServer::clean_close() const {
     return end != std::string::npos && ends_with(out_.substr(0, end), kCleanEnd);
 }
 
-WireTap::WireTap(uint16_t server_port, int late_ms) : server_port_(server_port), late_ms_(late_ms) {
+WireTap::WireTap(uint16_t server_port, int late_ms, bool strip_proxy_header)
+    : server_port_(server_port), late_ms_(late_ms), strip_proxy_header_(strip_proxy_header) {
     listener_ = bind_loopback(SOCK_STREAM, &port_);
     if (listen(listener_, 1) != 0) {
         std::abort();
@@ -191,6 +192,29 @@ std::string WireTap::client_bytes() {
     }
     return client_bytes_;
 }
+
+namespace {
+
+// The length of the PROXY protocol header that opens `bytes`: the line of version 1, or the
+// 16 bytes and the address block of version 2; 0 while it is not all there, and also when
+// `bytes` open with no header at all and hold more than a header's signature.
+size_t proxy_header_length(const std::string& bytes, bool* none) {
+    static const std::string kSignature("\r\n\r\n\0\r\nQUIT\n", 12);
+    *none = false;
+    if (bytes.compare(0, 6, "PROXY ") == 0) {
+        size_t end = bytes.find("\r\n");
+        return end == std::string::npos ? 0 : end + 2;
+    }
+    if (bytes.size() >= 16 && bytes.compare(0, 12, kSignature) == 0) {
+        size_t length = 16 + (static_cast<unsigned char>(bytes[14]) << 8 |
+                              static_cast<unsigned char>(bytes[15]));
+        return bytes.size() >= length ? length : 0;
+    }
+    *none = bytes.size() >= 16;
+    return 0;
+}
+
+}  // namespace
 
 void WireTap::relay() {
     const double deadline = now_seconds() + kRelaySeconds;
@@ -213,6 +237,7 @@ void WireTap::relay() {
     // Each direction until its end; the end is passed on as a shutdown of the other.
     bool open[2] = {true, true};
     int server_chunks = 0;
+    bool holding = strip_proxy_header_;
     const int from[2] = {client, server};
     const int to[2] = {server, client};
     while ((open[0] || open[1]) && now_seconds() < deadline) {
@@ -237,6 +262,18 @@ void WireTap::relay() {
                 client_bytes_.append(buffer, static_cast<size_t>(n));
             } else if (++server_chunks > 1 && late_ms_ > 0) {
                 usleep(static_cast<useconds_t>(late_ms_) * 1000);
+            }
+            if (i == 0 && holding) {
+                // What came after the header goes on; the header itself stays here.
+                bool none = false;
+                size_t header = proxy_header_length(client_bytes_, &none);
+                if (header == 0 && !none) {
+                    continue;
+                }
+                holding = false;
+                send(server, client_bytes_.data() + header, client_bytes_.size() - header,
+                     MSG_NOSIGNAL);
+                continue;
             }
             send(to[i], buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
         }

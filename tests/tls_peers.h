@@ -57,7 +57,9 @@ class WireTap {
   public:
     // `late_ms`: what the server sends after its first flight is held back this long, as a
     // slow network would.
-    explicit WireTap(uint16_t server_port, int late_ms = 0);
+    // `strip_proxy_header`: a PROXY protocol header that opens the client's bytes is kept in
+    // client_bytes() but not passed on, as a load balancer takes it.
+    explicit WireTap(uint16_t server_port, int late_ms = 0, bool strip_proxy_header = false);
     ~WireTap();
     WireTap(const WireTap&) = delete;
     WireTap& operator=(const WireTap&) = delete;
@@ -75,6 +77,7 @@ class WireTap {
     uint16_t port_ = 0;
     uint16_t server_port_ = 0;
     int late_ms_ = 0;
+    bool strip_proxy_header_ = false;
     std::string client_bytes_;
     std::thread thread_;
 };

@@ -17,15 +17,20 @@ echo "127.0.0.1 vesp-listed-host" >"$tmp/hosts"
 
 # The words of the command line, last one under the cursor, then the sorted
 # completions that are expected; "_" stands for an empty word.
-cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w --help --version --ipv4 --ipv6 --socket --rfc5424 --procid --msgid --sd --framing --count --rate --duration --input --sequence --stats --stats-format --tls --ca-file --cert --key --server-name --no-verify --relp --relp-window --mark --run-id --segment
+cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w --help --version --ipv4 --ipv6 --socket --rfc5424 --procid --msgid --sd --framing --count --rate --duration --input --sequence --stats --stats-format --tls --ca-file --cert --key --server-name --no-verify --relp --relp-window --mark --run-id --segment --size --seed --proxy-protocol --proxy-source --replay --speed
 vesp --f|--framing
 vesp --framing _|lf none octet
 vesp -t --framing o|octet
-vesp --r|--rate --relp --relp-window --rfc5424 --run-id
+vesp --r|--rate --relp --relp-window --replay --rfc5424 --run-id
 vesp --m|--mark --msgid
 vesp --mark --run-id _|
-vesp -h ::1 --re|--relp --relp-window
-vesp -m hello --s|--sd --segment --sequence --server-name --socket --stats --stats-format
+vesp -h ::1 --re|--relp --relp-window --replay
+vesp -m hello --s|--sd --seed --segment --sequence --server-name --size --socket --speed --stats --stats-format
+vesp --speed _|max
+vesp --size _|
+vesp --proxy-p|--proxy-protocol
+vesp --proxy-protocol _|v1 v2
+vesp --proxy-source _|
 vesp -F loc|Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7
 vesp -F LOC|Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7
 vesp -F se|Security
