@@ -69,6 +69,9 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--server-name", nullptr, &SendSettings::server_name},
     {"--no-verify", &SendSettings::no_verify, nullptr},
     {"--relp", &SendSettings::relp, nullptr},
+    {"--connections", nullptr, &SendSettings::connections_text},
+    {"--idle-connections", nullptr, &SendSettings::idle_connections_text},
+    {"--reconnect", &SendSettings::reconnect, nullptr},
 };
 
 // The value of a value option given last, with nothing after it: set, but empty.

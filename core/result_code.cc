@@ -47,6 +47,11 @@ constexpr ResultRow kResultTable[] = {
     {kRelpSessionRefused, "RELP session refused by the receiver"},
     {kRelpNoAnswer, "No RELP acknowledgement in time"},
     {kRelpRecordRefused, "Record refused by the receiver"},
+    {kBadConnections, "Invalid connection count"},
+    {kBadIdleConnections, "Invalid idle connection count"},
+    {kReconnectNeedsStream, "Reconnect needs a stream transport"},
+    {kDescriptorLimit, "Too many connections for the descriptor limit"},
+    {kRecordsInDoubt, "Records lost or in doubt after reconnects"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";

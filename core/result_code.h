@@ -51,6 +51,14 @@ enum ResultCode : int {
     kRelpSessionRefused = 151,
     kRelpNoAnswer = 152,
     kRelpRecordRefused = 153,
+
+    // Many connections: their counts, --reconnect over datagrams, the descriptor limit, and a
+    // run that completed with records lost or in doubt.
+    kBadConnections = 160,
+    kBadIdleConnections = 161,
+    kReconnectNeedsStream = 162,
+    kDescriptorLimit = 163,
+    kRecordsInDoubt = 164,
 };
 
 // The message for `code`; codes outside the table share the unknown-error message.

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -74,6 +75,18 @@ constexpr size_t kDatagramsPerCall = 64;
 // the socket, and the text meant for that stream would go onto the wire or into a dead
 // connection. Holding each closed one on /dev/null keeps the socket above them.
 // Returns true when standard input was one of them.
+// The lowest free descriptor, which dup() hands out: new descriptors are numbered from there.
+int lowest_free_descriptor() {
+    int probe = dup(0);
+    if (probe < 0) {
+        probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    if (probe >= 0) {
+        close(probe);
+    }
+    return probe < 0 ? 2 : probe;
+}
+
 bool hold_standard_descriptors() {
     bool input_closed = false;
     for (int fd = 0; fd <= 2; ++fd) {
@@ -403,6 +416,29 @@ class LinuxPlatform : public Platform {
             return false;
         }
         *bytes = static_cast<uint64_t>(held);
+        return true;
+    }
+
+    bool reserve_descriptors(size_t count) override {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            last_error_ = errno;
+            return false;
+        }
+        // Descriptors are handed out lowest first, so the new ones are numbered from the
+        // lowest free one on.
+        const rlim_t needed = static_cast<rlim_t>(lowest_free_descriptor()) + count;
+        if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+            if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+                last_error_ = EMFILE;
+                return false;
+            }
+            limit.rlim_cur = needed;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                last_error_ = errno;
+                return false;
+            }
+        }
         return true;
     }
 

@@ -108,6 +108,9 @@ class Platform {
     // The bytes written to a stream socket that the peer has not yet acknowledged (TCP) or
     // read (a local stream), as the kernel counts them; false when it cannot say.
     virtual bool unacknowledged_bytes(int handle, uint64_t* bytes) = 0;
+    // Makes room for `count` more open descriptors than the process holds now, raising the
+    // soft limit toward the hard one when needed; false when the hard limit is too low.
+    virtual bool reserve_descriptors(size_t count) = 0;
 
     // The monotonic clock, for pacing and the statistics of many records.
     virtual uint64_t monotonic_ns() = 0;

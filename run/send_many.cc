@@ -4,13 +4,11 @@
 #include "run/send_many.h"
 
 #include "core/result_code.h"
-#include "net/connection.h"
 #include "net/framing.h"
 #include "net/record_batch.h"
-#include "net/stream_ledger.h"
-#include "net/transport.h"
 #include "platform/platform.h"
 #include "record/record.h"
+#include "run/connection_pool.h"
 #include "run/pacing.h"
 #include "run/record_source.h"
 #include "run/send_stats.h"
@@ -31,24 +29,23 @@ constexpr size_t kTimedDatagrams = 64;
 
 class ManyRecords : public SendWatch {
   public:
-    ManyRecords(const SendSettings& settings, Platform& platform, Connection& connection,
+    ManyRecords(const SendSettings& settings, Platform& platform, ConnectionPool& pool,
                 RecordSource& source)
         : settings_(settings),
           platform_(platform),
-          connection_(connection),
-          transport_(connection.transport()),
+          pool_(pool),
           source_(source),
           reporter_(settings, platform),
           pacing_(settings, platform.monotonic_ns()),
-          batch_limit_(settings.duration_ns > 0 && !transport_.accepts_batches()
+          batch_limit_(settings.duration_ns > 0 && !pool.accepts_batches()
                            ? kTimedDatagrams
                            : RecordBatch::kMaxRecords) {
         stats_.start_ns = stats_.end_ns = pacing_.due_ns(0);
         next_key_check_ns_ = stats_.start_ns + kKeyCheckNs;
-        ledger_.start(1);
-        transport_.watch_sends(this);
+        pool_.watch_sends(this);
+        pool_.count(&stats_);
     }
-    ~ManyRecords() { transport_.watch_sends(nullptr); }
+    ~ManyRecords() { pool_.watch_sends(nullptr); }
 
     int run();
     // While a send waits for the peer: the run ends there at its duration or at a key.
@@ -60,12 +57,10 @@ class ManyRecords : public SendWatch {
     bool wait_until(uint64_t due_ns);
     void add(const char* message);
     void refuse(const char* reason);
-    void settle_stream();
 
     const SendSettings& settings_;
     Platform& platform_;
-    Connection& connection_;
-    Transport& transport_;
+    ConnectionPool& pool_;
     RecordSource& source_;
     Reporter reporter_;
     Pacing pacing_;
@@ -77,7 +72,6 @@ class ManyRecords : public SendWatch {
     Timestamp timestamp_;
     Record record_;
     RecordBatch batch_;
-    StreamLedger ledger_;
 };
 
 static_assert(RecordBatch::kMaxFramed < 65536, "the ledger keeps framed lengths in 16 bits");
@@ -139,15 +133,22 @@ int ManyRecords::run() {
         code = sent != kSuccess ? sent : code;
     }
     if (code == kSendFailed || stopped_) {
-        settle_stream();
+        pool_.settle();
     }
-    // A failed send leaves the connection as it is, as a single record does.
+    pool_.count(&stats_);
+    // A failed send leaves its connection as it is, as a single record does; the others
+    // are closed.
     if (code == kSuccess || code == kInputFailed) {
-        int closed = connection_.close();
+        int closed = pool_.close();
         platform_.stop_sockets();
         code = code == kSuccess ? closed : code;
+    } else {
+        pool_.close();
     }
     reporter_.finished(stats_);
+    if (code == kSuccess && pool_.lost_records()) {
+        return kRecordsInDoubt;
+    }
     return code == kSuccess && stats_.refused > 0 ? kLinesRefused : code;
 }
 
@@ -155,39 +156,11 @@ int ManyRecords::flush() {
     if (batch_.count == 0) {
         return kSuccess;
     }
-    size_t delivered = 0;
-    int code = transport_.send_batch(batch_, &delivered);
+    int code = pool_.send(batch_);
     stats_.end_ns = platform_.monotonic_ns();
-    stats_.sent += delivered;
-    stats_.bytes += delivered == 0 ? 0 : batch_.ends[delivered - 1];
-    if (transport_.accepts_batches()) {
-        for (size_t i = 0; i < delivered; ++i) {
-            ledger_.wrote(batch_.length(i));
-        }
-        uint64_t held = 0;
-        if (code == kSuccess && transport_.unacknowledged(&held)) {
-            ledger_.unacknowledged(held);
-        }
-    }
+    pool_.count(&stats_);
     batch_.clear();
     return code;
-}
-
-// After a failed or stopped stream: only what the peer acknowledged counts as sent, and what
-// it may or may not have is in doubt.
-void ManyRecords::settle_stream() {
-    if (!transport_.accepts_batches()) {
-        return;
-    }
-    uint64_t held = 0;
-    if (transport_.unacknowledged(&held)) {
-        ledger_.unacknowledged(held);
-    }
-    stats_.sent = ledger_.taken();
-    stats_.bytes = ledger_.taken_bytes();
-    stats_.in_doubt = ledger_.in_doubt();
-    stats_.first_in_doubt = ledger_.first_in_doubt();
-    stats_.last_in_doubt = ledger_.last_in_doubt();
 }
 
 bool ManyRecords::stop_waiting() {
@@ -249,10 +222,10 @@ void ManyRecords::refuse(const char* reason) {
 
 }  // namespace
 
-int send_many(const SendSettings& settings, Platform& platform, Connection& connection,
+int send_many(const SendSettings& settings, Platform& platform, ConnectionPool& pool,
               RecordSource& source) {
     // Its buffers are large for a stack frame but fixed: the same for any count or input.
-    ManyRecords run(settings, platform, connection, source);
+    ManyRecords run(settings, platform, pool, source);
     return run.run();
 }
 

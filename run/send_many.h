@@ -5,16 +5,16 @@
 
 namespace vesp {
 
-class Connection;
+class ConnectionPool;
 class Platform;
 class RecordSource;
 
 // Composes a record per message of `source`, frames it and hands the records to the open
-// connection in batches, until the count is sent, the duration is over, the input ends, a key
-// is pressed or a send fails; then closes the connection (not after a failed send) and prints
-// the statistics when asked, also after a failure. Returns 0, the code of the failure, or 135
-// when input lines were refused.
-int send_many(const SendSettings& settings, Platform& platform, Connection& connection,
+// connections in batches, until the count is sent, the duration is over, the input ends, a
+// key is pressed or a send fails; then closes the connections (not one whose send failed) and
+// prints the statistics when asked, also after a failure. Returns 0, the code of the failure,
+// 164 when a lost connection left records in doubt, or 135 when input lines were refused.
+int send_many(const SendSettings& settings, Platform& platform, ConnectionPool& pool,
               RecordSource& source);
 
 }  // namespace vesp

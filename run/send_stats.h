@@ -10,6 +10,17 @@ namespace vesp {
 
 class Platform;
 
+// What one connection of a run carried, over all of its sessions.
+struct ConnectionCounts {
+    uint64_t sent = 0;  // records the connection took in full (acknowledged, once settled)
+    uint64_t bytes = 0;
+    uint64_t in_doubt = 0;  // records written but not acknowledged when a session ended
+    uint64_t first_in_doubt = 0;  // the lowest and highest numbers of them
+    uint64_t last_in_doubt = 0;
+    uint64_t reconnects = 0;  // sessions opened again after one was lost
+    uint64_t resent = 0;      // records sent again on a new session (RELP)
+};
+
 struct SendStats {
     uint64_t sent = 0;     // records the transport took in full
     uint64_t refused = 0;  // input lines that no record could hold
@@ -21,6 +32,15 @@ struct SendStats {
     uint64_t last_in_doubt = 0;
     uint64_t start_ns = 0;
     uint64_t end_ns = 0;
+    // With the options of many connections: the entry of each connection that carried
+    // records, the idle ones, the time it took to open them all, and the sums of reconnects
+    // and records sent again. Null entries: none of those options was given.
+    const ConnectionCounts* connections = nullptr;
+    size_t connection_count = 0;
+    size_t idle_connections = 0;
+    uint64_t open_ns = 0;
+    uint64_t reconnects = 0;
+    uint64_t resent = 0;
 };
 
 // One line on standard output, "records sent: N, refused: N, bytes: N, seconds: S, per

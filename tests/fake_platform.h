@@ -34,6 +34,7 @@ class FakePlatform : public Platform {
     int send_error = 111;
     bool stall_sends = false;      // a stream send takes nothing, for up to 20 s of its clock
     uint64_t unacknowledged = 0;   // what unacknowledged_bytes() reports
+    size_t descriptor_room = 100000;  // reserve_descriptors() fails beyond this
     int keys_after_send = -1;      // a key is waiting after this many sends; -1: never
     uint64_t now_ns = 1000000000;  // the monotonic clock; sleeps move it on
     uint64_t ns_per_send = 0;      // and so does each send call, by this much
@@ -256,6 +257,10 @@ class FakePlatform : public Platform {
             ++*done;
         }
         return SendEnd::kDone;
+    }
+    bool reserve_descriptors(size_t count) override {
+        calls.push_back("reserve " + std::to_string(count));
+        return count <= descriptor_room;
     }
     bool unacknowledged_bytes(int, uint64_t* bytes) override {
         *bytes = unacknowledged;
