@@ -42,31 +42,33 @@ struct SendSettings {
 
     // Long options. A value option not given stays kNoText; one given with an empty or
     // missing value is an empty text of its own, which validation refuses.
-    bool want_help = false;                       // --help
-    bool want_version = false;                    // --version
-    const char* unknown_option = kNoText;         // the first word starting "--" that is none
-    bool ipv4_only = false;                       // --ipv4
-    bool ipv6_only = false;                       // --ipv6
-    const char* socket_path = kNoText;            // --socket
-    bool rfc5424 = false;                         // --rfc5424
-    const char* procid = kNoText;                 // --procid
-    const char* msgid = kNoText;                  // --msgid
-    const char* structured_data = kNoText;        // --sd
-    const char* framing_text = kNoText;           // --framing
-    const char* count_text = kNoText;             // --count
-    const char* rate_text = kNoText;              // --rate
-    const char* duration_text = kNoText;          // --duration
-    const char* input_path = kNoText;             // --input ("-" is standard input)
-    bool sequence = false;                        // --sequence
-    bool stats = false;                           // --stats
-    const char* stats_format_text = kNoText;      // --stats-format (implies --stats)
-    bool tls = false;                             // --tls
-    const char* ca_file = kNoText;                // --ca-file
-    const char* cert_file = kNoText;              // --cert
-    const char* key_file = kNoText;               // --key
-    const char* server_name = kNoText;            // --server-name
-    bool no_verify = false;                       // --no-verify
-    bool relp = false;                            // --relp
+    bool want_help = false;                   // --help
+    bool want_version = false;                // --version
+    const char* unknown_option = kNoText;     // the first word starting "--" that is none
+    bool ipv4_only = false;                   // --ipv4
+    bool ipv6_only = false;                   // --ipv6
+    const char* socket_path = kNoText;        // --socket
+    bool rfc5424 = false;                     // --rfc5424
+    const char* procid = kNoText;             // --procid
+    const char* msgid = kNoText;              // --msgid
+    const char* structured_data = kNoText;    // --sd
+    const char* framing_text = kNoText;       // --framing
+    const char* count_text = kNoText;         // --count
+    const char* rate_text = kNoText;          // --rate
+    const char* duration_text = kNoText;      // --duration
+    const char* input_path = kNoText;         // --input ("-" is standard input)
+    bool sequence = false;                    // --sequence
+    bool stats = false;                       // --stats
+    const char* stats_format_text = kNoText;  // --stats-format (implies --stats)
+    bool tls = false;                         // --tls
+    const char* ca_file = kNoText;            // --ca-file
+    const char* cert_file = kNoText;          // --cert
+    const char* key_file = kNoText;           // --key
+    const char* server_name = kNoText;        // --server-name
+    bool no_verify = false;                   // --no-verify
+    bool relp = false;                        // --relp
+
+    // Many connections.
     const char* connections_text = kNoText;       // --connections
     const char* idle_connections_text = kNoText;  // --idle-connections
     bool reconnect = false;                       // --reconnect

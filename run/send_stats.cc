@@ -21,6 +21,43 @@ double per_second(uint64_t records, double elapsed) {
     return elapsed > 0 ? static_cast<double>(records) / elapsed : 0;
 }
 
+// The fields of many connections that end the statistics: the totals, and in JSON one entry
+// per connection.
+void print_connections(const SendStats& stats, StatsFormat format, Platform& platform) {
+    if (stats.connections == nullptr) {
+        return;
+    }
+    const unsigned long long connections = stats.connection_count;
+    const unsigned long long idle = stats.idle_connections;
+    const unsigned long long reconnects = stats.reconnects;
+    const unsigned long long resent = stats.resent;
+    const double open_seconds = seconds(0, stats.open_ns);
+    if (format == StatsFormat::kText) {
+        platform.print_out(
+            ", connections: %llu, idle: %llu, open seconds: %.3f, reconnects: %llu, resent: %llu",
+            connections, idle, open_seconds, reconnects, resent);
+        return;
+    }
+    platform.print_out(
+        ",\"idle_connections\":%llu,\"open_seconds\":%.6f,\"reconnects\":%llu,\"resent\":%llu,"
+        "\"connections\":[",
+        idle, open_seconds, reconnects, resent);
+    for (size_t i = 0; i < stats.connection_count; ++i) {
+        const ConnectionCounts& counts = stats.connections[i];
+        platform.print_out(
+            "%s{\"sent\":%llu,\"bytes\":%llu,\"in_doubt\":%llu,\"first_in_doubt\":%llu,"
+            "\"last_in_doubt\":%llu,\"reconnects\":%llu,\"resent\":%llu}",
+            i == 0 ? "" : ",", static_cast<unsigned long long>(counts.sent),
+            static_cast<unsigned long long>(counts.bytes),
+            static_cast<unsigned long long>(counts.in_doubt),
+            static_cast<unsigned long long>(counts.first_in_doubt),
+            static_cast<unsigned long long>(counts.last_in_doubt),
+            static_cast<unsigned long long>(counts.reconnects),
+            static_cast<unsigned long long>(counts.resent));
+    }
+    platform.print_out("]");
+}
+
 }  // namespace
 
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform) {
@@ -34,24 +71,28 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
     const unsigned long long last = stats.last_in_doubt;
     if (format == StatsFormat::kText && doubt == 0) {
         platform.print_out(
-            "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f\n",
-            sent, refused, bytes, elapsed, rate);
+            "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f", sent,
+            refused, bytes, elapsed, rate);
     } else if (format == StatsFormat::kText) {
         platform.print_out(
             "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f, "
-            "in doubt: %llu (records %llu to %llu)\n",
+            "in doubt: %llu (records %llu to %llu)",
             sent, refused, bytes, elapsed, rate, doubt, first, last);
     } else if (format == StatsFormat::kJson && doubt == 0) {
         platform.print_out(
             "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
-            "\"records_per_second\":%.1f,\"in_doubt\":0}\n",
+            "\"records_per_second\":%.1f,\"in_doubt\":0",
             sent, refused, bytes, elapsed, rate);
     } else if (format == StatsFormat::kJson) {
         platform.print_out(
             "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
             "\"records_per_second\":%.1f,\"in_doubt\":%llu,\"first_in_doubt\":%llu,"
-            "\"last_in_doubt\":%llu}\n",
+            "\"last_in_doubt\":%llu",
             sent, refused, bytes, elapsed, rate, doubt, first, last);
+    }
+    if (format != StatsFormat::kNone) {
+        print_connections(stats, format, platform);
+        platform.print_out(format == StatsFormat::kJson ? "}\n" : "\n");
     }
 }
 

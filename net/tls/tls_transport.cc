@@ -124,4 +124,15 @@ void TlsTransport::drop() {
     socket_.drop();
 }
 
+bool TlsTransport::unacknowledged(uint64_t* bytes) {
+    // The most plain text that one TLS record carries (RFC 8446, 5.1).
+    constexpr uint64_t kTlsRecordText = 16384;
+    uint64_t held = 0;
+    if (session_ == nullptr || !socket_.unacknowledged(&held)) {
+        return false;
+    }
+    *bytes = held == 0 ? 0 : held + kTlsRecordText;
+    return true;
+}
+
 }  // namespace vesp

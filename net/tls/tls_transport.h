@@ -25,6 +25,9 @@ class TlsTransport : public Transport, public Stream {
     // Ends the session without close_notify and closes the socket.
     void drop() override;
     Stream* stream() override { return session_ != nullptr ? this : nullptr; }
+    // Bounded from above: what TCP still holds of the encrypted bytes, and the rest of a TLS
+    // record the peer cannot read until all of it has come; nothing only when TCP holds none.
+    bool unacknowledged(uint64_t* bytes) override;
 
     int write_all(const char* data, size_t length) override { return send(data, length); }
     long read_some(char* buffer, size_t size, uint64_t deadline_ns) override;
