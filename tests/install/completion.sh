@@ -17,12 +17,12 @@ echo "127.0.0.1 vesp-listed-host" >"$tmp/hosts"
 
 # The words of the command line, last one under the cursor, then the sorted
 # completions that are expected; "_" stands for an empty word.
-cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w --help --version --ipv4 --ipv6 --socket --rfc5424 --procid --msgid --sd --framing --count --rate --duration --input --sequence --stats --stats-format --tls --ca-file --cert --key --server-name --no-verify --relp
+cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w --help --version --ipv4 --ipv6 --socket --rfc5424 --procid --msgid --sd --framing --count --rate --duration --input --sequence --stats --stats-format --tls --ca-file --cert --key --server-name --no-verify --relp --connections --idle-connections --reconnect
 vesp --f|--framing
 vesp --framing _|lf none octet
 vesp -t --framing o|octet
-vesp --r|--rate --relp --rfc5424
-vesp -h ::1 --re|--relp
+vesp --r|--rate --reconnect --relp --rfc5424
+vesp -h ::1 --re|--reconnect --relp
 vesp -m hello --s|--sd --sequence --server-name --socket --stats --stats-format
 vesp -F loc|Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7
 vesp -F LOC|Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7
@@ -53,7 +53,7 @@ vesp --stats-format j|json
 vesp --count _|
 vesp --rate _|
 vesp --n|--no-verify
-vesp --c|--ca-file --cert --count
+vesp --c|--ca-file --cert --connections --count
 vesp --tls --server-name vesp-k|vesp-known-host'
 
 # Runs in a fresh bash, as an interactive user would have it: bash-completion
