@@ -10,14 +10,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <ostream>
 #include <regex>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,7 +77,10 @@ class ConnectionsReceiverTest : public ::testing::TestWithParam<Receiver> {
     bool start_receiver() {
         return start_until_ready(
             daemon_, [this] { start(); },
-            [this] { return accepts(tcp_port_) && accepts(tls_port_) && (!rsyslog() || accepts(relp_port_)); },
+            [this] {
+                return accepts(tcp_port_) && accepts(tls_port_) &&
+                       (!rsyslog() || accepts(relp_port_));
+            },
             kStartAttempts, kReadyTimeoutMs);
     }
 
@@ -150,8 +153,8 @@ class ConnectionsReceiverTest : public ::testing::TestWithParam<Receiver> {
                 << "log { source(inputs); destination(messages); };\n";
         }
         out.close();
-        ASSERT_TRUE(daemon_.start(receiver_command(rsyslog(), program, conf, dir), {"TZ=UTC0"},
-                                  log_));
+        ASSERT_TRUE(
+            daemon_.start(receiver_command(rsyslog(), program, conf, dir), {"TZ=UTC0"}, log_));
     }
 
     TempFolder folder_{"vesp-connections"};
@@ -228,9 +231,27 @@ TEST_P(ConnectionsReceiverTest, FiftyConnectionsOverEachTransport) {
 // doubt account for every record; what was counted sent and is missing is reported.
 TEST_P(ConnectionsReceiverTest, RestartedDuringARunWithReconnect) {
     RunOptions options;
-    options.args = {"-t", "--framing", "lf", "-h", "127.0.0.1", "-u", std::to_string(tcp_port_),
-                    "--connections", "4", "--reconnect", "--rate", "4000", "--duration", "4",
-                    "--sequence", "-r", "loadgen", "--stats-format", "json", "-m", "restart"};
+    options.args = {"-t",
+                    "--framing",
+                    "lf",
+                    "-h",
+                    "127.0.0.1",
+                    "-u",
+                    std::to_string(tcp_port_),
+                    "--connections",
+                    "4",
+                    "--reconnect",
+                    "--rate",
+                    "4000",
+                    "--duration",
+                    "4",
+                    "--sequence",
+                    "-r",
+                    "loadgen",
+                    "--stats-format",
+                    "json",
+                    "-m",
+                    "restart"};
     options.timeout_ms = 30000;
     BinaryProcess sender(options);
     usleep(1500000);
@@ -239,8 +260,7 @@ TEST_P(ConnectionsReceiverTest, RestartedDuringARunWithReconnect) {
     RunResult result = sender.finish();
     unsigned long long sent = 0, in_doubt = 0, reconnects = 0;
     ASSERT_EQ(sscanf(result.out.c_str(), "{\"sent\":%llu,", &sent), 1) << result.out;
-    sscanf(result.out.c_str() + result.out.find("\"in_doubt\":"), "\"in_doubt\":%llu",
-           &in_doubt);
+    sscanf(result.out.c_str() + result.out.find("\"in_doubt\":"), "\"in_doubt\":%llu", &in_doubt);
     sscanf(result.out.c_str() + result.out.find("\"reconnects\":"), "\"reconnects\":%llu",
            &reconnects);
     EXPECT_GE(reconnects, 4u) << result.out;
@@ -263,8 +283,8 @@ TEST_P(ConnectionsReceiverTest, RestartedDuringARunWithReconnect) {
     }
     std::cout << "restart: " << result.out << "missing: " << text.str() << "\n";
     unsigned long long first_in_doubt = 0;
-    sscanf(result.out.c_str() + result.out.find("\"first_in_doubt\":"),
-           "\"first_in_doubt\":%llu", &first_in_doubt);
+    sscanf(result.out.c_str() + result.out.find("\"first_in_doubt\":"), "\"first_in_doubt\":%llu",
+           &first_in_doubt);
     EXPECT_LE(missing.size(), in_doubt + kReceiveBufferRecords) << text.str();
     for (long n : missing) {
         EXPECT_GE(n + static_cast<long>(kReceiveBufferRecords), static_cast<long>(first_in_doubt))

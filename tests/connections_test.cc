@@ -163,7 +163,8 @@ TEST(Connections, BadValuesHaveCodesOfTheirOwn) {
          kBadIdleConnections,
          "Error: Invalid idle connection count.\n"},
         {{"--relp", "--connections", "2"}, kBadConnections, "Error: Invalid connection count.\n"},
-        {{"--relp", "--idle-connections", "1"}, kBadConnections,
+        {{"--relp", "--idle-connections", "1"},
+         kBadConnections,
          "Error: Invalid connection count.\n"},
         {{"--reconnect"}, kReconnectNeedsStream, "Error: Reconnect needs a stream transport.\n"},
     };

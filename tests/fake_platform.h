@@ -29,15 +29,17 @@ class FakePlatform : public Platform {
     bool sockets_start = true;
     bool socket_opens = true;
     bool connect_works = true;
+    int connects_before_failure = -1;  // -1: connect_works decides every connect
     int connect_error = 111;
     int sends_before_failure = -1;  // -1: every send works
     int send_error = 111;
-    bool stall_sends = false;      // a stream send takes nothing, for up to 20 s of its clock
-    uint64_t unacknowledged = 0;   // what unacknowledged_bytes() reports
+    int failing_send = -1;            // this send call (from 0) fails, the others work
+    bool stall_sends = false;         // a stream send takes nothing, for up to 20 s of its clock
+    uint64_t unacknowledged = 0;      // what unacknowledged_bytes() reports
     size_t descriptor_room = 100000;  // reserve_descriptors() fails beyond this
-    int keys_after_send = -1;      // a key is waiting after this many sends; -1: never
-    uint64_t now_ns = 1000000000;  // the monotonic clock; sleeps move it on
-    uint64_t ns_per_send = 0;      // and so does each send call, by this much
+    int keys_after_send = -1;         // a key is waiting after this many sends; -1: never
+    uint64_t now_ns = 1000000000;     // the monotonic clock; sleeps move it on
+    uint64_t ns_per_send = 0;         // and so does each send call, by this much
     bool stderr_terminal = false;
     bool stdin_keyboard = false;
     int input_open_error = 0;  // open_input() fails with this error number when not 0
@@ -63,7 +65,8 @@ class FakePlatform : public Platform {
     std::string out_before_err;  // what standard output had been flushed when err was written
     std::vector<std::string> sent;
     int sleeps_ms = 0;
-    std::vector<uint64_t> send_times_ns;  // the clock at each send call
+    std::vector<uint64_t> send_times_ns;     // the clock at each send call
+    std::vector<uint64_t> connect_times_ns;  // and at each connect
     size_t input_reads = 0;
     bool status_line = false;  // a progress line is on standard error
 
@@ -202,6 +205,11 @@ class FakePlatform : public Platform {
     }
     bool connect_socket(int handle, const Destination& destination) override {
         calls.push_back("connect " + std::to_string(handle) + " " + where(destination));
+        connect_times_ns.push_back(now_ns);
+        if (connects_before_failure >= 0 &&
+            static_cast<int>(connect_times_ns.size()) > connects_before_failure) {
+            connect_works = false;
+        }
         if (handle < 0 || !connect_works) {
             last_error_ = connect_error;
             return false;
@@ -212,7 +220,9 @@ class FakePlatform : public Platform {
         calls.push_back("send");
         send_times_ns.push_back(now_ns);
         now_ns += ns_per_send;
-        if (sends_before_failure >= 0 && static_cast<int>(sent.size()) >= sends_before_failure) {
+        const bool fails_once = static_cast<int>(send_times_ns.size()) == failing_send + 1;
+        if (fails_once ||
+            (sends_before_failure >= 0 && static_cast<int>(sent.size()) >= sends_before_failure)) {
             last_error_ = send_error;
             return false;
         }
