@@ -56,7 +56,7 @@ class Transport : public HeapObject {
 // Room for a transport of any kind inside the object that owns the connection, so that making
 // one costs no allocation (the first would set up the heap at every start of the tool).
 struct TransportRoom {
-    static constexpr size_t kSize = 512;
+    static constexpr size_t kSize = 1024;
     alignas(std::max_align_t) unsigned char bytes[kSize];
 };
 

@@ -10,6 +10,7 @@
 
 #include "platform/destination.h"
 #include "platform/relp_session.h"
+#include "platform/send_watch.h"
 
 namespace vesp {
 
@@ -26,20 +27,6 @@ constexpr long kReceiveTimeout = -2;
 
 // The all-ones address that parse_ipv4() returns for text that is not a dotted address.
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
-
-// Asked about every 50 ms while a send of many records waits for the peer to take more;
-// true ends the wait, and the send with it.
-class SendWatch {
-  public:
-    virtual bool stop_waiting() = 0;
-
-  protected:
-    ~SendWatch() = default;
-};
-
-// How a send of many records ended: all went, it failed (last_error() says why), or the
-// watch stopped it.
-enum class SendEnd { kDone, kFailed, kStopped };
 
 class Platform {
   public:

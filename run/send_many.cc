@@ -136,13 +136,14 @@ int ManyRecords::run() {
         pool_.settle();
     }
     pool_.count(&stats_);
-    // A failed send leaves its connection as it is, as a single record does; the others
-    // are closed.
-    if (code == kSuccess || code == kInputFailed) {
+    // A failed send leaves its connection as it is, as a single record does, and the others
+    // are closed; a stop in the middle of a send leaves them all, since their protocol's
+    // goodbye (a TLS close_notify) could only wait too.
+    if (!stopped_ && (code == kSuccess || code == kInputFailed)) {
         int closed = pool_.close();
         platform_.stop_sockets();
         code = code == kSuccess ? closed : code;
-    } else {
+    } else if (!stopped_) {
         pool_.close();
     }
     reporter_.finished(stats_);

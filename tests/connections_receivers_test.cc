@@ -162,9 +162,10 @@ class ConnectionsReceiverTest : public ::testing::TestWithParam<Receiver> {
     std::string log_;
 };
 
-// The connections established to `port` of 127.0.0.1 now, on the receiver's side, as the
-// kernel lists them.
-size_t established_to(uint16_t port) {
+// The connections established to `port` of 127.0.0.1 now, as the kernel lists them: on the
+// senders' side (`receiving` false), or on the receiver's, which also holds the test's
+// readiness probes until it has read their end.
+size_t established(uint16_t port, bool receiving) {
     char local[16];
     std::snprintf(local, sizeof local, "0100007F:%04X", port);
     size_t count = 0;
@@ -175,7 +176,7 @@ size_t established_to(uint16_t port) {
         std::istringstream fields(line);
         std::string slot, from, to, state;
         fields >> slot >> from >> to >> state;
-        count += from == local && state == "01";
+        count += (receiving ? from : to) == local && state == "01";
     }
     return count;
 }
@@ -209,16 +210,19 @@ TEST_P(ConnectionsReceiverTest, FiftyConnectionsOverEachTransport) {
         options.timeout_ms = 30000;
         BinaryProcess sender(options);
         size_t most = 0;
+        size_t received = 0;
         wait_until(
             [&] {
-                most = std::max(most, established_to(row.port));
-                return most >= 50;
+                most = std::max(most, established(row.port, false));
+                received = std::max(received, established(row.port, true));
+                return most >= 50 && received >= 50;
             },
             5000);
         RunResult result = sender.finish();
         EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
         EXPECT_EQ(result.out.rfind("records sent: 5000, refused: 0,", 0), 0u) << result.out;
-        EXPECT_EQ(most, 50u) << "connections the receiver held at once";
+        EXPECT_EQ(most, 50u) << "connections the run held at once";
+        EXPECT_GE(received, 50u) << "connections the receiver held at once";
         const std::multiset<long> records = wait_for(row.token, kCount);
         ASSERT_EQ(records.size(), static_cast<size_t>(kCount));
         EXPECT_EQ(std::set<long>(records.begin(), records.end()).size(), records.size());

@@ -71,6 +71,15 @@ class FakeTls : public TlsLibrary {
             platform.sent.emplace_back(data, length);
             return true;
         }
+        SendEnd send_watched(const char* data, size_t length, SendWatch&) override {
+            if (!send(data, length)) {
+                return SendEnd::kFailed;
+            }
+            written_ += length;
+            return SendEnd::kDone;
+        }
+        // As if each byte went as one byte of a TLS record.
+        uint64_t bytes_written() const override { return written_; }
         long read_some(char* buffer, size_t size, uint64_t) override {
             tls_.platform_.calls.push_back("tls_read");
             if (tls_.answer.empty()) {
@@ -88,6 +97,7 @@ class FakeTls : public TlsLibrary {
         }
 
       private:
+        uint64_t written_ = 0;
         FakeTls& tls_;
         int handle_ = -1;
     };

@@ -223,8 +223,10 @@ TEST(OddValues, TheShortestDurationBoundsItsBatch) {
                                   std::regex("records sent: ([0-9]+), .* seconds: ([0-9.]+),")))
         << result.out;
     EXPECT_GE(std::stoull(figures[1]), 1u);
-    // One system call's worth of datagrams past the end at most, not a batch of 1024.
-    EXPECT_LT(std::stod(figures[2]), 0.004) << result.out;
+    // Batches of one system call's worth under a duration, not a whole batch of 1024 records
+    // composed before the clock is read again (a loopback datagram costs microseconds).
+    EXPECT_LT(std::stoull(figures[1]), 1024u) << result.out;
+    EXPECT_LT(std::stod(figures[2]), 0.05) << result.out;
 }
 
 TEST(OddValues, InputTextsAndClosedStandardInput) {

@@ -84,6 +84,26 @@ TEST(StalledRun, AUdpRefusalEndsTheRunInTheBatchWhereItComes) {
 const std::string kMessage(95, 'r');
 constexpr size_t kFramed = 100;
 
+// The figures of a statistics line with records in doubt.
+struct DoubtFigures {
+    unsigned long long sent = 0, bytes = 0, doubt = 0, first = 0, last = 0;
+};
+
+// Reads `out` as one such line; false when it is none.
+bool read_doubt_figures(const std::string& out, DoubtFigures* figures) {
+    std::smatch match;
+    if (!std::regex_match(
+            out, match,
+            std::regex("records sent: ([0-9]+), refused: 0, bytes: ([0-9]+), seconds: [0-9.]+, "
+                       "per second: [0-9.]+, in doubt: ([0-9]+) \\(records ([0-9]+) to "
+                       "([0-9]+)\\)\n"))) {
+        return false;
+    }
+    *figures = {std::stoull(match[1]), std::stoull(match[2]), std::stoull(match[3]),
+                std::stoull(match[4]), std::stoull(match[5])};
+    return true;
+}
+
 TEST(StalledRun, AFailedStreamCountsOnlyWhatThePeerAcknowledged) {
     for (bool reset : {true, false}) {
         SCOPED_TRACE(reset ? "reset" : "closed");
@@ -102,21 +122,55 @@ TEST(StalledRun, AFailedStreamCountsOnlyWhatThePeerAcknowledged) {
         RunResult result = process.finish();
         EXPECT_EQ(result.exit_code, 110);
         EXPECT_EQ(result.err, "Error: Error writing to socket.\n");
-        std::smatch figures;
-        ASSERT_TRUE(std::regex_match(
-            result.out, figures,
-            std::regex("records sent: ([0-9]+), refused: 0, bytes: ([0-9]+), seconds: [0-9.]+, "
-                       "per second: [0-9.]+, in doubt: ([0-9]+) \\(records ([0-9]+) to "
-                       "([0-9]+)\\)\n")))
-            << result.out;
-        const unsigned long long sent = std::stoull(figures[1]);
-        EXPECT_EQ(sent, acknowledged / kFramed) << "acknowledged bytes: " << acknowledged;
-        EXPECT_EQ(std::stoull(figures[2]), sent * kFramed);
-        const unsigned long long doubt = std::stoull(figures[3]);
-        EXPECT_GT(doubt, 0u);
-        EXPECT_EQ(std::stoull(figures[4]), sent + 1);
-        EXPECT_EQ(std::stoull(figures[5]), sent + doubt);
+        DoubtFigures figures;
+        ASSERT_TRUE(read_doubt_figures(result.out, &figures)) << result.out;
+        EXPECT_EQ(figures.sent, acknowledged / kFramed) << "acknowledged bytes: " << acknowledged;
+        EXPECT_EQ(figures.bytes, figures.sent * kFramed);
+        EXPECT_GT(figures.doubt, 0u);
+        EXPECT_EQ(figures.first, figures.sent + 1);
+        EXPECT_EQ(figures.last, figures.sent + figures.doubt);
     }
+}
+
+TEST(StalledRun, AFailedLocalStreamCountsOnlyWhatTheReceiverRead) {
+    TempFolder folder("vesp-stream");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string path = folder.path() + "/log";
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    RunOptions options;
+    options.args = {"--socket", path,     "-t",      "--framing", "lf",
+                    "--count",  "200000", "--stats", "-m",        kMessage};
+    BinaryProcess process(options);
+    ASSERT_TRUE(wait_readable(listener, 5000));
+    int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+    // Read 1 MB, then go away with the rest unread: the kernel frees it.
+    char buffer[65536];
+    size_t read = 0;
+    while (read < 1000000 && wait_readable(connection, 5000)) {
+        ssize_t got = recv(connection, buffer,
+                           sizeof buffer < 1000000 - read ? sizeof buffer : 1000000 - read, 0);
+        if (got <= 0) {
+            break;
+        }
+        read += static_cast<size_t>(got);
+    }
+    ASSERT_EQ(read, 1000000u);
+    close(connection);
+    close(listener);
+    RunResult result = process.finish();
+    EXPECT_EQ(result.exit_code, 110);
+    DoubtFigures figures;
+    ASSERT_TRUE(read_doubt_figures(result.out, &figures)) << result.out;
+    EXPECT_LE(figures.sent, read / kFramed) << "never more than the receiver read";
+    EXPECT_EQ(figures.bytes, figures.sent * kFramed);
+    EXPECT_EQ(figures.first, figures.sent + 1);
 }
 
 // A datagram socket in a temporary folder that never reads, with its queue soon full.

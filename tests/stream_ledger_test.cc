@@ -1,5 +1,6 @@
 // The records of a stream connection against the bytes its peer acknowledged.
 #include "net/stream_ledger.h"
+#include "net/tls/tls_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,49 @@ TEST(StreamLedger, RecordsBeyondTheRingAreTakenOnlyWhenAllOfThemAre) {
     EXPECT_EQ(ledger.taken(), records - 100);
     EXPECT_EQ(ledger.taken_bytes(), (records - 100) * 3);
     EXPECT_EQ(ledger.first_in_doubt(), records - 99);
+}
+
+}  // namespace
+}  // namespace vesp
+
+namespace vesp {
+namespace {
+
+TEST(TlsBatchMarks, ABatchIsAcknowledgedOnlyWithAllOfItsTlsBytes) {
+    // Batches of 100 bytes, each 110 bytes of TLS records on the socket after a handshake of
+    // 500 bytes.
+    struct Row {
+        uint64_t held;            // of the TLS bytes written, still unacknowledged
+        uint64_t unacknowledged;  // of the batches' own bytes
+    };
+    const Row rows[] = {
+        {0, 0},     {110, 100},  {111, 200},  // one byte of the second batch is missing
+        {219, 200}, {220, 200},  {221, 300},
+        {330, 300}, {2000, 300},  // more than was written: nothing is acknowledged
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.held);
+        TlsBatchMarks marks;
+        uint64_t socket = 500;
+        for (int i = 0; i < 3; ++i) {
+            socket += 110;
+            marks.wrote(100, socket);
+        }
+        EXPECT_EQ(marks.unacknowledged(socket, row.held), row.unacknowledged);
+    }
+}
+
+TEST(TlsBatchMarks, BatchesBeyondTheMarksKeptStayUnacknowledgedUntilALaterOneIs) {
+    TlsBatchMarks marks;
+    uint64_t socket = 0;
+    for (int i = 0; i < 40; ++i) {
+        socket += 10;
+        marks.wrote(10, socket);
+    }
+    // The first batches' marks are gone: their bytes are not known acknowledged yet.
+    EXPECT_EQ(marks.unacknowledged(socket, 390), 400u);
+    // Once a kept mark is acknowledged, all before it are.
+    EXPECT_EQ(marks.unacknowledged(socket, 20), 20u);
 }
 
 }  // namespace

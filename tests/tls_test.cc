@@ -250,6 +250,39 @@ TEST_F(TlsBinaryTest, ManyRecordsGoThroughOneSession) {
     EXPECT_TRUE(server.clean_close());
 }
 
+// A receiver that stops taking records (s_server blocks on its output, which nobody reads
+// yet): the run ends at its duration, not after the send's 10 seconds, and counts as sent only
+// the records that the receiver's TCP acknowledged, which all arrive.
+TEST_F(TlsBinaryTest, AStalledReceiverEndsTheRunAtItsDurationWithTheRestInDoubt) {
+    const TlsFiles& f = *files_;
+    TlsServer server(server_with(f.server_cert, f.server_key));
+    ASSERT_NE(server.port(), 0);
+    RunOptions options;
+    // 100 bytes framed: "<14>", 95 characters, the line feed.
+    options.args = {
+        "--tls",      "--ca-file", f.ca,      "-u", server.port_text(),  "--framing", "lf",
+        "--duration", "1.5",       "--stats", "-m", std::string(95, 't')};
+    RunResult result = run_binary(options);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_LT(result.seconds, 3.0);
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_match(
+        result.out, figures,
+        std::regex("records sent: ([0-9]+), refused: 0, bytes: ([0-9]+), seconds: [0-9.]+, "
+                   "per second: [0-9.]+, in doubt: ([0-9]+) \\(records ([0-9]+) to ([0-9]+)\\)\n")))
+        << result.out;
+    const unsigned long long sent = std::stoull(figures[1]);
+    EXPECT_EQ(std::stoull(figures[2]), sent * 100);
+    const unsigned long long doubt = std::stoull(figures[3]);
+    EXPECT_GT(doubt, 0u);
+    EXPECT_EQ(std::stoull(figures[4]), sent + 1);
+    EXPECT_EQ(std::stoull(figures[5]), sent + doubt);
+    // Now the receiver reads on: every record counted as sent reaches it.
+    server.wait_for_data(sent * 100, 5000);
+    server.finish(kServerEndMs);
+    EXPECT_GE(server.data().size(), sent * 100);
+}
+
 // Each failure after the TCP connect: its code, its diagnostic, and nothing of the record on
 // the wire. The record is larger than the whole handshake, so the bytes that the relay saw
 // the client send show that none of it went out.

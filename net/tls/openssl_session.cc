@@ -66,11 +66,13 @@ constexpr size_t kLargestRead = 1 << 20;
     X(SSL_peek)                         \
     X(SSL_read)                         \
     X(SSL_write)                        \
+    X(SSL_get_wbio)                     \
     X(SSL_shutdown)
 
 #define VESP_CRYPTO_FUNCTIONS(X)       \
     X(BIO_new_mem_buf)                 \
     X(BIO_free)                        \
+    X(BIO_number_written)              \
     X(PEM_read_bio_X509)               \
     X(PEM_read_bio_PrivateKey)         \
     X(X509_free)                       \
@@ -121,10 +123,15 @@ class OpenSslSession : public TlsSession {
 
     TlsFailure start(int handle, const TlsOptions& options, char* reason, size_t size) override;
     bool send(const char* data, size_t length) override;
+    SendEnd send_watched(const char* data, size_t length, SendWatch& watch) override;
+    uint64_t bytes_written() const override;
     long read_some(char* buffer, size_t size, uint64_t deadline_ns) override;
     bool close(char* reason, size_t size) override;
 
   private:
+    // Writes all `length` bytes within the send timeout, asking `watch` (when not null)
+    // between slices of a wait for the peer.
+    SendEnd write(const char* data, size_t length, SendWatch* watch);
     static void note_message(int write_p, int version, int content_type, const void* data,
                              size_t length, SSL* ssl, void* argument);
     void library_reason(const char* fallback, char* reason, size_t size);
@@ -497,9 +504,18 @@ TlsFailure OpenSslSession::start(int handle, const TlsOptions& options, char* re
 }
 
 bool OpenSslSession::send(const char* data, size_t length) {
+    return write(data, length, nullptr) == SendEnd::kDone;
+}
+
+SendEnd OpenSslSession::send_watched(const char* data, size_t length, SendWatch& watch) {
+    return write(data, length, &watch);
+}
+
+SendEnd OpenSslSession::write(const char* data, size_t length, SendWatch* watch) {
     if (ssl_ == nullptr) {
-        return false;
+        return SendEnd::kFailed;
     }
+    constexpr uint64_t kSliceNs = 50 * kNsPerMs;
     const OpenSslFunctions& l = *functions_;
     const uint64_t deadline_ns = deadline_in_ns(kSendNs);
     for (;;) {
@@ -507,12 +523,32 @@ bool OpenSslSession::send(const char* data, size_t length) {
         // Without partial writes, success means all of it.
         int result = l.SSL_write(ssl_, data, static_cast<int>(length));
         if (result > 0) {
-            return true;
+            return SendEnd::kDone;
         }
-        if (!wait_ready(handle_, l.SSL_get_error(ssl_, result), deadline_ns)) {
-            return false;
+        const int error = l.SSL_get_error(ssl_, result);
+        // Without a watch the wait runs to the deadline at once; with one, in slices.
+        const uint64_t now_ns = monotonic_now_ns();
+        const uint64_t until_ns =
+            watch == nullptr || now_ns + kSliceNs >= deadline_ns ? deadline_ns : now_ns + kSliceNs;
+        const bool ready = now_ns < deadline_ns && wait_ready(handle_, error, until_ns);
+        if (!ready && (watch == nullptr || now_ns >= deadline_ns ||
+                       (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE))) {
+            return SendEnd::kFailed;
+        }
+        // After a stop the session is dropped, never written again, so the unfinished
+        // SSL_write needs no retry.
+        if (watch != nullptr && watch->stop_waiting()) {
+            return SendEnd::kStopped;
         }
     }
+}
+
+uint64_t OpenSslSession::bytes_written() const {
+    if (ssl_ == nullptr) {
+        return 0;
+    }
+    BIO* socket = functions_->SSL_get_wbio(ssl_);
+    return socket != nullptr ? functions_->BIO_number_written(socket) : 0;
 }
 
 long OpenSslSession::read_some(char* buffer, size_t size, uint64_t deadline_ns) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/heap_object.h"
+#include "platform/send_watch.h"
 #include "platform/tls_options.h"
 
 namespace vesp {
@@ -21,6 +22,12 @@ class TlsSession : public HeapObject {
     virtual TlsFailure start(int handle, const TlsOptions& options, char* reason, size_t size) = 0;
     // Sends all `length` bytes as TLS records within the send timeout; false on failure.
     virtual bool send(const char* data, size_t length) = 0;
+    // As send(), for many records: while the peer takes nothing, `watch` is asked between
+    // slices of the wait, and kStopped ends it when the watch says so.
+    virtual SendEnd send_watched(const char* data, size_t length, SendWatch& watch) = 0;
+    // The bytes of TLS records written to the socket so far, the handshake's included: what
+    // the kernel's count of unacknowledged bytes is a part of.
+    virtual uint64_t bytes_written() const = 0;
     // As Stream::read_some: the bytes read, 0 when the peer ended the session,
     // kStreamTimeout, or -1 on an error.
     virtual long read_some(char* buffer, size_t size, uint64_t deadline_ns) = 0;

@@ -5,6 +5,7 @@
 
 #include "core/ip_address.h"
 #include "core/result_code.h"
+#include "net/record_batch.h"
 #include "platform/platform.h"
 
 namespace vesp {
@@ -40,6 +41,26 @@ const TlsFailureRow& row_of(TlsFailure failure) {
 }
 
 }  // namespace
+
+void TlsBatchMarks::wrote(uint64_t plain_bytes, uint64_t socket_bytes) {
+    plain_written_ += plain_bytes;
+    if (kept_ == kKept) {
+        head_ = (head_ + 1) % kKept;
+        --kept_;
+    }
+    marks_[(head_ + kept_) % kKept] = {plain_written_, socket_bytes};
+    ++kept_;
+}
+
+uint64_t TlsBatchMarks::unacknowledged(uint64_t socket_bytes, uint64_t held) {
+    const uint64_t acknowledged = socket_bytes > held ? socket_bytes - held : 0;
+    while (kept_ > 0 && marks_[head_].socket_end <= acknowledged) {
+        plain_acknowledged_ = marks_[head_].plain_end;
+        head_ = (head_ + 1) % kKept;
+        --kept_;
+    }
+    return plain_written_ - plain_acknowledged_;
+}
 
 TlsOptions tls_options_for(const SendSettings& settings, Platform& platform, char* address) {
     TlsOptions options;
@@ -101,6 +122,28 @@ int TlsTransport::send(const char* data, size_t length) {
     return session_ != nullptr && session_->send(data, length) ? kSuccess : kSendFailed;
 }
 
+int TlsTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
+    if (watch_ == nullptr || session_ == nullptr) {
+        return Transport::send_batch(batch, delivered);
+    }
+    *delivered = 0;
+    SendEnd end = session_->send_watched(batch.data, batch.bytes, *watch_);
+    if (end == SendEnd::kDone) {
+        *delivered = batch.count;
+        marks_.wrote(batch.bytes, session_->bytes_written());
+    }
+    return end == SendEnd::kFailed ? kSendFailed : kSuccess;
+}
+
+bool TlsTransport::unacknowledged(uint64_t* bytes) {
+    uint64_t held = 0;
+    if (session_ == nullptr || !platform_->unacknowledged_bytes(socket_.handle(), &held)) {
+        return false;
+    }
+    *bytes = marks_.unacknowledged(session_->bytes_written(), held);
+    return true;
+}
+
 long TlsTransport::read_some(char* buffer, size_t size, uint64_t deadline_ns) {
     return session_ != nullptr ? session_->read_some(buffer, size, deadline_ns) : -1;
 }
@@ -122,17 +165,6 @@ int TlsTransport::close() {
 void TlsTransport::drop() {
     session_.reset();
     socket_.drop();
-}
-
-bool TlsTransport::unacknowledged(uint64_t* bytes) {
-    // The most plain text that one TLS record carries (RFC 8446, 5.1).
-    constexpr uint64_t kTlsRecordText = 16384;
-    uint64_t held = 0;
-    if (session_ == nullptr || !socket_.unacknowledged(&held)) {
-        return false;
-    }
-    *bytes = held == 0 ? 0 : held + kTlsRecordText;
-    return true;
 }
 
 }  // namespace vesp

@@ -10,6 +10,33 @@
 
 namespace vesp {
 
+// Where each batch written on a session ends, in its own bytes and in the bytes of TLS records
+// on the socket: what maps the kernel's count of unacknowledged TLS bytes back to records, a
+// whole batch at a time, never counting a batch as acknowledged before all of it is.
+class TlsBatchMarks {
+  public:
+    // A batch of `plain_bytes` went in full, and the socket has had `socket_bytes` in all.
+    void wrote(uint64_t plain_bytes, uint64_t socket_bytes);
+    // Of the bytes of the batches written, those not known to be acknowledged, when the
+    // socket has had `socket_bytes` in all and the kernel still holds `held` of them.
+    uint64_t unacknowledged(uint64_t socket_bytes, uint64_t held);
+
+  private:
+    // Batches not yet acknowledged; beyond this many the oldest are forgotten, and their
+    // bytes count as unacknowledged until a later batch is.
+    static constexpr size_t kKept = 32;
+    struct Mark {
+        uint64_t plain_end;
+        uint64_t socket_end;
+    };
+
+    Mark marks_[kKept] = {};
+    size_t head_ = 0;
+    size_t kept_ = 0;
+    uint64_t plain_written_ = 0;
+    uint64_t plain_acknowledged_ = 0;
+};
+
 class TlsTransport : public Transport, public Stream {
   public:
     // Sessions come from `library`.
@@ -19,15 +46,15 @@ class TlsTransport : public Transport, public Stream {
     // verification have both succeeded.
     int open(const SendSettings& settings, Platform& platform) override;
     int send(const char* data, size_t length) override;
+    // With a watch: each batch in one write, whose wait for the peer the watch may end.
+    int send_batch(const RecordBatch& batch, size_t* delivered) override;
+    bool unacknowledged(uint64_t* bytes) override;
     // Sends close_notify, then closes the socket; 143 when the server had refused the session
     // after all, with an alert that came only after the handshake.
     int close() override;
     // Ends the session without close_notify and closes the socket.
     void drop() override;
     Stream* stream() override { return session_ != nullptr ? this : nullptr; }
-    // Bounded from above: what TCP still holds of the encrypted bytes, and the rest of a TLS
-    // record the peer cannot read until all of it has come; nothing only when TCP holds none.
-    bool unacknowledged(uint64_t* bytes) override;
 
     int write_all(const char* data, size_t length) override { return send(data, length); }
     long read_some(char* buffer, size_t size, uint64_t deadline_ns) override;
@@ -36,6 +63,7 @@ class TlsTransport : public Transport, public Stream {
     TlsLibrary& library_;
     std::unique_ptr<TlsSession> session_;  // null before the handshake and after the end
     SocketTransport socket_;
+    TlsBatchMarks marks_;
     Platform* platform_ = nullptr;
     const SendSettings* settings_ = nullptr;
     // The text of the address, when it is the name to check.

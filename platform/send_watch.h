@@ -1,0 +1,20 @@
+// What a send of many records that waits for its peer asks, and how such a send ends.
+#pragma once
+
+namespace vesp {
+
+// Asked about every 50 ms while a send of many records waits for the peer to take more;
+// true ends the wait, and the send with it.
+class SendWatch {
+  public:
+    virtual bool stop_waiting() = 0;
+
+  protected:
+    ~SendWatch() = default;
+};
+
+// How a send of many records ended: all went, it failed (last_error() says why), or the
+// watch stopped it.
+enum class SendEnd { kDone, kFailed, kStopped };
+
+}  // namespace vesp
