@@ -39,7 +39,7 @@ constexpr char kRsyslogTemplate[] = "%msg%\\n";
 constexpr char kSyslogNgTemplate[] = "$MSG\\n";
 constexpr int kStartAttempts = 3;
 // Records of the restart test that a receiver's socket buffers may hold when it stops.
-constexpr unsigned long long kReceiveBufferRecords = 64;
+constexpr long long kReceiveBufferRecords = 64;
 constexpr int kReadyTimeoutMs = 8000;
 
 std::string syslog_ng_folder() {
@@ -232,7 +232,9 @@ TEST_P(ConnectionsReceiverTest, FiftyConnectionsOverEachTransport) {
 }
 
 // The receiver is restarted in the middle of a run: the records stored and those counted in
-// doubt account for every record; what was counted sent and is missing is reported.
+// doubt account for every record. Counted sent means acknowledged by the receiver's kernel: a
+// receiver that stops with records in its socket buffer loses them (syslog-ng does, a record
+// or so), so those may be missing, but only from right before the loss.
 TEST_P(ConnectionsReceiverTest, RestartedDuringARunWithReconnect) {
     RunOptions options;
     options.args = {"-t",
@@ -262,18 +264,17 @@ TEST_P(ConnectionsReceiverTest, RestartedDuringARunWithReconnect) {
     daemon_.stop();
     ASSERT_TRUE(start_receiver());
     RunResult result = sender.finish();
-    unsigned long long sent = 0, in_doubt = 0, reconnects = 0;
-    ASSERT_EQ(sscanf(result.out.c_str(), "{\"sent\":%llu,", &sent), 1) << result.out;
-    sscanf(result.out.c_str() + result.out.find("\"in_doubt\":"), "\"in_doubt\":%llu", &in_doubt);
-    sscanf(result.out.c_str() + result.out.find("\"reconnects\":"), "\"reconnects\":%llu",
-           &reconnects);
-    EXPECT_GE(reconnects, 4u) << result.out;
+    const long long sent = json_number(result.out, "sent");
+    const long long in_doubt = json_number(result.out, "in_doubt");
+    const long long first_in_doubt = json_number(result.out, "first_in_doubt");
+    ASSERT_GE(sent, 0) << result.out;
+    EXPECT_GE(json_number(result.out, "reconnects"), 4) << result.out;
     EXPECT_EQ(result.exit_code, in_doubt > 0 ? 164 : 0) << result.out << result.err;
     const std::multiset<long> records = wait_for("restart", sent);
     const std::set<long> numbers(records.begin(), records.end());
     EXPECT_EQ(numbers.size(), records.size()) << "a record stored twice";
-    const unsigned long long composed = sent + in_doubt;
-    EXPECT_LE(numbers.size(), composed) << result.out;
+    const long long composed = sent + in_doubt;
+    EXPECT_LE(static_cast<long long>(numbers.size()), composed) << result.out;
     EXPECT_LE(*numbers.rbegin(), static_cast<long>(composed));
     std::vector<long> missing;
     for (long n = 1; n <= static_cast<long>(composed); ++n) {
@@ -286,17 +287,15 @@ TEST_P(ConnectionsReceiverTest, RestartedDuringARunWithReconnect) {
         text << n << " ";
     }
     std::cout << "restart: " << result.out << "missing: " << text.str() << "\n";
-    unsigned long long first_in_doubt = 0;
-    sscanf(result.out.c_str() + result.out.find("\"first_in_doubt\":"), "\"first_in_doubt\":%llu",
-           &first_in_doubt);
-    EXPECT_LE(missing.size(), in_doubt + kReceiveBufferRecords) << text.str();
+    EXPECT_LE(static_cast<long long>(missing.size()), in_doubt + kReceiveBufferRecords)
+        << text.str();
     for (long n : missing) {
-        EXPECT_GE(n + static_cast<long>(kReceiveBufferRecords), static_cast<long>(first_in_doubt))
+        EXPECT_GE(n + kReceiveBufferRecords, first_in_doubt)
             << "record " << n << " was acknowledged long before the loss";
     }
     if (rsyslog()) {
         // rsyslogd reads what it has been sent before it stops.
-        EXPECT_GE(numbers.size(), sent) << "missing: " << text.str();
+        EXPECT_GE(static_cast<long long>(numbers.size()), sent) << "missing: " << text.str();
     }
 }
 

@@ -130,6 +130,14 @@ class ManyConnectionsReceiver {
     std::thread thread_;
 };
 
+// A run over TCP, line-feed framed, to `port` of 127.0.0.1, with `more` arguments.
+RunOptions stream_run(const std::string& port, std::vector<std::string> more) {
+    RunOptions options;
+    options.args = {"-t", "--framing", "lf", "-h", "127.0.0.1", "-u", port};
+    options.args.insert(options.args.end(), more.begin(), more.end());
+    return options;
+}
+
 std::vector<std::string> lines(const std::string& data) {
     std::vector<std::string> result;
     std::istringstream in(data);
@@ -203,23 +211,9 @@ void expect_spread(const std::vector<ManyConnectionsReceiver::Peer>& peers, size
 
 TEST(Connections, RecordsSpreadOverFiftyTcpConnections) {
     ManyConnectionsReceiver receiver;
-    RunOptions options;
-    options.args = {"-t",
-                    "--framing",
-                    "lf",
-                    "-h",
-                    "127.0.0.1",
-                    "-u",
-                    receiver.port(),
-                    "--connections",
-                    "50",
-                    "--count",
-                    "10007",
-                    "--sequence",
-                    "--stats-format",
-                    "json",
-                    "-m",
-                    "x"};
+    RunOptions options =
+        stream_run(receiver.port(), {"--connections", "50", "--count", "10007", "--sequence",
+                                     "--stats-format", "json", "-m", "x"});
     RunResult result = run_binary(options);
     receiver.finish();
     EXPECT_EQ(result.exit_code, 0) << result.out;
@@ -238,24 +232,9 @@ TEST(Connections, RecordsSpreadOverFiftyTcpConnections) {
 
 TEST(Connections, AThousandConnectionsAndIdleOnesBeforeThem) {
     ManyConnectionsReceiver receiver;
-    RunOptions options;
-    options.args = {"-t",
-                    "--framing",
-                    "lf",
-                    "-h",
-                    "127.0.0.1",
-                    "-u",
-                    receiver.port(),
-                    "--connections",
-                    "1000",
-                    "--idle-connections",
-                    "20",
-                    "--count",
-                    "3000",
-                    "--sequence",
-                    "--stats",
-                    "-m",
-                    "x"};
+    RunOptions options =
+        stream_run(receiver.port(), {"--connections", "1000", "--idle-connections", "20", "--count",
+                                     "3000", "--sequence", "--stats", "-m", "x"});
     options.timeout_ms = 30000;
     RunResult result = run_binary(options);
     receiver.finish();
@@ -297,64 +276,45 @@ TEST(Connections, UdpSocketsEachWithItsOwnPort) {
     EXPECT_EQ(*seen.rbegin(), 200);
 }
 
-TEST(Connections, TooLowADescriptorLimitEndsTheRunBeforeAnythingIsSent) {
-    ManyConnectionsReceiver receiver;
-    RunOptions options;
-    options.launcher = {"prlimit", "--nofile=64:64", "--"};
-    options.args = {"-t",      "-h",  "127.0.0.1", "-u", receiver.port(), "--connections", "100",
-                    "--count", "100", "-m",        "x"};
-    RunResult result = run_binary(options);
-    receiver.finish();
-    EXPECT_EQ(result.exit_code, kDescriptorLimit) << result.err;
-    EXPECT_EQ(result.err, "Error: Too many connections for the descriptor limit.\n");
-    EXPECT_TRUE(receiver.peers_.empty());
-}
-
-TEST(Connections, ASoftLimitIsRaisedTowardTheHardOne) {
-    ManyConnectionsReceiver receiver;
-    RunOptions options;
-    options.launcher = {"prlimit", "--nofile=64:4096", "--"};
-    options.args = {"-t",
-                    "--framing",
-                    "lf",
-                    "-h",
-                    "127.0.0.1",
-                    "-u",
-                    receiver.port(),
-                    "--connections",
-                    "200",
-                    "--count",
-                    "200",
-                    "--sequence",
-                    "-m",
-                    "x"};
-    RunResult result = run_binary(options);
-    receiver.finish();
-    EXPECT_EQ(result.exit_code, 0) << result.out;
-    expect_spread(receiver.peers_, 200, 200);
+// A soft limit too low is raised toward the hard one; a hard limit too low ends the run with
+// a clear error before any connection is opened.
+TEST(Connections, TheDescriptorLimitIsRaisedOrTheRunEndsBeforeAnythingIsSent) {
+    struct Row {
+        const char* limit;
+        size_t connections;
+        int code;
+        const char* err;
+    };
+    const Row rows[] = {
+        {"--nofile=64:64", 100, kDescriptorLimit,
+         "Error: Too many connections for the descriptor limit.\n"},
+        {"--nofile=64:4096", 200, 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.limit);
+        ManyConnectionsReceiver receiver;
+        const std::string connections = std::to_string(row.connections);
+        RunOptions options = stream_run(receiver.port(), {"--connections", connections, "--count",
+                                                          connections, "--sequence", "-m", "x"});
+        options.launcher = {"prlimit", row.limit, "--"};
+        RunResult result = run_binary(options);
+        receiver.finish();
+        EXPECT_EQ(result.exit_code, row.code);
+        EXPECT_EQ(result.err, row.err);
+        if (row.code == 0) {
+            expect_spread(receiver.peers_, row.connections, static_cast<long>(row.connections));
+        } else {
+            EXPECT_TRUE(receiver.peers_.empty());
+        }
+    }
 }
 
 TEST(Connections, ALostConnectionIsOpenedAgainAndWhatWentWithItIsCounted) {
     // The receiver cuts the first connection after some records, then takes the next ones.
     ManyConnectionsReceiver receiver(20000);
-    RunOptions options;
-    options.args = {"-t",
-                    "--framing",
-                    "lf",
-                    "-h",
-                    "127.0.0.1",
-                    "-u",
-                    receiver.port(),
-                    "--connections",
-                    "4",
-                    "--reconnect",
-                    "--count",
-                    "200000",
-                    "--sequence",
-                    "--stats-format",
-                    "json",
-                    "-m",
-                    "x"};
+    RunOptions options =
+        stream_run(receiver.port(), {"--connections", "4", "--reconnect", "--count", "200000",
+                                     "--sequence", "--stats-format", "json", "-m", "x"});
     options.timeout_ms = 30000;
     RunResult result = run_binary(options);
     usleep(200000);
@@ -368,15 +328,12 @@ TEST(Connections, ALostConnectionIsOpenedAgainAndWhatWentWithItIsCounted) {
         }
     }
     EXPECT_GT(receiver.peers_.size(), 4u);
-    unsigned long long sent = 0, in_doubt = 0, reconnects = 0;
-    ASSERT_EQ(sscanf(result.out.c_str(), "{\"sent\":%llu,", &sent), 1) << result.out;
-    size_t at = result.out.find("\"in_doubt\":");
-    ASSERT_NE(at, std::string::npos);
-    sscanf(result.out.c_str() + at, "\"in_doubt\":%llu", &in_doubt);
-    at = result.out.find("\"reconnects\":");
-    sscanf(result.out.c_str() + at, "\"reconnects\":%llu", &reconnects);
-    EXPECT_GE(reconnects, 1u);
-    EXPECT_EQ(sent + in_doubt, 200000u) << result.out;
+    const long long sent = json_number(result.out, "sent");
+    const long long in_doubt = json_number(result.out, "in_doubt");
+    ASSERT_GE(sent, 0) << result.out;
+    ASSERT_GE(in_doubt, 0) << result.out;
+    EXPECT_GE(json_number(result.out, "reconnects"), 1);
+    EXPECT_EQ(sent + in_doubt, 200000) << result.out;
     EXPECT_EQ(result.exit_code == kRecordsInDoubt, in_doubt > 0);
     size_t complete = 0;
     for (const auto& entry : stored) {
@@ -384,8 +341,8 @@ TEST(Connections, ALostConnectionIsOpenedAgainAndWhatWentWithItIsCounted) {
         complete += entry.second == 1;
     }
     // What was counted sent is there; what is in doubt may be, in part or not at all.
-    EXPECT_GE(complete, sent);
-    EXPECT_LE(complete, sent + in_doubt);
+    EXPECT_GE(static_cast<long long>(complete), sent);
+    EXPECT_LE(static_cast<long long>(complete), sent + in_doubt);
 }
 
 }  // namespace
