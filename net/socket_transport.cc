@@ -35,6 +35,9 @@ int SocketTransport::open_as(const SendSettings& settings, Platform& platform, b
     stream_ = stream;
     failed_ = false;
     partial_ = 0;
+    has_pending_ = false;
+    pending_held_ = 0;
+    written_since_pending_ = 0;
     counts_after_failure_ = settings.destination.family != Family::kLocal;
     // A socket that could not be created shows as a failed connect.
     handle_ = platform.open_socket(settings.destination.family, stream);
@@ -59,6 +62,7 @@ int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
         end = platform_->send_stream(handle_, batch.data, batch.bytes, *watch_, &written);
         *delivered = batch.records_within(written);
         partial_ = written - (*delivered == 0 ? 0 : batch.ends[*delivered - 1]);
+        written_since_pending_ += written;
     } else {
         end = platform_->send_datagrams(handle_, batch.data, batch.ends, batch.count, *watch_,
                                         delivered);
@@ -71,12 +75,28 @@ int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
 }
 
 bool SocketTransport::unacknowledged(uint64_t* bytes) {
-    if (!stream_ || (failed_ && !counts_after_failure_)) {
+    if (!stream_) {
         return false;
     }
     uint64_t held = 0;
-    if (!platform_->unacknowledged_bytes(handle_, &held)) {
-        return false;
+    if (counts_after_failure_) {
+        if (!platform_->unacknowledged_bytes(handle_, &held)) {
+            return false;
+        }
+    } else {
+        // The peer took bytes written after the pending count, so it was there when the count
+        // was taken; what it held then is still held, or was read since.
+        const bool proven = has_pending_ && written_since_pending_ > 0;
+        held = pending_held_ + written_since_pending_;
+        uint64_t fresh = 0;
+        if (!failed_ && platform_->unacknowledged_bytes(handle_, &fresh)) {
+            has_pending_ = true;
+            pending_held_ = fresh;
+            written_since_pending_ = 0;
+        }
+        if (!proven) {
+            return false;
+        }
     }
     // The part of a record that went last is the latest of the bytes held.
     *bytes = held > partial_ ? held - partial_ : 0;

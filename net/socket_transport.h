@@ -37,11 +37,15 @@ class SocketTransport : public Transport, public Stream {
     Platform* platform_ = nullptr;
     int handle_ = -1;
     bool stream_ = false;
-    // A local stream's peer that has gone frees what it had not read, so what it had read is
-    // known only from the counts taken while it was there.
+    // A local stream's peer that has gone frees what it had not read, so a count of what it
+    // still holds is trusted only once a later write showed the peer still there: until
+    // then the count waits in `pending_held_`, with the bytes written since it was taken.
     bool counts_after_failure_ = false;
     bool failed_ = false;
     uint64_t partial_ = 0;  // bytes written of a record that did not go in full
+    bool has_pending_ = false;
+    uint64_t pending_held_ = 0;
+    uint64_t written_since_pending_ = 0;
 };
 
 // Prints the two connect diagnostics for the last failure to reach `settings.destination`.
