@@ -22,7 +22,9 @@
 
 #include "core/result_code.h"
 #include "tests/binary_runner.h"
+#include "tests/daemon.h"
 #include "tests/loopback.h"
+#include "tests/tls_certificates.h"
 
 namespace vesp {
 namespace {
@@ -307,6 +309,80 @@ TEST(Connections, TheDescriptorLimitIsRaisedOrTheRunEndsBeforeAnythingIsSent) {
             EXPECT_TRUE(receiver.peers_.empty());
         }
     }
+}
+
+// A TLS receiver that takes ten connections and refuses the eleventh: it stops listening
+// while the tenth handshake waits, so the eleventh connect is refused for sure. It writes, per
+// connection, "clean" when it ended with close_notify and "cut" otherwise, and the bytes of
+// records it got.
+constexpr char kTenConnectionPeer[] = R"(
+import os, socket, ssl, sys
+cert, key, port_file, result_file = sys.argv[1:5]
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(16)
+listener.settimeout(20)
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(listener.getsockname()[1]))
+os.rename(port_file + ".tmp", port_file)
+sessions = []
+for i in range(10):
+    connection, _ = listener.accept()
+    connection.settimeout(20)
+    if i == 9:
+        listener.close()
+    sessions.append(context.wrap_socket(connection, server_side=True, suppress_ragged_eofs=False))
+ends = []
+for session in sessions:
+    data = b""
+    try:
+        while True:
+            chunk = session.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        session.unwrap()
+        ends.append("clean %d" % len(data))
+    except (ssl.SSLError, OSError):
+        ends.append("cut %d" % len(data))
+with open(result_file, "w") as f:
+    f.write("\n".join(ends) + "\n")
+)";
+
+TEST(Connections, TheEleventhConnectionRefusedEndsTheRunAfterTheTenAreClosedCleanly) {
+    const TlsFiles* files = tls_files();
+    ASSERT_NE(files, nullptr);
+    TempFolder folder("vesp-eleventh");
+    RunOptions peer_options;
+    peer_options.executable = "python3";
+    peer_options.args = {"-c",
+                         kTenConnectionPeer,
+                         files->server_cert,
+                         files->server_key,
+                         folder.path() + "/port",
+                         folder.path() + "/result"};
+    peer_options.timeout_ms = 30000;
+    BinaryProcess peer(peer_options);
+    std::string port;
+    ASSERT_TRUE(
+        wait_until([&] { return !(port = read_file(folder.path() + "/port")).empty(); }, 10000));
+    RunOptions options;
+    options.args = {"--tls",         "--ca-file", files->ca, "-h",  "127.0.0.1", "-u", port,
+                    "--connections", "20",        "--count", "100", "-m",        "x"};
+    RunResult result = run_binary(options);
+    EXPECT_EQ(result.exit_code, kOpenFailed) << result.out;
+    EXPECT_EQ(result.out,
+              "Connect() failed: error 111\nAttempted server 127.0.0.1, port " + port + ".\n");
+    EXPECT_EQ(result.err, "Error: Error opening socket.\n");
+    EXPECT_LT(result.seconds, 5) << "the closes waited";
+    peer.finish();
+    std::string ends;
+    for (int i = 0; i < 10; ++i) {
+        ends += "clean 0\n";
+    }
+    EXPECT_EQ(read_file(folder.path() + "/result"), ends) << "no record before all were open";
 }
 
 TEST(Connections, ALostConnectionIsOpenedAgainAndWhatWentWithItIsCounted) {
