@@ -42,14 +42,30 @@ TEST(ConnectionPool, TooFewDescriptorsEndTheRunBeforeAnySocket) {
     EXPECT_EQ(platform.err, "Error: Too many connections for the descriptor limit.\n");
 }
 
+// An idle connection or one that carries records that cannot be opened ends the run with its
+// code, after those opened before it were closed; nothing is sent.
 TEST(ConnectionPool, AConnectionThatCannotOpenClosesTheOnesBefore) {
-    FakePlatform platform;
-    platform.connects_before_failure = 3;
-    EXPECT_EQ(run({"-t", "-h", "127.0.0.1", "--connections", "5", "-m", "x"}, platform),
-              kOpenFailed);
-    EXPECT_EQ(count_calls(platform, "connect "), 4u);
-    EXPECT_EQ(count_calls(platform, "close "), 4u) << "the three opened and the one that failed";
-    EXPECT_TRUE(platform.sent.empty());
+    struct Row {
+        Strings args;
+        size_t connects;
+    };
+    const Row rows[] = {
+        {{"--connections", "5"}, 4},
+        {{"--idle-connections", "5"}, 4},
+        {{"--idle-connections", "2", "--connections", "3"}, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+        FakePlatform platform;
+        platform.connects_before_failure = 3;
+        Strings args = {"-t", "-h", "127.0.0.1", "-m", "x"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        EXPECT_EQ(run(args, platform), kOpenFailed);
+        EXPECT_EQ(count_calls(platform, "connect "), row.connects);
+        EXPECT_EQ(count_calls(platform, "close "), 4u)
+            << "the three opened and the one that failed";
+        EXPECT_TRUE(platform.sent.empty());
+    }
 }
 
 // A lost connection that cannot be opened again is tried after 100 ms, then each wait

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <sys/resource.h>
@@ -29,16 +30,28 @@
 namespace vesp {
 namespace {
 
-// A TCP listener on 127.0.0.1 that takes any number of connections and keeps what each one
-// sent, by the peer's port; it may close a connection after some bytes, to be lost.
+// A TCP listener on 127.0.0.1, or a local stream socket at `path`, that takes any number of
+// connections and keeps what each one sent, with the peer's port; it may close a connection
+// after some bytes, to be lost.
 class ManyConnectionsReceiver {
   public:
-    explicit ManyConnectionsReceiver(size_t cut_after_bytes = 0) : cut_after_(cut_after_bytes) {
+    explicit ManyConnectionsReceiver(size_t cut_after_bytes = 0, const std::string& path = "")
+        : cut_after_(cut_after_bytes) {
         // A descriptor for each connection of the sender.
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
+        if (!path.empty()) {
+            listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un local{};
+            local.sun_family = AF_UNIX;
+            std::snprintf(local.sun_path, sizeof local.sun_path, "%s", path.c_str());
+            bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+            listen(listener_, 1024);
+            thread_ = std::thread([this] { serve(); });
+            return;
+        }
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -207,7 +220,8 @@ void expect_spread(const std::vector<ManyConnectionsReceiver::Peer>& peers, size
             seen.insert(number);
         }
     }
-    EXPECT_EQ(ports.size(), connections);
+    // A local socket's peers have no port.
+    EXPECT_EQ(ports.size(), peers[0].port == 0 ? 1 : connections);
     EXPECT_EQ(static_cast<long>(seen.size()), count);
 }
 
@@ -230,6 +244,19 @@ TEST(Connections, RecordsSpreadOverFiftyTcpConnections) {
         ++entries;
     }
     EXPECT_EQ(entries, 50u);
+}
+
+TEST(Connections, RecordsSpreadOverFiftyLocalStreamConnections) {
+    TempFolder folder("vesp-local-many");
+    const std::string path = folder.path() + "/log";
+    ManyConnectionsReceiver receiver(0, path);
+    RunOptions options;
+    options.args = {"--socket", path,      "-t",   "--framing",  "lf", "--connections",
+                    "50",       "--count", "1001", "--sequence", "-m", "x"};
+    RunResult result = run_binary(options);
+    receiver.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    expect_spread(receiver.peers_, 50, 1001);
 }
 
 TEST(Connections, AThousandConnectionsAndIdleOnesBeforeThem) {
