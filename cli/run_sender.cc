@@ -15,6 +15,7 @@
 #include "run/record_source.h"
 #include "run/send_loop.h"
 #include "run/send_many.h"
+#include "run/send_together.h"
 #include "settings/validate.h"
 
 namespace vesp {
@@ -57,7 +58,8 @@ int send_many_records(const SendSettings& settings, Platform& platform, TlsLibra
     ConnectionPool pool(settings, platform, tls);
     int code = pool.open();
     if (code == kSuccess) {
-        code = send_many(settings, platform, pool, source);
+        code = sends_together(settings) ? send_together(settings, platform, pool, tls)
+                                        : send_many(settings, platform, pool, source);
     }
     source.close();
     return code != kSuccess ? fail(platform, code) : kSuccess;

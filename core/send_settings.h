@@ -93,6 +93,10 @@ struct SendSettings {
     uint32_t connections = 1;
     uint32_t idle_connections = 0;
     bool pooled = false;
+    // The part of the run that one loop sends, when each connection has a loop of its own:
+    // its record k is record share_first + k * share_step of the run (from 0).
+    uint64_t share_first = 0;
+    uint64_t share_step = 1;
 };
 
 // The kinds of transport: each is a unit of net/ and a row of core/transports.h.

@@ -19,10 +19,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/local_time.h"
@@ -442,6 +445,17 @@ class LinuxPlatform : public Platform {
         return true;
     }
 
+    void run_together(size_t count, void (*task)(void*, size_t), void* context) override {
+        std::vector<std::thread> threads;
+        threads.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            threads.emplace_back(task, context, i);
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+
     uint64_t monotonic_ns() override { return monotonic_now_ns(); }
 
     void sleep_ns(uint64_t nanoseconds) override { sleep_for_ns(nanoseconds); }
@@ -631,7 +645,8 @@ class LinuxPlatform : public Platform {
         return false;
     }
 
-    int last_error_ = 0;
+    // Set by the loops of several connections at once.
+    std::atomic<int> last_error_{0};
     int refusals_kept_ = -1;     // the socket that queues its ICMP errors
     bool input_closed_ = false;  // standard input was closed when the run began
     RelpClient relp_;

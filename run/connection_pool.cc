@@ -54,11 +54,15 @@ ConnectionPool::ConnectionPool(const SendSettings& settings, Platform& platform,
 }
 
 ConnectionPool::ConnectionPool(const SendSettings& settings, Platform& platform,
-                               std::unique_ptr<Connection> opened)
+                               std::unique_ptr<Connection> opened, TlsLibrary* tls)
     : settings_(settings),
       platform_(platform),
+      tls_(tls),
       links_(new Link[1]),
       stream_(settings.use_tcp || transport_kind(settings) != TransportKind::kSocket) {
+    if (settings.pooled) {
+        counts_.reset(new ConnectionCounts[1]);
+    }
     links_[0].connection = std::move(opened);
     begin(links_[0]);
 }
@@ -103,6 +107,10 @@ int ConnectionPool::open() {
         close();
     }
     return code;
+}
+
+std::unique_ptr<Connection> ConnectionPool::take(size_t index) {
+    return std::move(links_[index].connection);
 }
 
 void ConnectionPool::watch_sends(SendWatch* watch) {
@@ -242,8 +250,11 @@ void ConnectionPool::settle(Link& link) {
 void ConnectionPool::add_doubt(Link& link, uint64_t first, uint64_t last) {
     const uint64_t connections = settings_.connections;
     // The run's number of the link's record p.
-    const uint64_t first_number = (first - 1) * connections + link.number + 1;
-    const uint64_t last_number = (last - 1) * connections + link.number + 1;
+    const uint64_t first_number = settings_.share_first +
+                                  ((first - 1) * connections + link.number) * settings_.share_step +
+                                  1;
+    const uint64_t last_number =
+        settings_.share_first + ((last - 1) * connections + link.number) * settings_.share_step + 1;
     ConnectionCounts& counts = link.counts;
     if (counts.in_doubt == 0 || first_number < counts.first_in_doubt) {
         counts.first_in_doubt = first_number;

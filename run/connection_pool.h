@@ -23,9 +23,10 @@ struct RecordBatch;
 class ConnectionPool {
   public:
     ConnectionPool(const SendSettings& settings, Platform& platform, TlsLibrary& tls);
-    // One connection that is already open, which it takes over; it is not opened again.
+    // One connection that is already open, which it takes over; it is not opened again, and
+    // opened anew after a loss only with sessions from `tls`.
     ConnectionPool(const SendSettings& settings, Platform& platform,
-                   std::unique_ptr<Connection> opened);
+                   std::unique_ptr<Connection> opened, TlsLibrary* tls = nullptr);
     ~ConnectionPool();
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -34,6 +35,9 @@ class ConnectionPool {
     // timing it; returns 0, or 163 or the code of the first that failed after closing those
     // opened.
     int open();
+    // Hands over the open connection `index` of those that carry records; the pool then
+    // holds only the others.
+    std::unique_ptr<Connection> take(size_t index);
     // True when the transports take several records per send (a byte stream).
     bool accepts_batches() const { return batches_; }
     // Asked while a send waits for its peer and while a lost connection waits to be opened

@@ -3,6 +3,8 @@
 // record that goes alone in its batch gets a reading of its own.
 #include "run/send_many.h"
 
+#include <atomic>
+
 #include "core/result_code.h"
 #include "net/framing.h"
 #include "net/record_batch.h"
@@ -30,11 +32,13 @@ constexpr size_t kTimedDatagrams = 64;
 class ManyRecords : public SendWatch {
   public:
     ManyRecords(const SendSettings& settings, Platform& platform, ConnectionPool& pool,
-                RecordSource& source)
+                RecordSource& source, std::atomic<bool>* halt = nullptr, bool keys = true)
         : settings_(settings),
           platform_(platform),
           pool_(pool),
           source_(source),
+          halt_(halt),
+          keys_(keys),
           reporter_(settings, platform),
           pacing_(settings, platform.monotonic_ns()),
           batch_limit_(settings.duration_ns > 0 && !pool.accepts_batches()
@@ -48,6 +52,7 @@ class ManyRecords : public SendWatch {
     ~ManyRecords() { pool_.watch_sends(nullptr); }
 
     int run();
+    const SendStats& stats() const { return stats_; }
     // While a send waits for the peer: the run ends there at its duration or at a key.
     bool stop_waiting() override;
 
@@ -62,6 +67,10 @@ class ManyRecords : public SendWatch {
     Platform& platform_;
     ConnectionPool& pool_;
     RecordSource& source_;
+    // Set for one of several loops at once: it ends when another one did, and it reports
+    // nothing itself.
+    std::atomic<bool>* halt_;
+    bool keys_;  // this loop looks for the key
     Reporter reporter_;
     Pacing pacing_;
     SendStats stats_;
@@ -124,7 +133,8 @@ int ManyRecords::run() {
             }
             continue;
         }
-        add(source_.message(settings_.sequence ? queued_ + 1 : 0));
+        add(source_.message(
+            settings_.sequence ? settings_.share_first + queued_ * settings_.share_step + 1 : 0));
         held = false;
     }
     // What the batch holds still goes, also when the input failed.
@@ -146,7 +156,11 @@ int ManyRecords::run() {
     } else if (!stopped_) {
         pool_.close();
     }
-    reporter_.finished(stats_);
+    if (halt_ == nullptr) {
+        reporter_.finished(stats_);
+    } else if (code != kSuccess || stopped_) {
+        halt_->store(true);
+    }
     if (code == kSuccess && pool_.lost_records()) {
         return kRecordsInDoubt;
     }
@@ -171,14 +185,21 @@ bool ManyRecords::stop_waiting() {
 
 // True when the run ends here: --duration is over, or a key was pressed.
 bool ManyRecords::halted(uint64_t now_ns) {
-    reporter_.running(stats_, now_ns);
+    if (halt_ == nullptr) {
+        reporter_.running(stats_, now_ns);
+    } else if (halt_->load(std::memory_order_relaxed)) {
+        return true;
+    }
     if (pacing_.over(now_ns)) {
         return true;
     }
-    if (now_ns >= next_key_check_ns_) {
+    if (keys_ && now_ns >= next_key_check_ns_) {
         next_key_check_ns_ = now_ns + kKeyCheckNs;
         if (platform_.key_waiting()) {
             platform_.read_key();
+            if (halt_ != nullptr) {
+                halt_->store(true);
+            }
             return true;
         }
     }
@@ -222,6 +243,14 @@ void ManyRecords::refuse(const char* reason) {
 }
 
 }  // namespace
+
+int send_share(const SendSettings& share, Platform& platform, ConnectionPool& pool,
+               RecordSource& source, std::atomic<bool>& halt, bool keys, SendStats* stats) {
+    ManyRecords run(share, platform, pool, source, &halt, keys);
+    int code = run.run();
+    *stats = run.stats();
+    return code;
+}
 
 int send_many(const SendSettings& settings, Platform& platform, ConnectionPool& pool,
               RecordSource& source) {

@@ -1,6 +1,8 @@
 // The run of many records: --count, --rate, --duration, --input and --sequence.
 #pragma once
 
+#include <atomic>
+
 #include "core/send_settings.h"
 
 namespace vesp {
@@ -8,6 +10,7 @@ namespace vesp {
 class ConnectionPool;
 class Platform;
 class RecordSource;
+struct SendStats;
 
 // Composes a record per message of `source`, frames it and hands the records to the open
 // connections in batches, until the count is sent, the duration is over, the input ends, a
@@ -16,5 +19,11 @@ class RecordSource;
 // 164 when a lost connection left records in doubt, or 135 when input lines were refused.
 int send_many(const SendSettings& settings, Platform& platform, ConnectionPool& pool,
               RecordSource& source);
+
+// One of several loops of a run that go at once, each over a pool of its own: the same, but
+// it reports nothing, leaves its counts in `stats`, looks for the key only when `keys`, and
+// ends once `halt` is set, which it sets itself when it fails, is stopped or sees the key.
+int send_share(const SendSettings& share, Platform& platform, ConnectionPool& pool,
+               RecordSource& source, std::atomic<bool>& halt, bool keys, SendStats* stats);
 
 }  // namespace vesp

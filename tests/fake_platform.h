@@ -268,6 +268,13 @@ class FakePlatform : public Platform {
         }
         return SendEnd::kDone;
     }
+    // One after the other, in order.
+    void run_together(size_t count, void (*task)(void*, size_t), void* context) override {
+        calls.push_back("run_together " + std::to_string(count));
+        for (size_t i = 0; i < count; ++i) {
+            task(context, i);
+        }
+    }
     bool reserve_descriptors(size_t count) override {
         calls.push_back("reserve " + std::to_string(count));
         return count <= descriptor_room;

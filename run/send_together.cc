@@ -1,0 +1,134 @@
+// One loop per connection, each in a thread.
+#include "run/send_together.h"
+
+#include <atomic>
+#include <memory>
+
+#include "core/result_code.h"
+#include "net/connection.h"
+#include "platform/platform.h"
+#include "run/connection_pool.h"
+#include "run/record_source.h"
+#include "run/send_many.h"
+#include "run/send_stats.h"
+
+namespace vesp {
+namespace {
+
+// What the loops of one run hold, each its own entry.
+struct Loops {
+    Loops(const SendSettings& run_settings, Platform& run_platform, size_t count)
+        : settings(run_settings),
+          platform(run_platform),
+          shares(new SendSettings[count]),
+          pools(new std::unique_ptr<ConnectionPool>[count]),
+          stats(new SendStats[count]),
+          codes(new int[count]),
+          counts(new ConnectionCounts[count]) {}
+
+    const SendSettings& settings;
+    Platform& platform;
+    std::unique_ptr<SendSettings[]> shares;
+    std::unique_ptr<std::unique_ptr<ConnectionPool>[]> pools;
+    std::unique_ptr<SendStats[]> stats;
+    std::unique_ptr<int[]> codes;
+    std::unique_ptr<ConnectionCounts[]> counts;
+    std::atomic<bool> halt{false};
+    std::atomic<int> first_failure{kSuccess};
+};
+
+void run_loop(void* context, size_t index) {
+    Loops& loops = *static_cast<Loops*>(context);
+    if (loops.settings.count != 0 && loops.shares[index].count == 0) {
+        // More connections than records: this one carries none.
+        loops.codes[index] = loops.pools[index]->close();
+        return;
+    }
+    RecordSource source;
+    int code = source.open(loops.shares[index], loops.platform);
+    if (code == kSuccess) {
+        // The first loop looks for the key for all of them.
+        code = send_share(loops.shares[index], loops.platform, *loops.pools[index], source,
+                          loops.halt, index == 0, &loops.stats[index]);
+    }
+    source.close();
+    loops.codes[index] = code;
+    int none = kSuccess;
+    if (code != kSuccess && code != kRecordsInDoubt) {
+        loops.first_failure.compare_exchange_strong(none, code);
+    }
+}
+
+// The statistics of the whole run from those of its loops.
+void add_up(const Loops& loops, size_t count, SendStats* total) {
+    for (size_t i = 0; i < count; ++i) {
+        const SendStats& one = loops.stats[i];
+        total->sent += one.sent;
+        total->bytes += one.bytes;
+        total->reconnects += one.reconnects;
+        total->resent += one.resent;
+        if (one.in_doubt > 0) {
+            if (total->in_doubt == 0 || one.first_in_doubt < total->first_in_doubt) {
+                total->first_in_doubt = one.first_in_doubt;
+            }
+            if (one.last_in_doubt > total->last_in_doubt) {
+                total->last_in_doubt = one.last_in_doubt;
+            }
+            total->in_doubt += one.in_doubt;
+        }
+        if (i == 0 || one.start_ns < total->start_ns) {
+            total->start_ns = one.start_ns;
+        }
+        if (one.end_ns > total->end_ns) {
+            total->end_ns = one.end_ns;
+        }
+        if (one.connections != nullptr) {
+            loops.counts[i] = one.connections[0];
+        }
+    }
+    total->connections = loops.counts.get();
+    total->connection_count = count;
+}
+
+}  // namespace
+
+bool sends_together(const SendSettings& settings) {
+    const bool stream = settings.use_tcp || transport_kind(settings) != TransportKind::kSocket;
+    return settings.connections > 1 && stream && !is_set(settings.input_path) && settings.rate == 0;
+}
+
+int send_together(const SendSettings& settings, Platform& platform, ConnectionPool& pool,
+                  TlsLibrary& tls) {
+    const size_t count = settings.connections;
+    Loops loops(settings, platform, count);
+    for (size_t i = 0; i < count; ++i) {
+        SendSettings& share = loops.shares[i];
+        share = settings;
+        // Within one record of each other: the first count % N loops take one more.
+        share.count = settings.count / count + (i < settings.count % count ? 1 : 0);
+        share.connections = 1;
+        share.idle_connections = 0;
+        share.share_first = i;
+        share.share_step = count;
+        loops.pools[i].reset(new ConnectionPool(share, platform, pool.take(i), &tls));
+        loops.codes[i] = kSuccess;
+    }
+    platform.run_together(count, run_loop, &loops);
+    SendStats total;
+    pool.count(&total);
+    add_up(loops, count, &total);
+    pool.close();
+    Reporter reporter(settings, platform);
+    reporter.finished(total);
+    if (loops.first_failure.load() != kSuccess) {
+        return loops.first_failure.load();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (loops.codes[i] == kRecordsInDoubt) {
+            return kRecordsInDoubt;
+        }
+    }
+    return kSuccess;
+}
+
+}  // namespace vesp
