@@ -83,12 +83,15 @@ def main():
         except BenchError:
             loggen = None
         rounds = 1 if args.short else args.rounds
-        count = 100_000 if args.short else 4_000_000
+        # Runs of a few seconds each, so that a busy moment of the machine weighs little;
+        # loggen, several times slower, sends fewer.
+        count = 100_000 if args.short else 20_000_000
         rows = []
         with tempfile.TemporaryDirectory() as work:
             receiver = build_receiver(work)
             for name, connections, argv_for in senders(vesp, loggen):
-                runs = [run_once(receiver, connections, argv_for, count) for _ in range(rounds)]
+                sent = count if name.startswith("vesp") else count // 5
+                runs = [run_once(receiver, connections, argv_for, sent) for _ in range(rounds)]
                 rates = [rate for _, rate in runs if rate is not None]
                 rows.append((name, min(r for r, _ in runs), statistics.median(rates) if rates else None))
                 print(f"{name}: {fmt_rate(rows[-1][2])} records/s", file=sys.stderr)
@@ -98,7 +101,7 @@ def main():
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     lines = [BEGIN_MARK,
              f"Measured {now} on {os.cpu_count()} cores, Linux {platform.release()}; median of "
-             f"{rounds} round(s); {count:,} records of 100 bytes over TCP (loggen: "
+             f"{rounds} round(s); records of 100 bytes over TCP (loggen: "
              f"{LOGGEN_SIZE}, its smallest, its own format).", "",
              "| sender | records arrived | records/s |", "|---|---|---|"]
     lines += [f"| {name} | {received:,} | {fmt_rate(rate)} |" for name, received, rate in rows]

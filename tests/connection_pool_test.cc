@@ -33,6 +33,28 @@ TEST(ConnectionPool, RecordsGoRoundTheConnectionsInTheirOrder) {
     EXPECT_EQ(count_calls(platform, "reserve 21"), 1u) << "5 connections and 16 to spare";
 }
 
+// Over streams, without --input or --rate, each connection has a loop of its own: the fake
+// runs them one after the other, so its records come connection by connection.
+TEST(ConnectionPool, EachStreamConnectionHasALoopOfItsOwn) {
+    FakePlatform platform;
+    EXPECT_EQ(run({"-t", "--framing", "lf", "-h", "127.0.0.1", "--connections", "3", "--count", "7",
+                   "--sequence", "--stats-format", "json", "-m", "x"},
+                  platform),
+              0);
+    EXPECT_EQ(count_calls(platform, "run_together 3"), 1u);
+    EXPECT_EQ(platform.sent,
+              Strings({"<14>1 x\n<14>4 x\n<14>7 x\n", "<14>2 x\n<14>5 x\n", "<14>3 x\n<14>6 x\n"}));
+    EXPECT_EQ(platform.out.rfind("{\"sent\":7,\"refused\":0,\"bytes\":56,", 0), 0u) << platform.out;
+    EXPECT_NE(platform.out.find("\"connections\":[{\"sent\":3,\"bytes\":24,"), std::string::npos)
+        << platform.out;
+    // Fewer records than connections: the last one carries none and is closed.
+    FakePlatform few;
+    EXPECT_EQ(run({"-t", "-h", "127.0.0.1", "--connections", "3", "--count", "2", "-m", "x"}, few),
+              0);
+    EXPECT_EQ(few.sent.size(), 2u);
+    EXPECT_EQ(count_calls(few, "close "), 3u);
+}
+
 TEST(ConnectionPool, TooFewDescriptorsEndTheRunBeforeAnySocket) {
     FakePlatform platform;
     platform.descriptor_room = 100;
