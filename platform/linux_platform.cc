@@ -9,6 +9,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -24,8 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
-#include <vector>
 
 #include "platform/clock.h"
 #include "platform/local_time.h"
@@ -78,6 +77,21 @@ constexpr size_t kDatagramsPerCall = 64;
 // the socket, and the text meant for that stream would go onto the wire or into a dead
 // connection. Holding each closed one on /dev/null keeps the socket above them.
 // Returns true when standard input was one of them.
+// One task of run_together() and its thread.
+struct Together {
+    void (*task)(void*, size_t);
+    void* context;
+    size_t index;
+    pthread_t thread;
+    bool started;
+};
+
+void* run_one(void* argument) {
+    Together* together = static_cast<Together*>(argument);
+    together->task(together->context, together->index);
+    return nullptr;
+}
+
 // The lowest free descriptor, which dup() hands out: new descriptors are numbered from there.
 int lowest_free_descriptor() {
     int probe = dup(0);
@@ -446,14 +460,30 @@ class LinuxPlatform : public Platform {
     }
 
     void run_together(size_t count, void (*task)(void*, size_t), void* context) override {
-        std::vector<std::thread> threads;
-        threads.reserve(count);
+        // On malloc, and POSIX threads rather than std::thread, so that the binary keeps
+        // needing none of the C++ runtime's exception support.
+        Together* together = static_cast<Together*>(std::calloc(count, sizeof(Together)));
+        if (together == nullptr) {
+            // No room to go at once: one after the other.
+            for (size_t i = 0; i < count; ++i) {
+                task(context, i);
+            }
+            return;
+        }
         for (size_t i = 0; i < count; ++i) {
-            threads.emplace_back(task, context, i);
+            together[i] = {task, context, i, {}, false};
+            together[i].started =
+                pthread_create(&together[i].thread, nullptr, run_one, &together[i]) == 0;
+            if (!together[i].started) {
+                task(context, i);
+            }
         }
-        for (std::thread& thread : threads) {
-            thread.join();
+        for (size_t i = 0; i < count; ++i) {
+            if (together[i].started) {
+                pthread_join(together[i].thread, nullptr);
+            }
         }
+        std::free(together);
     }
 
     uint64_t monotonic_ns() override { return monotonic_now_ns(); }

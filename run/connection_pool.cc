@@ -23,7 +23,7 @@ constexpr uint64_t kWaitSliceNs = 50000000;
 
 }  // namespace
 
-struct ConnectionPool::Link {
+struct ConnectionPool::Link : HeapObject {
     std::unique_ptr<Connection> connection;
     std::unique_ptr<StreamLedger> ledger;  // streams only
     ConnectionCounts counts;
@@ -37,16 +37,16 @@ ConnectionPool::ConnectionPool(const SendSettings& settings, Platform& platform,
     : settings_(settings),
       platform_(platform),
       tls_(&tls),
-      links_(new Link[settings.connections]),
+      links_(new (std::nothrow) Link[settings.connections]),
       stream_(settings.use_tcp || transport_kind(settings) != TransportKind::kSocket) {
     if (settings.idle_connections > 0) {
-        idle_.reset(new std::unique_ptr<Connection>[settings.idle_connections]);
+        idle_.reset(new (std::nothrow) Link[settings.idle_connections]);
     }
     if (settings.connections > 1) {
-        share_.reset(new RecordBatch);
+        share_.reset(new (std::nothrow) RecordBatch);
     }
     if (settings.pooled) {
-        counts_.reset(new ConnectionCounts[settings.connections]);
+        counts_.reset(new (std::nothrow) ConnectionCounts[settings.connections]);
     }
     for (size_t i = 0; i < settings.connections; ++i) {
         links_[i].number = i;
@@ -58,30 +58,40 @@ ConnectionPool::ConnectionPool(const SendSettings& settings, Platform& platform,
     : settings_(settings),
       platform_(platform),
       tls_(tls),
-      links_(new Link[1]),
+      links_(new (std::nothrow) Link[1]),
       stream_(settings.use_tcp || transport_kind(settings) != TransportKind::kSocket) {
     if (settings.pooled) {
-        counts_.reset(new ConnectionCounts[1]);
+        counts_.reset(new (std::nothrow) ConnectionCounts[1]);
     }
-    links_[0].connection = std::move(opened);
-    begin(links_[0]);
+    if (links_ != nullptr) {
+        links_[0].connection = std::move(opened);
+        begin(links_[0]);
+    }
 }
 
 ConnectionPool::~ConnectionPool() = default;
 
-// The first session of `link` is open.
-void ConnectionPool::begin(Link& link) {
+// The first session of `link` is open; false when there is no memory for its ledger.
+bool ConnectionPool::begin(Link& link) {
     batches_ = link.connection->transport().accepts_batches();
     if (stream_ && batches_) {
-        link.ledger.reset(new StreamLedger);
+        link.ledger.reset(new (std::nothrow) StreamLedger);
+        if (link.ledger == nullptr) {
+            return false;
+        }
         link.ledger->start(1);
     }
     link.connection->transport().watch_sends(watch_);
+    return true;
 }
 
 int ConnectionPool::open() {
     const size_t total = size_t{settings_.connections} + settings_.idle_connections;
-    if (tls_ == nullptr) {
+    // Whatever the allocations in the constructor could not get fails the run here.
+    if (tls_ == nullptr || links_ == nullptr ||
+        (settings_.idle_connections > 0 && idle_ == nullptr) ||
+        (settings_.connections > 1 && share_ == nullptr) ||
+        (settings_.pooled && counts_ == nullptr)) {
         return kOpenFailed;
     }
     if (total > 1 && !platform_.reserve_descriptors(total + kSpareDescriptors)) {
@@ -90,15 +100,15 @@ int ConnectionPool::open() {
     const uint64_t start_ns = platform_.monotonic_ns();
     int code = kSuccess;
     for (size_t i = 0; i < settings_.idle_connections && code == kSuccess; ++i) {
-        idle_[i].reset(new Connection(settings_, platform_, *tls_));
-        code = idle_[i]->open();
+        idle_[i].connection.reset(new (std::nothrow) Connection(settings_, platform_, *tls_));
+        code = idle_[i].connection == nullptr ? kOpenFailed : idle_[i].connection->open();
     }
     for (size_t i = 0; i < settings_.connections && code == kSuccess; ++i) {
         Link& link = links_[i];
-        link.connection.reset(new Connection(settings_, platform_, *tls_));
-        code = link.connection->open();
-        if (code == kSuccess) {
-            begin(link);
+        link.connection.reset(new (std::nothrow) Connection(settings_, platform_, *tls_));
+        code = link.connection == nullptr ? kOpenFailed : link.connection->open();
+        if (code == kSuccess && !begin(link)) {
+            code = kOpenFailed;
         }
     }
     open_ns_ = platform_.monotonic_ns() - start_ns;
@@ -201,7 +211,11 @@ int ConnectionPool::send_on(Link& link, const RecordBatch& batch) {
             link.counts.resent += 1;
         }
         if (rest_ == nullptr) {
-            rest_.reset(new RecordBatch);
+            rest_.reset(new (std::nothrow) RecordBatch);
+            if (rest_ == nullptr) {
+                failed_ = &link;
+                return kSendFailed;
+            }
         }
         take_rest(*part, from, rest_.get());
         part = rest_.get();
@@ -277,8 +291,8 @@ bool ConnectionPool::reopen(Link& link) {
         if (tls_ == nullptr) {
             return false;
         }
-        link.connection.reset(new Connection(settings_, platform_, *tls_));
-        if (link.connection->open() == kSuccess) {
+        link.connection.reset(new (std::nothrow) Connection(settings_, platform_, *tls_));
+        if (link.connection != nullptr && link.connection->open() == kSuccess) {
             link.connection->transport().watch_sends(watch_);
             ++link.counts.reconnects;
             return true;
@@ -317,8 +331,8 @@ int ConnectionPool::close() {
         }
     }
     for (size_t i = 0; i < settings_.idle_connections; ++i) {
-        if (idle_[i] != nullptr) {
-            int closed = idle_[i]->close();
+        if (idle_[i].connection != nullptr) {
+            int closed = idle_[i].connection->close();
             code = code == kSuccess ? closed : code;
         }
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/heap_object.h"
 #include "core/send_settings.h"
 #include "run/send_stats.h"
 
@@ -20,7 +21,7 @@ class StreamLedger;
 class TlsLibrary;
 struct RecordBatch;
 
-class ConnectionPool {
+class ConnectionPool : public HeapObject {
   public:
     ConnectionPool(const SendSettings& settings, Platform& platform, TlsLibrary& tls);
     // One connection that is already open, which it takes over; it is not opened again, and
@@ -60,7 +61,7 @@ class ConnectionPool {
 
   private:
     struct Link;
-    void begin(Link& link);
+    bool begin(Link& link);
     int send_on(Link& link, const RecordBatch& batch);
     void wrote(Link& link, const RecordBatch& batch, size_t delivered, bool ok);
     bool reopen(Link& link);
@@ -72,7 +73,7 @@ class ConnectionPool {
     Platform& platform_;
     TlsLibrary* tls_ = nullptr;      // null for a connection taken over open
     std::unique_ptr<Link[]> links_;  // the connections that carry records
-    std::unique_ptr<std::unique_ptr<Connection>[]> idle_;
+    std::unique_ptr<Link[]> idle_;  // only their connection is used
     std::unique_ptr<RecordBatch> share_;  // one connection's records of a batch
     std::unique_ptr<RecordBatch> rest_;   // what a lost connection still has to send
     std::unique_ptr<ConnectionCounts[]> counts_;

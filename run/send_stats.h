@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/heap_object.h"
 #include "core/send_settings.h"
 
 namespace vesp {
@@ -11,7 +12,7 @@ namespace vesp {
 class Platform;
 
 // What one connection of a run carried, over all of its sessions.
-struct ConnectionCounts {
+struct ConnectionCounts : HeapObject {
     uint64_t sent = 0;  // records the connection took in full (acknowledged, once settled)
     uint64_t bytes = 0;
     uint64_t in_doubt = 0;  // records written but not acknowledged when a session ended

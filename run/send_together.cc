@@ -15,54 +15,57 @@
 namespace vesp {
 namespace {
 
-// What the loops of one run hold, each its own entry.
+// One loop of the run: its share of the settings, its connection, and what it came to.
+struct Loop : HeapObject {
+    SendSettings share;
+    std::unique_ptr<ConnectionPool> pool;
+    SendStats stats;
+    int code = kSuccess;
+};
+
+// What the loops of one run hold together.
 struct Loops {
     Loops(const SendSettings& run_settings, Platform& run_platform, size_t count)
         : settings(run_settings),
           platform(run_platform),
-          shares(new SendSettings[count]),
-          pools(new std::unique_ptr<ConnectionPool>[count]),
-          stats(new SendStats[count]),
-          codes(new int[count]),
-          counts(new ConnectionCounts[count]) {}
+          loops(new (std::nothrow) Loop[count]),
+          counts(new (std::nothrow) ConnectionCounts[count]) {}
 
     const SendSettings& settings;
     Platform& platform;
-    std::unique_ptr<SendSettings[]> shares;
-    std::unique_ptr<std::unique_ptr<ConnectionPool>[]> pools;
-    std::unique_ptr<SendStats[]> stats;
-    std::unique_ptr<int[]> codes;
-    std::unique_ptr<ConnectionCounts[]> counts;
+    std::unique_ptr<Loop[]> loops;
+    std::unique_ptr<ConnectionCounts[]> counts;  // the entry of each connection, in order
     std::atomic<bool> halt{false};
     std::atomic<int> first_failure{kSuccess};
 };
 
 void run_loop(void* context, size_t index) {
-    Loops& loops = *static_cast<Loops*>(context);
-    if (loops.settings.count != 0 && loops.shares[index].count == 0) {
+    Loops& all = *static_cast<Loops*>(context);
+    Loop& loop = all.loops[index];
+    if (all.settings.count != 0 && loop.share.count == 0) {
         // More connections than records: this one carries none.
-        loops.codes[index] = loops.pools[index]->close();
+        loop.code = loop.pool->close();
         return;
     }
     RecordSource source;
-    int code = source.open(loops.shares[index], loops.platform);
+    int code = source.open(loop.share, all.platform);
     if (code == kSuccess) {
         // The first loop looks for the key for all of them.
-        code = send_share(loops.shares[index], loops.platform, *loops.pools[index], source,
-                          loops.halt, index == 0, &loops.stats[index]);
+        code = send_share(loop.share, all.platform, *loop.pool, source, all.halt, index == 0,
+                          &loop.stats);
     }
     source.close();
-    loops.codes[index] = code;
+    loop.code = code;
     int none = kSuccess;
     if (code != kSuccess && code != kRecordsInDoubt) {
-        loops.first_failure.compare_exchange_strong(none, code);
+        all.first_failure.compare_exchange_strong(none, code);
     }
 }
 
 // The statistics of the whole run from those of its loops.
-void add_up(const Loops& loops, size_t count, SendStats* total) {
+void add_up(Loops& all, size_t count, SendStats* total) {
     for (size_t i = 0; i < count; ++i) {
-        const SendStats& one = loops.stats[i];
+        const SendStats& one = all.loops[i].stats;
         total->sent += one.sent;
         total->bytes += one.bytes;
         total->reconnects += one.reconnects;
@@ -83,10 +86,10 @@ void add_up(const Loops& loops, size_t count, SendStats* total) {
             total->end_ns = one.end_ns;
         }
         if (one.connections != nullptr) {
-            loops.counts[i] = one.connections[0];
+            all.counts[i] = one.connections[0];
         }
     }
-    total->connections = loops.counts.get();
+    total->connections = all.counts.get();
     total->connection_count = count;
 }
 
@@ -101,8 +104,11 @@ int send_together(const SendSettings& settings, Platform& platform, ConnectionPo
                   TlsLibrary& tls) {
     const size_t count = settings.connections;
     Loops loops(settings, platform, count);
+    if (loops.loops == nullptr || loops.counts == nullptr) {
+        return kOpenFailed;
+    }
     for (size_t i = 0; i < count; ++i) {
-        SendSettings& share = loops.shares[i];
+        SendSettings& share = loops.loops[i].share;
         share = settings;
         // Within one record of each other: the first count % N loops take one more.
         share.count = settings.count / count + (i < settings.count % count ? 1 : 0);
@@ -110,8 +116,11 @@ int send_together(const SendSettings& settings, Platform& platform, ConnectionPo
         share.idle_connections = 0;
         share.share_first = i;
         share.share_step = count;
-        loops.pools[i].reset(new ConnectionPool(share, platform, pool.take(i), &tls));
-        loops.codes[i] = kSuccess;
+        loops.loops[i].pool.reset(new (std::nothrow)
+                                      ConnectionPool(share, platform, pool.take(i), &tls));
+        if (loops.loops[i].pool == nullptr) {
+            return kOpenFailed;
+        }
     }
     platform.run_together(count, run_loop, &loops);
     SendStats total;
@@ -124,7 +133,7 @@ int send_together(const SendSettings& settings, Platform& platform, ConnectionPo
         return loops.first_failure.load();
     }
     for (size_t i = 0; i < count; ++i) {
-        if (loops.codes[i] == kRecordsInDoubt) {
+        if (loops.loops[i].code == kRecordsInDoubt) {
             return kRecordsInDoubt;
         }
     }

@@ -348,9 +348,9 @@ class OneByOne : public Transport {
 // when not 0), owned by the connection as every transport is.
 int send_one_by_one(Strings* sent, size_t fail_at, const SendSettings& settings,
                     FakePlatform& platform, RecordSource& source) {
-    std::unique_ptr<Connection> connection(
-        new Connection(settings, platform,
-                       std::unique_ptr<Transport>(new (std::nothrow) OneByOne(sent, fail_at))));
+    std::unique_ptr<Connection> connection(new (std::nothrow) Connection(
+        settings, platform,
+        std::unique_ptr<Transport>(new (std::nothrow) OneByOne(sent, fail_at))));
     ConnectionPool pool(settings, platform, std::move(connection));
     return send_many(settings, platform, pool, source);
 }
