@@ -213,14 +213,15 @@ def render(rows, rounds, vesp, loggen_version, counts, rss_counts):
     return "\n".join(lines) + "\n"
 
 
-def write_results(path, block):
+def write_results(path, block, begin=BEGIN_MARK, end=END_MARK, heading="Throughput"):
+    """Puts `block` between its marks in `path`, or as a new section `heading` at its end."""
     text = open(path).read() if os.path.exists(path) else ""
-    if BEGIN_MARK in text and END_MARK in text:
-        head, rest = text.split(BEGIN_MARK, 1)
-        tail = rest.split(END_MARK, 1)[1]
+    if begin in text and end in text:
+        head, rest = text.split(begin, 1)
+        tail = rest.split(end, 1)[1]
         text = head + block.rstrip("\n") + tail
     else:
-        text = text.rstrip("\n") + "\n\n## Throughput\n\n" + block
+        text = text.rstrip("\n") + f"\n\n## {heading}\n\n" + block
     with open(path, "w") as f:
         f.write(text)
 

@@ -69,6 +69,7 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--server-name", nullptr, &SendSettings::server_name},
     {"--no-verify", &SendSettings::no_verify, nullptr},
     {"--relp", &SendSettings::relp, nullptr},
+    {"--relp-window", nullptr, &SendSettings::relp_window_text},
     {"--connections", nullptr, &SendSettings::connections_text},
     {"--idle-connections", nullptr, &SendSettings::idle_connections_text},
     {"--reconnect", &SendSettings::reconnect, nullptr},

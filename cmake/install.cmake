@@ -4,23 +4,25 @@
 
 include(GNUInstallDirs)
 
-install(TARGETS vesp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vesp vesp-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped binary also loses the compilers' version notes (.comment), as Debian's own
 # packages do; only when stripping (cpack, cmake --install --strip), so that a plain
 # install keeps what a debugger wants.
-install(CODE "
-  if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vesp\"
-                    COMMAND_ERROR_IS_FATAL ANY)
-  endif()")
+foreach(_program IN ITEMS vesp vesp-check)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${_program}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endforeach()
 
 # The manual page and the changelog are installed compressed, as Debian wants them;
 # -n leaves the name and time out of the gzip header, so the files depend only on
 # their text.
 find_program(VESP_GZIP gzip REQUIRED)
 set(_vesp_compressed)
-foreach(_file IN ITEMS doc/vesp.1 packaging/changelog)
+foreach(_file IN ITEMS doc/vesp.1 doc/vesp-check.1 packaging/changelog)
   get_filename_component(_name ${_file} NAME)
   set(_out ${PROJECT_BINARY_DIR}/${_name}.gz)
   # gzip replaces its input with the .gz, so it works on a copy.
@@ -34,9 +36,10 @@ foreach(_file IN ITEMS doc/vesp.1 packaging/changelog)
 endforeach()
 add_custom_target(vesp_compressed_docs ALL DEPENDS ${_vesp_compressed})
 
-install(FILES ${PROJECT_BINARY_DIR}/vesp.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/vesp.1.gz ${PROJECT_BINARY_DIR}/vesp-check.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # bash-completion loads completions/<command> on first use of the command.
-install(FILES ${PROJECT_SOURCE_DIR}/completion/vesp
+install(FILES ${PROJECT_SOURCE_DIR}/completion/vesp ${PROJECT_SOURCE_DIR}/completion/vesp-check
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 # The licence is in the machine-readable copyright file, where Debian looks for it.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
@@ -55,7 +58,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "RELP with every record acknowledged, or a local socket, and ends. The\n"
     "records go out plain, with the classic header or as RFC 5424, framed as\n"
     "the receiver needs; one record, one a second, or many from a file at\n"
-    "the rate asked for. Every failure ends with its own exit status.")
+    "the rate asked for. Every failure ends with its own exit status.\n"
+    "vesp-check, beside it, tells what of a marked run arrived: the records\n"
+    "lost, duplicated, reordered and how late, read from the receiver's\n"
+    "files or received itself.")
 set(CPACK_PACKAGE_CONTACT "vesp developers <vesp@example.org>")
 # The binary in the package carries no debugging information.
 set(CPACK_STRIP_FILES ON)
@@ -66,12 +72,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vesp.example.org/")
 # Depends is computed from the libraries the binary links (dpkg-shlibdeps), plus the
-# ones it loads with dlopen on first use, which dpkg-shlibdeps cannot see: OpenSSL 3 for
-# --tls and librelp for --relp. Required rather than recommended, so that every
-# documented option works wherever the package is installed; a plain UDP run still maps
-# neither.
+# one it loads with dlopen on first use, which dpkg-shlibdeps cannot see: OpenSSL 3 for
+# --tls. Required rather than recommended, so that every documented option works wherever
+# the package is installed; a run without --tls still never maps it. RELP needs no library.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, librelp0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
 
 include(CPack)
 

@@ -46,11 +46,15 @@ enum ResultCode : int {
     kTlsNotVerified = 144,
     kTlsBadOptions = 145,
 
-    // RELP: the library, the receiver's answer to the session and to each record.
+    // RELP: the receiver's answer to the session and to each record, the window, and a
+    // session that the receiver broke off. 150 (the RELP library) is no longer produced.
     kRelpLibraryMissing = 150,
     kRelpSessionRefused = 151,
     kRelpNoAnswer = 152,
     kRelpRecordRefused = 153,
+    kBadRelpWindow = 154,
+    kRelpProtocolError = 155,
+    kRelpServerClose = 156,
 
     // Many connections: their counts, --reconnect over datagrams, the descriptor limit, and a
     // run that completed with records lost or in doubt.

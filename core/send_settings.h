@@ -67,6 +67,7 @@ struct SendSettings {
     const char* server_name = kNoText;        // --server-name
     bool no_verify = false;                   // --no-verify
     bool relp = false;                        // --relp
+    const char* relp_window_text = kNoText;   // --relp-window
 
     // Many connections.
     const char* connections_text = kNoText;       // --connections
@@ -87,6 +88,7 @@ struct SendSettings {
     double rate = 0;  // records per second
     uint64_t duration_ns = 0;
     StatsFormat stats_format = StatsFormat::kNone;
+    uint32_t relp_window = 128;  // records a RELP session sends ahead of their answers
     // Connections of a run of many records: those that carry records, and those held open
     // with nothing sent. `pooled` when any of their options was given, which the statistics
     // then show.

@@ -80,6 +80,50 @@ NAME_CASES = [
     "99999999999999999999", "1 2", "\xa0" "5",
 ]
 
+# What a RELP receiver sends: the open's answer, then answers to records 2, 3, ... in order,
+# with the odd ones the session's unit tests use.
+RELP_OPEN = b"1 rsp 56 200 OK\nrelp_version=0\nrelp_software=peer\ncommands=syslog\n"
+RELP_CASES = [
+    RELP_OPEN + b"".join(b"%d rsp 6 200 OK\n" % t for t in range(2, 43)) + b"43 rsp 6 200 OK\n",
+    RELP_OPEN + b"2 rsp 6 200 OK\n3 rsp 8 500 full\n",
+    RELP_OPEN + b"2 rsp 6 200 OK\n2 rsp 6 200 OK\n",
+    RELP_OPEN + b"2 rsp 6 200 OK\n0 serverclose 0\n",
+    RELP_OPEN + b"HTTP/1.1 400 Bad Request\r\n",
+    b"1 rsp 11 500 not now\n",
+]
+
+
+def fnv1a(text):
+    value = 2166136261
+    for byte in text.encode():
+        value = ((value ^ byte) * 16777619) & 0xFFFFFFFF
+    return value
+
+
+def mark(run_id, sequence, sent):
+    fields = "%s.%d.%d" % (run_id, sequence, sent)
+    return "vesp1.%s.%08x" % (fields, fnv1a(fields))
+
+
+def octet(record):
+    return "%d %s" % (len(record), record)
+
+
+SENT = ('{"sent":3,"run_id":"r1","first_sequence":1,"last_sequence":3}\n'
+        '{"run_id":"r1","first_sequence":4,"last_sequence":6,"x":[1,{"y":null}]}\n')
+
+CHECK_CASES = [
+    # (flags, cut byte, stream, --sent text or None)
+    (0, 7, "".join("<14>app: x %s\n" % mark("r1", n, 1) for n in (1, 2, 2, 5, 4)), None),
+    (1, 3, "2026-12-25T07:00:00 host app: %s\nno mark\n" % mark("r1", 1, 0), None),
+    (2, 9, "".join(octet("<14>x %s" % mark("ab", n, 9)) for n in (1, 3)), None),
+    (0, 1, "12x <14>x %s\n" % mark("r1", 1, 1), None),
+    (3, 0, "text vesp1.\ntext vesp1.r1.01.5.00000000\n%s" % mark("r1", 1, 1)[:-2], SENT),
+    (1, 5, "".join("a %s\nb %s\n" % (mark("a", n, 2), mark("b", n, 3)) for n in range(1, 4)),
+     SENT),
+    (0, 0, "", '{"run_id":"a b","first_sequence":1,"last_sequence":2}'),
+]
+
 
 def write(folder, payload):
     os.makedirs(folder, exist_ok=True)
@@ -97,6 +141,16 @@ def main():
     names = os.path.join(HERE, "corpus", "names")
     for text in NAME_CASES:
         write(names, text.encode("latin-1"))
+    relp = os.path.join(HERE, "corpus", "relp")
+    for window, piece in ((0, 63), (7, 0), (127, 4)):
+        for answers in RELP_CASES:
+            write(relp, bytes([window, piece]) + answers)
+    check = os.path.join(HERE, "corpus", "check")
+    for flags, cut, stream, sent in CHECK_CASES:
+        payload = bytes([flags, cut]) + stream.encode()
+        if sent is not None:
+            payload += b"\0" + sent.encode()
+        write(check, payload)
 
 
 if __name__ == "__main__":

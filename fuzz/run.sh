@@ -13,7 +13,7 @@ fi
 seconds=$1
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$repo/build-fuzz}
-targets=(fuzz_run fuzz_names)
+targets=(fuzz_run fuzz_names fuzz_relp fuzz_check)
 
 generator=()
 if command -v ninja >/dev/null; then

@@ -23,7 +23,7 @@ const TransportMaker kMakers[] = {
     {TransportKind::kTls,
      [](void* room, TlsLibrary& tls) -> Transport* { return ::new (room) TlsTransport(tls); }},
     {TransportKind::kRelp,
-     [](void* room, TlsLibrary&) -> Transport* { return ::new (room) RelpTransport(); }},
+     [](void* room, TlsLibrary& tls) -> Transport* { return ::new (room) RelpTransport(tls); }},
 };
 
 static_assert(sizeof(SocketTransport) <= TransportRoom::kSize, "room for the transport");

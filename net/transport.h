@@ -48,6 +48,10 @@ class Transport : public HeapObject {
     // The connected byte stream of the transport, for a protocol that reads the receiver's
     // answers; null when there is none (datagrams, or not open).
     virtual Stream* stream() { return nullptr; }
+    // True when the receiver acknowledges records (RELP); acknowledged() then counts those it
+    // did, exactly, also after a failure.
+    virtual bool acknowledges() const { return false; }
+    virtual uint64_t acknowledged() const { return 0; }
 
   protected:
     SendWatch* watch_ = nullptr;

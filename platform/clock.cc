@@ -1,8 +1,11 @@
-// The monotonic clock, sleeps and the bounded poll.
+// The monotonic clock, sleeps and the bounded poll, and the socket mode for a wait.
 #include "platform/clock.h"
 
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 
 namespace vesp {
@@ -47,6 +50,11 @@ Wait wait_for_descriptor(int handle, bool write, uint64_t deadline_ns) {
             return Wait::kTimedOut;
         }
     }
+}
+
+void acknowledge_at_once(int handle) {
+    const int on = 1;
+    setsockopt(handle, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 }  // namespace vesp

@@ -27,4 +27,9 @@ enum class Wait { kReady, kTimedOut, kFailed };
 // passed; a signal resumes the wait. kFailed with errno set on an error of the poll.
 Wait wait_for_descriptor(int handle, bool write, uint64_t deadline_ns);
 
+// Before a wait for the peer's answer on a TCP socket: what arrives is acknowledged at once.
+// A delayed acknowledgement would hold back the peer's next small write (its Nagle algorithm)
+// for 40 ms. The kernel leaves this mode by itself, so it is asked for before each wait.
+void acknowledge_at_once(int handle);
+
 }  // namespace vesp

@@ -1,6 +1,5 @@
 // The platform on Linux: stdio, BSD sockets, the resolver, the services database; the
-// keyboard is in terminal_keyboard.cc, the clock and its waits in clock.cc, the RELP client in
-// relp_client.cc.
+// keyboard is in terminal_keyboard.cc, the clock and its waits in clock.cc.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -29,7 +28,7 @@
 #include "platform/clock.h"
 #include "platform/local_time.h"
 #include "platform/platform.h"
-#include "platform/relp_client.h"
+#include "platform/socket_address.h"
 #include "platform/terminal_keyboard.h"
 
 namespace vesp {
@@ -116,39 +115,6 @@ bool hold_standard_descriptors() {
         }
     }
     return input_closed;
-}
-
-// The socket address of `destination`; returns its size, 0 when a path does not fit.
-socklen_t peer_address(const Destination& destination, struct sockaddr_storage* peer) {
-    std::memset(peer, 0, sizeof *peer);
-    switch (destination.family) {
-        case Family::kIpv4: {
-            struct sockaddr_in* in = reinterpret_cast<struct sockaddr_in*>(peer);
-            in->sin_family = AF_INET;
-            in->sin_port = htons(destination.port);
-            in->sin_addr.s_addr = destination.ipv4;
-            return sizeof *in;
-        }
-        case Family::kIpv6: {
-            struct sockaddr_in6* in6 = reinterpret_cast<struct sockaddr_in6*>(peer);
-            in6->sin6_family = AF_INET6;
-            in6->sin6_port = htons(destination.port);
-            std::memcpy(&in6->sin6_addr, destination.ipv6, sizeof destination.ipv6);
-            in6->sin6_scope_id = destination.scope_id;
-            return sizeof *in6;
-        }
-        case Family::kLocal: {
-            struct sockaddr_un* un = reinterpret_cast<struct sockaddr_un*>(peer);
-            un->sun_family = AF_UNIX;
-            size_t length = std::strlen(destination.path);
-            if (length >= sizeof un->sun_path) {
-                return 0;
-            }
-            std::memcpy(un->sun_path, destination.path, length + 1);
-            return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + length + 1);
-        }
-    }
-    return 0;
 }
 
 class LinuxPlatform : public Platform {
@@ -287,7 +253,7 @@ class LinuxPlatform : public Platform {
             return false;
         }
         struct sockaddr_storage peer;
-        socklen_t peer_size = peer_address(destination, &peer);
+        socklen_t peer_size = socket_address(destination, &peer);
         if (peer_size == 0) {
             last_error_ = ENAMETOOLONG;
             return false;
@@ -361,6 +327,9 @@ class LinuxPlatform : public Platform {
 
     long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) override {
         for (;;) {
+            if (deadline_ns > monotonic_now_ns()) {
+                acknowledge_at_once(handle);
+            }
             Wait waited = wait_for_descriptor(handle, false, deadline_ns);
             if (waited == Wait::kTimedOut) {
                 return kReceiveTimeout;
@@ -550,24 +519,6 @@ class LinuxPlatform : public Platform {
         }
     }
 
-    RelpStatus relp_open(const RelpTarget& target) override {
-        // The address that validation resolved, as numeric text: nothing is looked up again.
-        char host[kDestinationTextSize];
-        destination_text(*target.destination, host, sizeof host);
-        RelpStatus status = relp_.open(target, host);
-        if (status == RelpStatus::kConnectFailed) {
-            last_error_ = relp_.connect_error();
-        }
-        return status;
-    }
-    RelpStatus relp_send(const char* data, size_t length) override {
-        return relp_.send(data, length);
-    }
-    RelpStatus relp_close() override { return relp_.close(); }
-    void relp_abort() override { relp_.abort(); }
-    unsigned relp_acknowledged() override { return relp_.acknowledged(); }
-    const char* relp_detail() override { return relp_.detail(); }
-
     void keyboard_begin() override { terminal_keyboard_begin(); }
     void keyboard_end() override { terminal_keyboard_end(); }
     bool key_waiting() override { return terminal_key_waiting(); }
@@ -679,7 +630,6 @@ class LinuxPlatform : public Platform {
     std::atomic<int> last_error_{0};
     int refusals_kept_ = -1;     // the socket that queues its ICMP errors
     bool input_closed_ = false;  // standard input was closed when the run began
-    RelpClient relp_;
 };
 
 // At namespace scope, not a function-local static: that would be guarded by the C++

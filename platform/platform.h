@@ -1,7 +1,6 @@
 // The operating system as the tool sees it: output, sleep, name lookups, the clock,
-// sockets, input, the keyboard, and (until it has a home of its own) the RELP library. Nothing
-// outside platform/ includes a system header for these; tests substitute a fake that records what
-// it was asked.
+// sockets, input and the keyboard. Nothing outside platform/ includes a system header for
+// these; tests substitute a fake that records what it was asked.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +8,6 @@
 #include <string_view>
 
 #include "platform/destination.h"
-#include "platform/relp_session.h"
 #include "platform/send_watch.h"
 
 namespace vesp {
@@ -123,20 +121,6 @@ class Platform {
     // Releases the handle; standard input itself stays open.
     virtual void close_input(int handle) = 0;
 
-    // RELP through librelp, which is loaded on the first relp_open(). relp_open() connects
-    // and opens the session (after kConnectFailed, last_error() holds the system's error);
-    // relp_send() hands over one record and waits for the receiver's answer; relp_close()
-    // ends the session cleanly and is kOk only when every record was acknowledged;
-    // relp_abort() drops the session after a failure without waiting for the receiver.
-    virtual RelpStatus relp_open(const RelpTarget& target) = 0;
-    virtual RelpStatus relp_send(const char* data, size_t length) = 0;
-    virtual RelpStatus relp_close() = 0;
-    virtual void relp_abort() = 0;
-    // The records that the receiver has acknowledged in the session.
-    virtual unsigned relp_acknowledged() = 0;
-    // After kRefused the receiver's answer, code and text ("500 queue full"); after
-    // kNoLibrary the loader's message; else empty.
-    virtual const char* relp_detail() = 0;
 
     // The keyboard is the controlling terminal. keyboard_begin() makes single keys count
     // without echo; keyboard_end() puts the terminal back as it was.

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/decimal.h"
+
 namespace vesp {
 namespace {
 
@@ -10,8 +12,8 @@ constexpr char kPrefix[] = "vesp1.";
 constexpr size_t kPrefixLength = sizeof kPrefix - 1;
 
 bool run_id_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
 bool hex_digit(char c) {
@@ -25,19 +27,6 @@ uint32_t fnv1a(const char* data, size_t length) {
         hash *= 16777619u;
     }
     return hash;
-}
-
-size_t write_decimal(uint64_t value, char* out) {
-    char digits[20];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (size_t i = 0; i < count; ++i) {
-        out[i] = digits[count - 1 - i];
-    }
-    return count;
 }
 
 // Reads a decimal field ending at a '.' within [*at, end); false on no digits, a leading
@@ -148,8 +137,7 @@ MarkScan find_mark(const char* line, size_t length, Mark* mark) {
         if (static_cast<size_t>(end - at) < kPrefixLength) {
             break;
         }
-        if (std::memcmp(at, kPrefix, kPrefixLength) == 0 &&
-            (at == line || !run_id_byte(at[-1]))) {
+        if (std::memcmp(at, kPrefix, kPrefixLength) == 0 && (at == line || !run_id_byte(at[-1]))) {
             Mark found;
             if (parse_mark(at + kPrefixLength, end, &found)) {
                 *mark = found;

@@ -30,6 +30,7 @@ struct ConnectionPool::Link : HeapObject {
     uint64_t settled = 0;        // records of the sessions before the current one
     uint64_t settled_bytes = 0;  // and their bytes
     uint64_t position = 0;       // records handed to this connection over the run
+    uint64_t acknowledged = 0;   // records answered on the sessions before the current one
     size_t number = 0;           // its place among the connections, from 0
 };
 
@@ -74,6 +75,7 @@ ConnectionPool::~ConnectionPool() = default;
 // The first session of `link` is open; false when there is no memory for its ledger.
 bool ConnectionPool::begin(Link& link) {
     batches_ = link.connection->transport().accepts_batches();
+    acknowledges_ = link.connection->transport().acknowledges();
     if (stream_ && batches_) {
         link.ledger.reset(new (std::nothrow) StreamLedger);
         if (link.ledger == nullptr) {
@@ -242,7 +244,11 @@ void ConnectionPool::wrote(Link& link, const RecordBatch& batch, size_t delivere
 // The session of `link` ends after a failure or a stop: what its peer did not acknowledge
 // is in doubt.
 void ConnectionPool::settle(Link& link) {
-    if (link.ledger == nullptr || link.connection == nullptr) {
+    if (link.connection == nullptr) {
+        return;
+    }
+    if (link.ledger == nullptr) {
+        settle_answered(link);
         return;
     }
     StreamLedger& ledger = *link.ledger;
@@ -258,6 +264,20 @@ void ConnectionPool::settle(Link& link) {
     link.settled = link.counts.sent;
     link.settled_bytes = link.counts.bytes;
     ledger.start(link.position + 1);
+}
+
+// A protocol that answers each record: what it sent and was not answered is in doubt.
+void ConnectionPool::settle_answered(Link& link) {
+    if (!acknowledges_) {
+        return;
+    }
+    const uint64_t sent = link.counts.sent - link.settled;
+    const uint64_t answered = link.connection->transport().acknowledged();
+    if (sent > answered) {
+        add_doubt(link, link.position - (sent - answered) + 1, link.position);
+        link.counts.sent = link.settled + answered;
+    }
+    link.settled = link.counts.sent;
 }
 
 // Records `first` to `last` of those that went on `link` (from 1) are in doubt.
@@ -282,6 +302,7 @@ void ConnectionPool::add_doubt(Link& link, uint64_t first, uint64_t last) {
 // Opens `link` again after its loss, waiting before each attempt; false when the watch ended
 // the run meanwhile.
 bool ConnectionPool::reopen(Link& link) {
+    link.acknowledged += link.connection->transport().acknowledged();
     link.connection.reset();
     uint64_t backoff_ns = kFirstBackoffNs;
     for (;;) {
@@ -341,13 +362,19 @@ int ConnectionPool::close() {
 
 void ConnectionPool::count(SendStats* stats) const {
     stats->sent = stats->bytes = stats->in_doubt = 0;
-    stats->reconnects = stats->resent = 0;
+    stats->reconnects = stats->resent = stats->acknowledged = 0;
+    stats->acknowledges = acknowledges_;
     for (size_t i = 0; i < settings_.connections; ++i) {
         const ConnectionCounts& counts = links_[i].counts;
         stats->sent += counts.sent;
         stats->bytes += counts.bytes;
         stats->reconnects += counts.reconnects;
         stats->resent += counts.resent;
+        const Link& link = links_[i];
+        stats->acknowledged += link.acknowledged;
+        if (link.connection != nullptr) {
+            stats->acknowledged += link.connection->transport().acknowledged();
+        }
         if (counts.in_doubt > 0) {
             if (stats->in_doubt == 0 || counts.first_in_doubt < stats->first_in_doubt) {
                 stats->first_in_doubt = counts.first_in_doubt;

@@ -66,6 +66,7 @@ class ConnectionPool : public HeapObject {
     void wrote(Link& link, const RecordBatch& batch, size_t delivered, bool ok);
     bool reopen(Link& link);
     void settle(Link& link);
+    void settle_answered(Link& link);
     void add_doubt(Link& link, uint64_t first, uint64_t last);
     bool wait(uint64_t nanoseconds);
 
@@ -79,6 +80,7 @@ class ConnectionPool : public HeapObject {
     std::unique_ptr<ConnectionCounts[]> counts_;
     SendWatch* watch_ = nullptr;
     bool batches_ = true;
+    bool acknowledges_ = false;  // the receiver answers each record
     bool stream_ = false;
     bool lost_ = false;
     bool stopped_ = false;  // a wait was ended by the watch

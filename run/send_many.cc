@@ -156,6 +156,8 @@ int ManyRecords::run() {
     } else if (!stopped_) {
         pool_.close();
     }
+    // After the close, which waits for the answers of a protocol that acknowledges records.
+    pool_.count(&stats_);
     if (halt_ == nullptr) {
         reporter_.finished(stats_);
     } else if (code != kSuccess || stopped_) {

@@ -1,6 +1,7 @@
 // The statistics and progress texts.
 #include "run/send_stats.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -66,29 +67,36 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
     const unsigned long long refused = stats.refused;
     const unsigned long long bytes = stats.bytes;
     const double rate = per_second(stats.sent, elapsed);
+    // Only where the receiver answers each record: other runs keep their line as it was.
+    char acknowledged[48] = "";
+    if (stats.acknowledges) {
+        std::snprintf(acknowledged, sizeof acknowledged,
+                      format == StatsFormat::kText ? ", acknowledged: %llu" : ",\"acknowledged\":%llu",
+                      static_cast<unsigned long long>(stats.acknowledged));
+    }
     const unsigned long long doubt = stats.in_doubt;
     const unsigned long long first = stats.first_in_doubt;
     const unsigned long long last = stats.last_in_doubt;
     if (format == StatsFormat::kText && doubt == 0) {
         platform.print_out(
-            "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f", sent,
-            refused, bytes, elapsed, rate);
+            "records sent: %llu%s, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f",
+            sent, acknowledged, refused, bytes, elapsed, rate);
     } else if (format == StatsFormat::kText) {
         platform.print_out(
-            "records sent: %llu, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f, "
+            "records sent: %llu%s, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f, "
             "in doubt: %llu (records %llu to %llu)",
-            sent, refused, bytes, elapsed, rate, doubt, first, last);
+            sent, acknowledged, refused, bytes, elapsed, rate, doubt, first, last);
     } else if (format == StatsFormat::kJson && doubt == 0) {
         platform.print_out(
-            "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
+            "{\"sent\":%llu%s,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
             "\"records_per_second\":%.1f,\"in_doubt\":0",
-            sent, refused, bytes, elapsed, rate);
+            sent, acknowledged, refused, bytes, elapsed, rate);
     } else if (format == StatsFormat::kJson) {
         platform.print_out(
-            "{\"sent\":%llu,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
+            "{\"sent\":%llu%s,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
             "\"records_per_second\":%.1f,\"in_doubt\":%llu,\"first_in_doubt\":%llu,"
             "\"last_in_doubt\":%llu",
-            sent, refused, bytes, elapsed, rate, doubt, first, last);
+            sent, acknowledged, refused, bytes, elapsed, rate, doubt, first, last);
     }
     if (format != StatsFormat::kNone) {
         print_connections(stats, format, platform);

@@ -26,6 +26,8 @@ struct SendStats {
     uint64_t sent = 0;     // records the transport took in full
     uint64_t refused = 0;  // input lines that no record could hold
     uint64_t bytes = 0;    // framed bytes of the records sent
+    bool acknowledges = false;  // the receiver answers each record (RELP)
+    uint64_t acknowledged = 0;  // records it answered with success
     // After a failed or stopped stream: records written that the peer did not acknowledge,
     // numbers first_in_doubt to last_in_doubt.
     uint64_t in_doubt = 0;
@@ -46,6 +48,8 @@ struct SendStats {
 
 // One line on standard output, "records sent: N, refused: N, bytes: N, seconds: S, per
 // second: R", with ", in doubt: N (records A to B)" when records are in doubt, or the same
+// fields as one JSON object; with ", acknowledged: N" ("acknowledged":N) after sent when the
+// receiver acknowledges each record; nothing for StatsFormat::kNone.
 // fields as one JSON object; nothing for StatsFormat::kNone.
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform);
 

@@ -70,6 +70,8 @@ void add_up(Loops& all, size_t count, SendStats* total) {
         total->bytes += one.bytes;
         total->reconnects += one.reconnects;
         total->resent += one.resent;
+        total->acknowledges = one.acknowledges;
+        total->acknowledged += one.acknowledged;
         if (one.in_doubt > 0) {
             if (total->in_doubt == 0 || one.first_in_doubt < total->first_in_doubt) {
                 total->first_in_doubt = one.first_in_doubt;

@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   g++ clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev
+  # librelp-dev: only for the benchmark's comparison with librelp's own client.
   python3 netbase rsyslog rsyslog-relp librelp-dev valgrind strace time bsdutils util-linux
   mount
   groff-base man-db bash-completion dpkg-dev file lintian binutils
@@ -48,6 +49,7 @@ bash fuzz/run.sh "${VESP_FUZZ_SECONDS:-60}" build-fuzz
 echo "== Benchmark, short run"
 python3 bench/run.py --short --vesp build/vesp
 python3 bench/throughput.py --short --vesp build/vesp --loggen build-syslog-ng/bin/loggen
+python3 bench/relp.py --short --vesp build/vesp
 python3 bench/connections.py --short --vesp build/vesp --loggen build-syslog-ng/bin/loggen
 
 # One closing line for both runs of the suite; every other step has passed to get here.

@@ -32,10 +32,6 @@ int check_connection_options(SendSettings& settings) {
         !read_connections(settings.idle_connections_text, 0, &settings.idle_connections)) {
         return kBadIdleConnections;
     }
-    // The RELP client of the platform holds one session per process.
-    if (settings.relp && (settings.connections > 1 || settings.idle_connections > 0)) {
-        return kBadConnections;
-    }
     // A datagram socket has no connection to lose.
     const bool stream = settings.use_tcp || transport_kind(settings) != TransportKind::kSocket;
     if (settings.reconnect && !stream) {

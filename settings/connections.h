@@ -6,7 +6,7 @@
 namespace vesp {
 
 // Their values and combinations, before any lookup: returns 0 with the counts derived, or
-// 160 for a bad --connections (or more than one connection with --relp), 161 for a bad --idle-connections, 162 for --reconnect over
+// 160 for a bad --connections, 161 for a bad --idle-connections, 162 for --reconnect over
 // datagrams (UDP or the local datagram socket).
 int check_connection_options(SendSettings& settings);
 

@@ -38,42 +38,6 @@ bool server_name_valid(const char* name) {
     return true;
 }
 
-// An IPv4 or IPv6 literal: digits and dots only, or a colon anywhere. No DNS name is either.
-bool ip_literal(const char* name) {
-    if (std::strchr(name, ':') != nullptr) {
-        return true;
-    }
-    return name[0] != '\0' && std::strspn(name, "0123456789.") == std::strlen(name);
-}
-
-// librelp's TLS checks less than --tls alone; what it cannot check is refused, not skipped.
-int check_relp_tls(const SendSettings& settings, Platform& platform) {
-    if (settings.no_verify) {
-        return kSuccess;
-    }
-    // Without a client certificate librelp's OpenSSL driver skips the name check silently.
-    if (!is_set(settings.cert_file)) {
-        platform.print_out(
-            "Options --relp and --tls need --cert and --key, or --no-verify: librelp checks "
-            "the server's name only when it presents a client certificate\n");
-        return kTlsBadOptions;
-    }
-    const char* name = is_set(settings.server_name) ? settings.server_name : settings.host_text;
-    // librelp compares DNS names only; with no -h the host is an address too.
-    if (!is_given(name) || ip_literal(name)) {
-        platform.print_out(
-            "Options --relp and --tls need --server-name with an IP address: librelp checks "
-            "only DNS names in the server's certificate\n");
-        return kTlsBadOptions;
-    }
-    // librelp reads a '*' in the name it is given as a wildcard that many names match.
-    if (std::strchr(name, '*') != nullptr) {
-        platform.print_out("Options --relp and --tls take no '*' in the server's name\n");
-        return kTlsBadOptions;
-    }
-    return kSuccess;
-}
-
 }  // namespace
 
 int check_tls_options(const SendSettings& settings, Platform& platform) {
@@ -101,8 +65,8 @@ int check_tls_options(const SendSettings& settings, Platform& platform) {
         return kTlsBadOptions;
     }
     // Without verification the CA file would be read for nothing, and a user who gave one
-    // expects the peer to be checked against it. librelp verifies the chain in any case.
-    if (settings.no_verify && is_set(settings.ca_file) && !settings.relp) {
+    // expects the peer to be checked against it.
+    if (settings.no_verify && is_set(settings.ca_file)) {
         platform.print_out("Options --no-verify and --ca-file contradict each other\n");
         return kTlsBadOptions;
     }
@@ -112,7 +76,7 @@ int check_tls_options(const SendSettings& settings, Platform& platform) {
             "Option --server-name needs 1 to 253 printable characters without spaces\n");
         return kTlsBadOptions;
     }
-    return settings.tls && settings.relp ? check_relp_tls(settings, platform) : kSuccess;
+    return kSuccess;
 }
 
 }  // namespace vesp

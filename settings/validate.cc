@@ -11,6 +11,7 @@
 #include "settings/destination.h"
 #include "settings/many_records.h"
 #include "settings/names.h"
+#include "settings/relp_options.h"
 #include "settings/number.h"
 #include "settings/rfc5424_fields.h"
 #include "settings/tls_options.h"
@@ -74,6 +75,9 @@ int check_long_options(SendSettings& settings, Platform& platform) {
     }
     if (code == kSuccess) {
         code = check_tls_options(settings, platform);
+    }
+    if (code == kSuccess) {
+        code = check_relp_options(settings, platform);
     }
     return code;
 }

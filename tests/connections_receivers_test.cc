@@ -193,6 +193,7 @@ TEST_P(ConnectionsReceiverTest, FiftyConnectionsOverEachTransport) {
     const Row rows[] = {
         {"conn-tcp", {"-t", "--framing", "lf"}, tcp_port_, false},
         {"conn-tls", {"--tls", "--framing", "lf", "--ca-file", files_->ca}, tls_port_, false},
+        {"conn-relp", {"--relp"}, relp_port_, true},
     };
     constexpr long kCount = 5000;
     for (const Row& row : rows) {
@@ -220,7 +221,11 @@ TEST_P(ConnectionsReceiverTest, FiftyConnectionsOverEachTransport) {
             5000);
         RunResult result = sender.finish();
         EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-        EXPECT_EQ(result.out.rfind("records sent: 5000, refused: 0,", 0), 0u) << result.out;
+        EXPECT_EQ(result.out.rfind("records sent: 5000, ", 0), 0u) << result.out;
+        EXPECT_NE(result.out.find(", refused: 0,"), std::string::npos) << result.out;
+        if (std::string(row.token) == "conn-relp") {
+            EXPECT_NE(result.out.find(", acknowledged: 5000,"), std::string::npos) << result.out;
+        }
         EXPECT_EQ(most, 50u) << "connections the run held at once";
         EXPECT_GE(received, 50u) << "connections the receiver held at once";
         const std::multiset<long> records = wait_for(row.token, kCount);

@@ -185,10 +185,6 @@ TEST(Connections, BadValuesHaveCodesOfTheirOwn) {
         {{"--idle-connections", "-1"},
          kBadIdleConnections,
          "Error: Invalid idle connection count.\n"},
-        {{"--relp", "--connections", "2"}, kBadConnections, "Error: Invalid connection count.\n"},
-        {{"--relp", "--idle-connections", "1"},
-         kBadConnections,
-         "Error: Invalid connection count.\n"},
         {{"--reconnect"}, kReconnectNeedsStream, "Error: Reconnect needs a stream transport.\n"},
     };
     for (const Row& row : rows) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "relp_frames.h"
 
 namespace vesp {
 
@@ -48,14 +49,14 @@ class FakePlatform : public Platform {
     std::vector<std::string> input;
     int input_read_error = 0;
     static constexpr const char* kIdle = "(idle)";
-    // What receive() gives, once; empty: it times out.
+    // A RELP receiver: when set, every frame that send_all() carries is answered as
+    // accepted (the open with the syslog command), up to relp_answers frames when that is not
+    // -1; its records are kept in relp_records.
+    bool relp_peer = false;
+    int relp_answers = -1;
+    std::vector<std::string> relp_records;
+    // What receive() gives, once; empty: it waits until its deadline, on the fake clock.
     std::string received;
-    // RELP: connect_works and connect_error decide the connect, sends_before_failure the
-    // records, as for sockets; after that, these the session.
-    RelpStatus relp_open_status = RelpStatus::kOk;
-    RelpStatus relp_send_failure = RelpStatus::kNoAnswer;
-    RelpStatus relp_close_status = RelpStatus::kOk;
-    std::string relp_detail_text;
 
     // What the fake saw.
     std::vector<std::string> calls;
@@ -227,7 +228,25 @@ class FakePlatform : public Platform {
             return false;
         }
         sent.emplace_back(data, length);
+        if (relp_peer) {
+            answer_relp(data, length);
+        }
         return true;
+    }
+    void answer_relp(const char* data, size_t length) {
+        relp_unread_.append(data, length);
+        Frame frame;
+        while (take_frame(&relp_unread_, &frame)) {
+            if (frame.command == "syslog") {
+                relp_records.push_back(frame.data);
+            }
+            if (relp_answers == 0) {
+                continue;
+            }
+            relp_answers -= relp_answers > 0 ? 1 : 0;
+            received += frame.command == "open" ? relp_open_accepted(frame.transaction)
+                                                : relp_answer(frame.transaction, "200 OK");
+        }
     }
     // One call: as send_all, counting the bytes of a failed stream as written when
     // `stream_written_on_failure` says so.
@@ -284,41 +303,17 @@ class FakePlatform : public Platform {
         return true;
     }
     void close_socket(int handle) override { calls.push_back("close " + std::to_string(handle)); }
-    long receive(int handle, char* buffer, size_t size, uint64_t) override {
+    long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) override {
         calls.push_back("receive " + std::to_string(handle));
         if (received.empty()) {
+            now_ns = deadline_ns > now_ns ? deadline_ns : now_ns;
             return kReceiveTimeout;
         }
-        size_t length = received.size() < size ? received.size() : size;
+        const size_t length = received.size() < size ? received.size() : size;
         received.copy(buffer, length);
         received.erase(0, length);
         return static_cast<long>(length);
     }
-    RelpStatus relp_open(const RelpTarget& target) override {
-        calls.push_back("relp_open " + where(*target.destination) + " " +
-                        std::to_string(target.timeout_seconds) + "s");
-        if (!connect_works) {
-            last_error_ = connect_error;
-            return RelpStatus::kConnectFailed;
-        }
-        return relp_open_status;
-    }
-    RelpStatus relp_send(const char* data, size_t length) override {
-        calls.push_back("relp_send");
-        if (sends_before_failure >= 0 && static_cast<int>(sent.size()) >= sends_before_failure) {
-            return relp_send_failure;
-        }
-        sent.emplace_back(data, length);
-        return RelpStatus::kOk;
-    }
-    RelpStatus relp_close() override {
-        calls.push_back("relp_close");
-        return relp_close_status;
-    }
-    void relp_abort() override { calls.push_back("relp_abort"); }
-    unsigned relp_acknowledged() override { return static_cast<unsigned>(sent.size()); }
-    const char* relp_detail() override { return relp_detail_text.c_str(); }
-
     uint64_t monotonic_ns() override { return now_ns; }
     void sleep_ns(uint64_t nanoseconds) override { now_ns += nanoseconds; }
     bool stderr_is_terminal() override { return stderr_terminal; }
@@ -389,6 +384,7 @@ class FakePlatform : public Platform {
     int last_error_ = 0;
     bool key_read_ = false;
     size_t input_offset_ = 0;
+    std::string relp_unread_;  // of the frames sent to the RELP receiver
 };
 
 }  // namespace vesp

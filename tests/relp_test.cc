@@ -1,5 +1,5 @@
 // vesp over RELP against peers the test scripts on 127.0.0.1: what each answer of a receiver,
-// or the lack of one, makes of a run; and that librelp is loaded only by a run that uses it.
+// or the lack of one, makes of a run; and that a RELP run loads no library for it.
 // The interoperability with a real receiver is in rsyslog_test.cc.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,6 +27,7 @@
 
 #include "binary_runner.h"
 #include "loopback.h"
+#include "relp_frames.h"
 
 namespace vesp {
 namespace {
@@ -37,6 +38,7 @@ enum class Answer {
     kRefuse,  // the refusal text of the script
     kSilent,  // nothing, ever
     kClose,   // closes the connection instead
+    kRaw,     // the raw bytes of the script instead of an answer
 };
 
 struct Script {
@@ -45,11 +47,11 @@ struct Script {
     std::vector<Answer> records;
     std::string refusal = "500 queue full, try later";
     bool offers_syslog = true;  // in the answer to the open
-};
-
-struct Frame {
-    std::string command;
-    std::string data;
+    std::string raw = "";       // for Answer::kRaw
+    // The answers to records are held back until this many records have come, as from a
+    // receiver that is slow to answer: the sender's window is then full.
+    size_t hold = 0;
+    bool answers_close = true;  // false: the close is read and never answered
 };
 
 constexpr int kPeerLifetimeMs = 30000;
@@ -95,12 +97,12 @@ class ScriptedPeer {
             return;
         }
         std::string buffer;
+        std::string held;  // answers not yet sent
         size_t records = 0;
         bool open = true;
         while (open && now_seconds() < deadline) {
             Frame frame;
-            std::string transaction;
-            while (!take_frame(&buffer, &transaction, &frame)) {
+            while (!take_frame(&buffer, &frame)) {
                 char chunk[4096];
                 const int left = static_cast<int>((deadline - now_seconds()) * 1000);
                 ssize_t length = left > 0 && wait_readable(connection, left)
@@ -124,35 +126,24 @@ class ScriptedPeer {
                 ++records;
             } else if (frame.command == "close") {
                 ok = "";
-                open = false;
+                open = !script_.answers_close;
+                answer = script_.answers_close ? Answer::kOk : Answer::kSilent;
             }
             if (answer == Answer::kClose) {
                 break;
             }
-            if (answer != Answer::kSilent) {
-                const std::string text = answer == Answer::kOk ? ok : script_.refusal;
-                const std::string reply =
-                    transaction + " rsp " + std::to_string(text.size()) + " " + text + "\n";
-                send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+            if (answer == Answer::kRaw) {
+                held += script_.raw;
+            } else if (answer != Answer::kSilent) {
+                held +=
+                    relp_answer(frame.transaction, answer == Answer::kOk ? ok : script_.refusal);
+            }
+            if (records >= script_.hold || frame.command != "syslog") {
+                send(connection, held.data(), held.size(), MSG_NOSIGNAL);
+                held.clear();
             }
         }
         close(connection);
-    }
-
-    // Takes one whole frame "TXNR COMMAND DATALEN[ DATA]\n" off the front of `buffer`.
-    static bool take_frame(std::string* buffer, std::string* transaction, Frame* frame) {
-        std::istringstream header(*buffer);
-        size_t length = 0;
-        if (!(header >> *transaction >> frame->command >> length)) {
-            return false;
-        }
-        size_t start = static_cast<size_t>(header.tellg()) + (length > 0 ? 1 : 0);
-        if (buffer->size() < start + length + 1) {
-            return false;
-        }
-        frame->data = buffer->substr(start, length);
-        buffer->erase(0, start + length + 1);
-        return true;
     }
 
     Script script_;
@@ -192,9 +183,10 @@ TEST(Relp, OneSendIsOpenRecordAndCloseAndEndsWith0) {
 }
 
 // Every way a receiver can fail the sender, each with its own status and diagnostics; the
-// records the run reports as acknowledged are exactly those the peer said yes to. After a
-// failure the session is dropped without waiting: a peer still connected gets the close
-// request, but no answer is waited for.
+// records the run reports as acknowledged are exactly those the peer said yes to, and the
+// others are reported unacknowledged. After a failure the session is dropped without
+// waiting: a peer still connected and answering gets the close request, but no answer is
+// waited for; one that stopped answering gets nothing more.
 TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
     struct Row {
         const char* name;
@@ -207,6 +199,12 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
         double min_seconds;
     };
     const std::string ansi_refusal = "503 \x1b[31mred\x1b[0m\ttab";
+    const Strings five(5, "syslog");
+    auto with = [](Strings a, const Strings& b, Strings c = {}) {
+        a.insert(a.end(), b.begin(), b.end());
+        a.insert(a.end(), c.begin(), c.end());
+        return a;
+    };
     const Row rows[] = {
         {"open refused",
          {Answer::kRefuse, {}, "500 not now"},
@@ -214,7 +212,7 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          151,
          "The receiver refused the RELP session: 500 not now.\n",
          "Error: RELP session refused by the receiver.\n",
-         {"open", "close"},
+         {"open"},
          0},
         {"open closed",
          {Answer::kClose, {}, ""},
@@ -224,55 +222,122 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          "Error: RELP session refused by the receiver.\n",
          {"open"},
          0},
+        // A single record waits for its answer before the pause.
         {"record refused",
          {Answer::kOk, {Answer::kRefuse}, "500 queue full, try later"},
          {},
          153,
-         "The receiver refused a record: 500 queue full, try later.\nAcknowledged records: 0.\n",
+         "The receiver refused a record: 500 queue full, try later.\nAcknowledged records: 0.\n"
+         "Unacknowledged records: 1.\n",
          "Error: Record refused by the receiver.\n",
          {"open", "syslog", "close"},
-         0.9},
+         0},
         // The receiver's words reach the terminal with no control character in them.
         {"refusal with control characters",
          {Answer::kOk, {Answer::kRefuse}, ansi_refusal},
          {},
          153,
-         "The receiver refused a record: 503 ?[31mred?[0m?tab.\nAcknowledged records: 0.\n",
+         "The receiver refused a record: 503 ?[31mred?[0m?tab.\nAcknowledged records: 0.\n"
+         "Unacknowledged records: 1.\n",
          "Error: Record refused by the receiver.\n",
          {"open", "syslog", "close"},
-         0.9},
+         0},
         {"closed on the record",
          {Answer::kOk, {Answer::kClose}, ""},
          {},
          110,
-         "The receiver ended the RELP session.\nAcknowledged records: 0.\n",
+         "The receiver ended the RELP session.\nAcknowledged records: 0.\n"
+         "Unacknowledged records: 1.\n",
          "Error: Error writing to socket.\n",
          {"open", "syslog"},
          0},
-        // In repeat mode librelp reads the refusal when the next record is due, which then
-        // stays unsent.
         {"second record refused",
          {Answer::kOk, {Answer::kOk, Answer::kRefuse}, "501 disk full"},
          {"-w"},
          153,
-         "The receiver refused a record: 501 disk full.\nAcknowledged records: 1.\n",
+         "The receiver refused a record: 501 disk full.\nAcknowledged records: 1.\n"
+         "Unacknowledged records: 1.\n",
          "Error: Record refused by the receiver.\n",
          {"open", "syslog", "syslog", "close"},
-         1.9},
-        // Many records: one RELP command each, each answered before the next goes.
+         0.9},
+        // Many records go out under the window; what came after the refusal is unacknowledged.
         {"many records, the second refused",
          {Answer::kOk, {Answer::kOk, Answer::kRefuse}, "502 no room"},
          {"--count", "5"},
          153,
-         "The receiver refused a record: 502 no room.\nAcknowledged records: 1.\n",
+         "The receiver refused a record: 502 no room.\nAcknowledged records: 1.\n"
+         "Unacknowledged records: 4.\n",
          "Error: Record refused by the receiver.\n",
-         {"open", "syslog", "syslog", "close"},
+         with({"open"}, five, {"close"}),
+         0},
+        // A receiver slow to answer fills the window of 8; its answers then come all at once,
+        // the fourth a refusal.
+        {"a refusal in the middle of a full window",
+         {Answer::kOk,
+          {Answer::kOk, Answer::kOk, Answer::kOk, Answer::kRefuse},
+          "500 full",
+          true,
+          "",
+          8},
+         {"--count", "20", "--relp-window", "8", "--sequence"},
+         153,
+         "The receiver refused a record: 500 full.\nAcknowledged records: 3.\n"
+         "Unacknowledged records: 5 (sequence 4-8).\n",
+         "Error: Record refused by the receiver.\n",
+         with({"open"}, Strings(8, "syslog"), {"close"}),
+         0},
+        // Transaction 2 answered twice and 3 never: the second answer is nobody's.
+        {"an answer twice, another never",
+         {Answer::kOk, {Answer::kOk, Answer::kRaw, Answer::kSilent}, "", true, "2 rsp 6 200 OK\n"},
+         {"--count", "3"},
+         155,
+         "The receiver broke the RELP protocol: an answer to transaction 2, which is not "
+         "outstanding.\nAcknowledged records: 1.\nUnacknowledged records: 2.\n",
+         "Error: RELP protocol error.\n",
+         {"open", "syslog", "syslog", "syslog", "close"},
+         0},
+        {"an answer to a transaction never sent",
+         {Answer::kOk, {Answer::kRaw}, "", true, "99 rsp 6 200 OK\n"},
+         {"--count", "3"},
+         155,
+         "The receiver broke the RELP protocol: an answer to transaction 99, which is not "
+         "outstanding.\nAcknowledged records: 0.\nUnacknowledged records: 3.\n",
+         "Error: RELP protocol error.\n",
+         {"open", "syslog", "syslog", "syslog", "close"},
+         0},
+        {"an answer that is not RELP",
+         {Answer::kOk, {Answer::kOk, Answer::kRaw}, "", true, "HTTP/1.0 400 Bad request\r\n"},
+         {"--count", "3"},
+         155,
+         "The receiver broke the RELP protocol: an answer that is not RELP (no transaction "
+         "number).\nAcknowledged records: 1.\nUnacknowledged records: 2.\n",
+         "Error: RELP protocol error.\n",
+         {"open", "syslog", "syslog", "syslog", "close"},
+         0},
+        {"serverclose with records in the window",
+         {Answer::kOk, {Answer::kOk, Answer::kOk, Answer::kRaw}, "", true, "0 serverclose 0\n"},
+         {"--count", "5"},
+         156,
+         "The receiver closed the RELP session (serverclose).\nAcknowledged records: 2.\n"
+         "Unacknowledged records: 3.\n",
+         "Error: RELP session closed by the receiver.\n",
+         with({"open"}, five),
+         0},
+        {"closed with records in the window",
+         {Answer::kOk, {Answer::kOk, Answer::kOk, Answer::kClose}, ""},
+         {"--count", "5", "--sequence"},
+         110,
+         "The receiver ended the RELP session.\nAcknowledged records: 2.\n"
+         "Unacknowledged records: 3 (sequence 3-5).\n",
+         "Error: Error writing to socket.\n",
+         {"open", "syslog", "syslog", "syslog"},
          0},
         {"closed in the middle of a repeat run",
          {Answer::kOk, {Answer::kOk, Answer::kOk, Answer::kClose}, ""},
          {"-w"},
          110,
-         "The receiver ended the RELP session.\nAcknowledged records: 2.\n",
+         "The receiver ended the RELP session.\nAcknowledged records: 2.\n"
+         "Unacknowledged records: 1.\n",
          "Error: Error writing to socket.\n",
          {"open", "syslog", "syslog", "syslog"},
          1.9},
@@ -296,17 +361,27 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
          {Answer::kOk, {Answer::kSilent}, ""},
          {},
          152,
-         "No acknowledgement within 10 seconds.\nAcknowledged records: 0.\n",
+         "No acknowledgement within 10 seconds.\nAcknowledged records: 0.\n"
+         "Unacknowledged records: 1.\n",
          "Error: No RELP acknowledgement in time.\n",
-         {"open", "syslog", "close"},
+         {"open", "syslog"},
+         9.5},
+        {"close never answered",
+         {Answer::kOk, {}, "", true, "", 0, false},
+         {"--count", "2", "--relp-window", "1"},
+         152,
+         "No answer to the RELP close within 10 seconds.\nAcknowledged records: 2.\n",
+         "Error: No RELP acknowledgement in time.\n",
+         {"open", "syslog", "syslog", "close"},
          9.5},
         {"third record never answered",
          {Answer::kOk, {Answer::kOk, Answer::kOk, Answer::kSilent}, ""},
          {"-w"},
          152,
-         "No acknowledgement within 10 seconds.\nAcknowledged records: 2.\n",
+         "No acknowledgement within 10 seconds.\nAcknowledged records: 2.\n"
+         "Unacknowledged records: 1.\n",
          "Error: No RELP acknowledgement in time.\n",
-         {"open", "syslog", "syslog", "syslog", "close"},
+         {"open", "syslog", "syslog", "syslog"},
          11.5},
     };
     // The timeouts take ten seconds each, so all rows run at once; the rows are in the order
@@ -329,13 +404,14 @@ TEST(Relp, EachFailureOfThePeerEndsWithItsOwnCode) {
         EXPECT_EQ(result.out, row.out);
         EXPECT_EQ(result.err, row.err);
         EXPECT_GE(result.seconds, row.min_seconds);
-        // Never the kernel's minutes or librelp's own 90 seconds: the run ends by itself.
+        // Never the kernel's minutes: the run ends by itself.
         EXPECT_LT(result.seconds, row.min_seconds + 3.0);
         const std::vector<Frame>& frames = peers[i]->finish();
         EXPECT_EQ(commands(frames), row.commands);
         for (const Frame& frame : frames) {
             if (frame.command == "syslog") {
-                EXPECT_EQ(frame.data, "<14>tick");
+                EXPECT_EQ(frame.data.substr(0, 4), "<14>");
+                EXPECT_EQ(frame.data.substr(frame.data.size() - 4), "tick");
             }
         }
     }
@@ -360,84 +436,22 @@ std::string mapped_files(pid_t pid) {
     return text.str();
 }
 
-// A run that does not use RELP never maps librelp; one that does maps it, so the check
-// can fail. Both are looked at while they wait in repeat mode.
-TEST(Relp, OnlyARelpRunLoadsTheLibrary) {
-    UdpReceiver udp;
+// vesp speaks RELP itself: a RELP run maps no RELP library, nor the TLS library without
+// --tls. Looked at while it waits in repeat mode.
+TEST(Relp, ARelpRunMapsNoLibraryOfRelpOrTls) {
     ScriptedPeer peer({});
-    const std::vector<Strings> arg_sets = {
-        {"-w", "-u", udp.port_text(), "-m", "plain"},
-        {"-w", "--relp", "-u", peer.port_text(), "-m", "relp"},
-    };
-    for (const Strings& args : arg_sets) {
-        RunOptions options;
-        options.args = args;
-        BinaryProcess process(options);
-        // Past the first send, into the pause.
-        usleep(500000);
-        const std::string maps = mapped_files(process.pid());
-        process.signal(SIGTERM);
-        process.finish();
-        EXPECT_NE(maps.find("libc.so"), std::string::npos) << maps;
-        const bool relp = args[1] == "--relp";
-        EXPECT_EQ(maps.find("librelp.so") != std::string::npos, relp) << args[1] << "\n" << maps;
-    }
-}
-
-// The file the loader takes for librelp.so.0, with its links followed.
-std::string relp_library_file() {
-    for (const char* folder : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu",
-                               "/usr/lib", "/lib/x86_64-linux-gnu"}) {
-        char resolved[PATH_MAX];
-        const std::string path = std::string(folder) + "/librelp.so.0";
-        if (realpath(path.c_str(), resolved) != nullptr) {
-            return resolved;
-        }
-    }
-    return "";
-}
-
-// With librelp unusable (an empty file bound over it in a mount namespace of the test's
-// own), a RELP run ends with 150 and the loader's reason, before any connection.
-TEST(Relp, MissingLibraryEndsWith150) {
-    const std::string library = relp_library_file();
-    ASSERT_FALSE(library.empty()) << "librelp.so.0 not found: install librelp0";
-    // Refused if anything were connected: the run must end before any connection.
-    const std::string port = std::to_string(closed_tcp_port());
-    int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-    pid_t helper = fork();
-    ASSERT_GE(helper, 0);
-    if (helper == 0) {
-        close(report[0]);
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("/dev/null", library.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            _exit(2);
-        }
-        RunOptions options;
-        options.args = {"--relp", "-u", port, "-m", "x"};
-        RunResult result = run_binary(options);
-        const std::string text = std::to_string(result.exit_code) + "\n" + result.out + result.err;
-        ssize_t written = write(report[1], text.data(), text.size());
-        _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 3);
-    }
-    close(report[1]);
-    std::string text;
-    char chunk[1024];
-    ssize_t length;
-    while (wait_readable(report[0], 20000) && (length = read(report[0], chunk, sizeof chunk)) > 0) {
-        text.append(chunk, static_cast<size_t>(length));
-    }
-    close(report[0]);
-    int status = 0;
-    waitpid(helper, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the mount namespace could not be set up (needs root): status " << status;
-    EXPECT_EQ(text.substr(0, 4), "150\n") << text;
-    EXPECT_NE(text.find("\nCannot load librelp: "), std::string::npos) << text;
-    EXPECT_NE(text.find("librelp.so.0"), std::string::npos) << text;
-    EXPECT_NE(text.find(".\nError: RELP library not available.\n"), std::string::npos) << text;
+    RunOptions options;
+    options.args = {"-w", "--relp", "-u", peer.port_text(), "-m", "relp"};
+    BinaryProcess process(options);
+    // Past the first send, into the pause.
+    usleep(500000);
+    const std::string maps = mapped_files(process.pid());
+    process.signal(SIGTERM);
+    process.finish();
+    EXPECT_NE(maps.find("libc.so"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("librelp"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("libssl"), std::string::npos) << maps;
+    EXPECT_EQ(commands(peer.finish()).at(1), "syslog");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -683,10 +685,10 @@ TEST_F(RsyslogTest, RelpRepeatEndedByAKeyLogsEachRecordOnce) {
     EXPECT_EQ(matching(anything_sent()).size(), ticks.size()) << dump();
 }
 
-// A receiver stopped in the middle of a repeat run: the next send finds the session ended
-// (110), and the count of acknowledged records that the run reports is exactly what the
-// receiver has logged.
-TEST_F(RsyslogTest, RelpReceiverStoppedBetweenTwoSendsEndsWith110) {
+// A receiver stopped in the middle of a repeat run: rsyslogd says serverclose as it stops,
+// the next send finds it before it writes (156), and the count of acknowledged records that
+// the run reports is exactly what the receiver has logged.
+TEST_F(RsyslogTest, RelpReceiverStoppedBetweenTwoSendsEndsWith156) {
     RunOptions options;
     options.args = {"--relp", "-w", "-u", std::to_string(relp_port_), "-m", "relp-stop"};
     options.timeout_ms = 15000;
@@ -697,13 +699,90 @@ TEST_F(RsyslogTest, RelpReceiverStoppedBetweenTwoSendsEndsWith110) {
     usleep(400000);
     stop_daemon();
     RunResult result = sender.finish();
-    EXPECT_EQ(result.exit_code, 110) << result.out << result.err;
-    EXPECT_EQ(result.err, "Error: Error writing to socket.\n");
+    EXPECT_EQ(result.exit_code, 156) << result.out << result.err;
+    EXPECT_EQ(result.err, "Error: RELP session closed by the receiver.\n");
     const std::vector<Logged> logged = matching(carrying("relp-stop"));
-    EXPECT_EQ(result.out, "The receiver ended the RELP session.\nAcknowledged records: " +
-                              std::to_string(logged.size()) + ".\n")
+    EXPECT_EQ(result.out,
+              "The receiver closed the RELP session (serverclose).\n"
+              "Acknowledged records: " +
+                  std::to_string(logged.size()) + ".\n")
         << dump();
     EXPECT_EQ(logged.size(), 2u) << dump();
+}
+
+// The sequence numbers of the messages carrying `token`, in the order the daemon wrote them;
+// each message is "<14>N token".
+std::vector<uint64_t> sequence_numbers(const std::vector<Logged>& logged) {
+    std::vector<uint64_t> numbers;
+    for (const Logged& m : logged) {
+        numbers.push_back(std::stoull(m.raw.substr(4)));
+    }
+    return numbers;
+}
+
+// Many records under the window, over IPv4 and IPv6: each logged exactly once, in order, and
+// the statistics count every one sent and acknowledged.
+TEST_F(RsyslogTest, RelpManyRecordsArriveOnceInOrder) {
+    constexpr uint64_t kRecords = 100000;
+    const struct {
+        const char* token;
+        const char* host;
+        uint16_t port;
+    } runs[] = {{"relp-many4", "127.0.0.1", relp_port_}, {"relp-many6", "::1", relp6_port_}};
+    for (const auto& run : runs) {
+        RunOptions options;
+        options.args = {"--relp",
+                        "-h",
+                        run.host,
+                        "-u",
+                        std::to_string(run.port),
+                        "--count",
+                        std::to_string(kRecords),
+                        "--sequence",
+                        "--stats",
+                        "-m",
+                        run.token};
+        options.timeout_ms = 30000;
+        RunResult result = run_binary(options);
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+        EXPECT_EQ(result.out.substr(0, result.out.find(", bytes")),
+                  "records sent: 100000, acknowledged: 100000, refused: 0");
+        const std::vector<uint64_t> numbers =
+            sequence_numbers(wait_for(carrying(run.token), kRecords, 10000));
+        ASSERT_EQ(numbers.size(), kRecords) << run.token;
+        for (uint64_t i = 0; i < kRecords; ++i) {
+            ASSERT_EQ(numbers[i], i + 1) << run.token;
+        }
+    }
+}
+
+// rsyslogd stopped in the middle of a run of many records: the acknowledged count printed is
+// never more than what it stored, and it stored every record counted acknowledged, once.
+TEST_F(RsyslogTest, RelpReceiverStoppedInTheMiddleOfManyRecords) {
+    RunOptions options;
+    options.args = {"--relp",  "-u",      std::to_string(relp_port_),
+                    "--count", "5000000", "--sequence",
+                    "-m",      "relp-cut"};
+    options.timeout_ms = 30000;
+    BinaryProcess sender(options);
+    ASSERT_FALSE(wait_for(carrying("relp-cut"), 20000, 10000).empty()) << dump();
+    stop_daemon();
+    RunResult result = sender.finish();
+    EXPECT_TRUE(result.exit_code == 156 || result.exit_code == 110)
+        << result.exit_code << " " << result.out << result.err;
+    const size_t at = result.out.find("Acknowledged records: ");
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const uint64_t acknowledged = std::stoull(result.out.substr(at + 22));
+    std::vector<uint64_t> stored = sequence_numbers(matching(carrying("relp-cut")));
+    EXPECT_GE(acknowledged, 20000u);
+    EXPECT_LE(acknowledged, stored.size());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(std::adjacent_find(stored.begin(), stored.end()), stored.end()) << "a duplicate";
+    // Answers come in order, so the acknowledged records are the first ones.
+    ASSERT_GE(stored.size(), acknowledged);
+    for (uint64_t i = 0; i < acknowledged; ++i) {
+        ASSERT_EQ(stored[i], i + 1);
+    }
 }
 
 }  // namespace

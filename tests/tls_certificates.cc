@@ -101,6 +101,8 @@ bool make_all(TlsFiles* t) {
                "subjectAltName=DNS:other.example\nextendedKeyUsage=serverAuth\n", "ca", 30) ||
         !issue(f, "common-name-only", "server.key", "/CN=localhost",
                "extendedKeyUsage=serverAuth\n", "ca", 30) ||
+        !issue(f, "wildcard", "server.key", "/CN=wildcard",
+               "subjectAltName=DNS:*.example.test\nextendedKeyUsage=serverAuth\n", "ca", 30) ||
         !issue(f, "other-ca-server", "server.key", "/CN=localhost", server, "other-ca", 30) ||
         !issue(f, "client", "client.key", "/CN=vesp test client", client, "ca", 30) ||
         !issue(f, "other-ca-client", "client.key", "/CN=vesp test client", client, "other-ca",
@@ -119,6 +121,7 @@ bool make_all(TlsFiles* t) {
     t->expired_cert = f + "/expired.pem";
     t->other_name_cert = f + "/other-name.pem";
     t->common_name_only_cert = f + "/common-name-only.pem";
+    t->wildcard_cert = f + "/wildcard.pem";
     t->other_ca = f + "/other-ca.pem";
     t->other_ca_server = f + "/other-ca-server.pem";
     t->other_ca_client = f + "/other-ca-client.pem";

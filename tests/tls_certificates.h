@@ -17,6 +17,7 @@ struct TlsFiles {
     std::string expired_cert;           // as server_cert, with server_key, but expired
     std::string other_name_cert;        // other.example only, with server_key
     std::string common_name_only_cert;  // CN=localhost and no subjectAltName, with server_key
+    std::string wildcard_cert;          // *.example.test only, with server_key
     std::string other_ca;               // a CA that signed nothing the tests trust
     std::string other_ca_server;        // as server_cert, with server_key, from the other CA
     std::string other_ca_client;        // as client_cert, with client_key, from the other CA

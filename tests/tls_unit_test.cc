@@ -74,28 +74,15 @@ TEST(TlsOptions, NoneIsIgnoredAndBadCombinationsAreRefusedBeforeAnyLookup) {
         {{"--tls", "--server-name", "\x1b[2J"},
          145,
          "Option --server-name needs 1 to 253 printable characters without spaces\n"},
-        // What librelp's TLS cannot check is refused, never skipped.
-        {{"--tls", "--relp", "-h", "localhost"},
+        // RELP over TLS checks the server as --tls does: with or without a client
+        // certificate, an address or a wildcard's name; --no-verify means the same.
+        {{"--tls", "--relp", "-h", "::1"}, 0, ""},
+        {{"--tls", "--relp", "--server-name", "logs.example.org"}, 0, ""},
+        {{"--tls", "--relp", "--cert", "c.pem", "--key", "k.pem"}, 0, ""},
+        {{"--tls", "--relp", "--no-verify", "--server-name", "logs.example.org"}, 0, ""},
+        {{"--tls", "--relp", "--no-verify", "--ca-file", "ca.pem"},
          145,
-         "Options --relp and --tls need --cert and --key, or --no-verify: librelp checks the "
-         "server's name only when it presents a client certificate\n"},
-        {{"--tls", "--relp", "--cert", "c.pem", "--key", "k.pem"},
-         145,
-         "Options --relp and --tls need --server-name with an IP address: librelp checks only "
-         "DNS names in the server's certificate\n"},
-        {{"--tls", "--relp", "-h", "::1", "--cert", "c.pem", "--key", "k.pem"},
-         145,
-         "Options --relp and --tls need --server-name with an IP address: librelp checks only "
-         "DNS names in the server's certificate\n"},
-        {{"--tls", "--relp", "-h", "localhost", "--server-name", "10.0.0.7", "--cert", "c.pem",
-          "--key", "k.pem"},
-         145,
-         "Options --relp and --tls need --server-name with an IP address: librelp checks only "
-         "DNS names in the server's certificate\n"},
-        {{"--tls", "--relp", "-h", "localhost", "--server-name", "*.example", "--cert", "c.pem",
-          "--key", "k.pem"},
-         145,
-         "Options --relp and --tls take no '*' in the server's name\n"},
+         "Options --no-verify and --ca-file contradict each other\n"},
         // TLS runs over TCP, never over the local socket.
         {{"--tls", "--socket", "/tmp/log.sock"}, 121, ""},
         {{"--tls", "--socket", "/tmp/log.sock", "--cert", "c.pem"}, 121, ""},

@@ -176,28 +176,6 @@ private_resolver=(unshare --mount --propagation private sh -c '
     mount --bind "$0/nsswitch.conf" /etc/nsswitch.conf &&
         mount --bind "$0/hosts" /etc/hosts && exec "$@"' "$work/resolver")
 
-# librelp 1.11 with TLS loses memory of its own in a session that works: its list of
-# permitted peers, a buffer of relpCltConnect, and, in its OpenSSL driver, the peer's
-# certificate (taken with SSL_get1_peer_certificate, never freed) and one more OpenSSL
-# object. Only leaks whose allocation runs through librelp's TLS set-up are suppressed.
-cat >"$work/librelp.supp" <<'SUPP'
-{
-   librelp-permitted-peer-list
-   Memcheck:Leak
-   match-leak-kinds: definite,indirect
-   fun:malloc
-   fun:relpCltAddPermittedPeer
-}
-{
-   librelp-tls-connect
-   Memcheck:Leak
-   match-leak-kinds: definite,indirect
-   ...
-   obj:*/librelp.so.*
-   fun:relpCltConnect
-}
-SUPP
-
 failures=0
 runs=0
 # check NAME EXPECTED_STATUS ARGS...: every run is under the private resolver.
@@ -207,9 +185,10 @@ check() {
     local status=0
     runs=$((runs + 1))
     "${private_resolver[@]}" timeout 60 valgrind --error-exitcode=1 --leak-check=full \
-        --suppressions="$work/librelp.supp" --num-callers=50 \
+        --num-callers=50 \
         --errors-for-leak-kinds=definite,indirect --log-file="$work/$name.valgrind" \
-        "$binary" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null || status=$?
+        "${program:-$binary}" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null ||
+        status=$?
     if [ "$status" -ne "$expected" ]; then
         echo "FAIL $name: status $status, expected $expected" >&2
         cat "$work/$name.valgrind" "$work/$name.err" >&2
@@ -282,6 +261,11 @@ grep -q "^The receiver refused a record: 500 refused by the valgrind peer.$" \
     failures=$((failures + 1))
 }
 
+# Many records under a window smaller than the run, every one acknowledged.
+start_peer relp relp-many
+check relp-many 0 --relp -u "$port" --count 300 --sequence --relp-window 16 --stats -m x
+expect_data relp-many "$(for i in $(seq 300); do printf '<14>%d x' "$i"; done)"
+
 start_peer relp-close relp-closed
 check relp-closed 110 --relp -u "$port" -m "cut off"
 expect_data relp-closed "<14>cut off"
@@ -321,11 +305,9 @@ check tls-many 0 --tls --ca-file "$work/ca.pem" --framing lf -u "$port" --connec
     --count 40 -m "many"
 expect_data tls-many "$(for i in $(seq 40); do echo "<14>many"; done)"
 
-# RELP over librelp's TLS, the name checked, which librelp does only with a client
-# certificate (any will do for this peer).
+# RELP over TLS, the server verified by its address, no client certificate.
 start_peer relp-tls relp-tls
-check relp-tls-send 0 --relp --tls --ca-file "$work/ca.pem" --cert "$work/server.pem" \
-    --key "$work/server.key" --server-name localhost -u "$port" -m "hello over relp-tls"
+check relp-tls-send 0 --relp --tls --ca-file "$work/ca.pem" -u "$port" -m "hello over relp-tls"
 expect_data relp-tls "<14>hello over relp-tls"
 
 start_peer closed closed
@@ -334,6 +316,53 @@ grep -q "^Connect() failed: error " "$work/refused.out" || {
     echo "FAIL refused: no connect diagnostic" >&2
     failures=$((failures + 1))
 }
+
+# vesp-check: planted lines read once (a gap, a duplicate, a malformed mark), a bad
+# option, a file followed, and a UDP, a TCP and a TLS listener that vesp sends marked lines
+# to.
+checker=$(dirname "$binary")/vesp-check
+mark() { # RUN SEQUENCE: a whole mark, its check the FNV-1a hash of "RUN.SEQUENCE.5"
+    python3 -c 'import sys
+f = "%s.%s.5" % (sys.argv[1], sys.argv[2]); h = 2166136261
+for b in f.encode(): h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+print("vesp1.%s.%08x" % (f, h))' "$1" "$2"
+}
+for n in 1 2 2 4; do echo "app: text $(mark v "$n")"; done >"$work/planted.log"
+echo "app: text vesp1.v.9.5.0000" >>"$work/planted.log"
+program=$checker check check-file 3 --expect 4 "$work/planted.log"
+grep -q "in 1 range: 3$" "$work/check-file.out" || {
+    echo "FAIL check-file: no missing range 3 in the report" >&2
+    failures=$((failures + 1))
+}
+program=$checker check check-option 64 --expect x
+program=$checker check check-follow 3 --follow "$work/planted.log" --idle 0.5 --format json
+for n in 1 2 3; do mark w "$n"; done >"$work/sent.txt"
+for kind in udp tcp tls; do
+    tls_files=()
+    [ "$kind" = tls ] && tls_files=(--cert "$work/server.pem" --key "$work/server.key")
+    (
+        failures=0
+        program=$checker check "check-$kind" 0 --listen "$kind:0" "${tls_files[@]}" \
+            --expect 3 --idle 30
+        exit "$failures"
+    ) &
+    listening=$!
+    for _ in $(seq 100); do
+        port=$(sed -n 's/^vesp-check: listening on .*:\([0-9]*\)$/\1/p' "$work/check-$kind.err" \
+            2>/dev/null)
+        [ -n "$port" ] && break
+        sleep 0.1
+    done
+    case $kind in
+        udp) sender=() ;;
+        tcp) sender=(-t --framing lf) ;;
+        tls) sender=(--tls --ca-file "$work/ca.pem") ;;
+    esac
+    "$binary" "${sender[@]}" -u "${port:-9}" --input "$work/sent.txt" ||
+        echo "FAIL check-$kind: vesp could not send" >&2
+    wait "$listening" || failures=$((failures + 1))
+done
+runs=$((runs + 3))
 
 if [ "$failures" -ne 0 ]; then
     echo "valgrind.sh: $failures of $runs runs FAILED" >&2

@@ -1,7 +1,11 @@
-// The RELP transport: the platform's RELP client, and what each of its outcomes means.
+// The RELP transport: the session's outcomes, each with its code and its diagnostic.
 #include "net/relp/relp_transport.h"
 
+#include <cstdio>
+#include <new>
+
 #include "core/result_code.h"
+#include "net/record_batch.h"
 #include "net/socket_transport.h"
 #include "net/tls/tls_transport.h"
 #include "platform/platform.h"
@@ -10,107 +14,186 @@ namespace vesp {
 namespace {
 
 struct FailureRow {
-    RelpStatus status;
+    RelpOutcome outcome;
     int code;
-    const char* diagnostic;  // the platform's detail follows it when there is one
+    const char* diagnostic;
+    bool detail;  // the session's detail follows after ": "
 };
 
-static_assert(kRelpTimeoutSeconds == 10, "the diagnostics below state the timeout");
+static_assert(kRelpWaitNs == 10000000000ull, "the diagnostics below state the wait");
 
 constexpr FailureRow kOpenFailures[] = {
-    {RelpStatus::kNoLibrary, kRelpLibraryMissing, "Cannot load librelp"},
-    {RelpStatus::kRefused, kRelpSessionRefused, "The receiver refused the RELP session"},
-    {RelpStatus::kLost, kRelpSessionRefused,
-     "The receiver closed the connection instead of opening the RELP session"},
-    {RelpStatus::kNoAnswer, kRelpNoAnswer, "No answer to the RELP open within 10 seconds"},
-    // RELP over TLS: the codes and words of --tls alone.
-    {RelpStatus::kTlsBadFile, kTlsBadFile, "TLS file not loaded"},
-    {RelpStatus::kTlsHandshake, kTlsHandshakeFailed, "TLS handshake failed"},
-    {RelpStatus::kTlsNotVerified, kTlsNotVerified, "TLS peer not verified"},
+    {RelpOutcome::kRefused, kRelpSessionRefused, "The receiver refused the RELP session", true},
+    {RelpOutcome::kNoSyslog, kRelpSessionRefused, "The receiver refused the RELP session", true},
+    {RelpOutcome::kServerClose, kRelpSessionRefused,
+     "The receiver refused the RELP session: serverclose", false},
+    {RelpOutcome::kLost, kRelpSessionRefused,
+     "The receiver closed the connection instead of opening the RELP session", false},
+    {RelpOutcome::kNoAnswer, kRelpNoAnswer, "No answer to the RELP open within 10 seconds", false},
+    {RelpOutcome::kProtocolError, kRelpProtocolError, "The receiver broke the RELP protocol", true},
+    {RelpOutcome::kNoMemory, kSendFailed, "No memory for the RELP session", false},
 };
 
 constexpr FailureRow kRecordFailures[] = {
-    {RelpStatus::kRefused, kRelpRecordRefused, "The receiver refused a record"},
-    {RelpStatus::kNoAnswer, kRelpNoAnswer, "No acknowledgement within 10 seconds"},
-    {RelpStatus::kLost, kSendFailed, "The receiver ended the RELP session"},
+    {RelpOutcome::kRefused, kRelpRecordRefused, "The receiver refused a record", true},
+    {RelpOutcome::kNoAnswer, kRelpNoAnswer, "No acknowledgement within 10 seconds", false},
+    {RelpOutcome::kLost, kSendFailed, "The receiver ended the RELP session", false},
+    {RelpOutcome::kServerClose, kRelpServerClose,
+     "The receiver closed the RELP session (serverclose)", false},
+    {RelpOutcome::kProtocolError, kRelpProtocolError, "The receiver broke the RELP protocol", true},
 };
 
-// Prints the row's diagnostic for `status` and returns its code.
+// Once every record was answered only the close can be waited for.
+constexpr FailureRow kCloseNotAnswered = {RelpOutcome::kNoAnswer, kRelpNoAnswer,
+                                          "No answer to the RELP close within 10 seconds", false};
+
+// The runs of unacknowledged records listed at most, the rest shown as "...".
+constexpr size_t kListedRuns = 8;
+
 template <size_t N>
-int report(const FailureRow (&rows)[N], RelpStatus status, Platform& platform) {
+const FailureRow& row_of(const FailureRow (&rows)[N], RelpOutcome outcome) {
     for (const FailureRow& row : rows) {
-        if (row.status != status) {
-            continue;
+        if (row.outcome == outcome) {
+            return row;
         }
-        const char* detail = platform.relp_detail();
-        if (detail[0] != '\0') {
-            platform.print_out("%s: %s.\n", row.diagnostic, detail);
-        } else {
-            platform.print_out("%s.\n", row.diagnostic);
-        }
-        return row.code;
     }
-    return kSendFailed;
+    return rows[0];
 }
 
-// After the session was open: also how far the run got.
-int report_record_failure(RelpStatus status, Platform& platform) {
-    int code = report(kRecordFailures, status, platform);
-    platform.print_out("Acknowledged records: %u.\n", platform.relp_acknowledged());
-    return code;
+// "Unacknowledged records: 5 (sequence 4-8)." with --sequence, whose numbers are the
+// session's own count of records.
+void print_unacknowledged(const TransactionWindow& window, uint64_t count, bool sequence,
+                          Platform& platform) {
+    if (!sequence) {
+        platform.print_out("Unacknowledged records: %llu.\n",
+                           static_cast<unsigned long long>(count));
+        return;
+    }
+    char runs[kListedRuns * 44 + 8] = {};
+    size_t used = 0;
+    const size_t total = window.unacknowledged_runs(kListedRuns, [&](uint64_t first,
+                                                                     uint64_t last) {
+        const char* separator = used > 0 ? ", " : "";
+        const auto a = static_cast<unsigned long long>(first);
+        const auto b = static_cast<unsigned long long>(last);
+        used += static_cast<size_t>(
+            first == last
+                ? std::snprintf(runs + used, sizeof runs - used, "%s%llu", separator, a)
+                : std::snprintf(runs + used, sizeof runs - used, "%s%llu-%llu", separator, a, b));
+    });
+    platform.print_out("Unacknowledged records: %llu (sequence %s%s).\n",
+                       static_cast<unsigned long long>(count), runs,
+                       total > kListedRuns ? ", ..." : "");
 }
 
 }  // namespace
 
 int RelpTransport::open(const SendSettings& settings, Platform& platform) {
     platform_ = &platform;
-    RelpTarget target;
-    target.destination = &settings.destination;
-    target.timeout_seconds = kRelpTimeoutSeconds;
-    TlsOptions tls;
-    if (settings.tls) {
-        tls = tls_options_for(settings, platform, address_);
-        target.tls = &tls;
+    settings_ = &settings;
+    acknowledged_ = 0;
+    carrier_.reset(settings.tls ? static_cast<Transport*>(new (std::nothrow) TlsTransport(tls_))
+                                : new (std::nothrow) SocketTransport());
+    if (carrier_ == nullptr) {
+        return kSendFailed;
     }
-    RelpStatus status = platform.relp_open(target);
-    if (status == RelpStatus::kOk) {
-        open_ = true;
-        if (settings.tls && !tls.verify) {
-            platform.print_err("Warning: the TLS peer was not verified (--no-verify).\n");
-        }
+    SocketTransport* socket =
+        settings.tls ? nullptr : static_cast<SocketTransport*>(carrier_.get());
+    int code = socket != nullptr ? socket->open_as(settings, platform, true)
+                                 : carrier_->open(settings, platform);
+    if (code != kSuccess) {
+        carrier_.reset();
+        return code;
+    }
+    Stream* stream = carrier_->stream();
+    session_.reset(stream != nullptr ? new (std::nothrow) RelpSession(*stream, platform) : nullptr);
+    if (session_ == nullptr) {
+        drop();
+        return kSendFailed;
+    }
+    const RelpOutcome outcome = session_->open(settings.relp_window);
+    if (outcome == RelpOutcome::kOk) {
         return kSuccess;
     }
-    if (status == RelpStatus::kConnectFailed) {
-        print_connect_failure(settings, platform);
-        return kOpenFailed;
+    const FailureRow& row = row_of(kOpenFailures, outcome);
+    if (row.detail) {
+        platform.print_out("%s: %s.\n", row.diagnostic, session_->detail());
+    } else {
+        platform.print_out("%s.\n", row.diagnostic);
     }
-    int code = report(kOpenFailures, status, platform);
-    if (status == RelpStatus::kTlsHandshake || status == RelpStatus::kTlsNotVerified) {
-        print_attempted_destination(settings, platform);
-    }
-    return code;
+    drop();
+    return row.code;
 }
 
 int RelpTransport::send(const char* data, size_t length) {
-    RelpStatus status = platform_->relp_send(data, length);
-    if (status == RelpStatus::kOk) {
-        return kSuccess;
+    // What came during the pause first: a receiver that ended the session gets no record.
+    RelpOutcome outcome = session_->flush();
+    if (outcome == RelpOutcome::kOk) {
+        outcome = session_->send(data, length);
     }
-    drop();
-    return report_record_failure(status, *platform_);
+    if (outcome == RelpOutcome::kOk) {
+        outcome = session_->settle();
+    }
+    return outcome == RelpOutcome::kOk ? kSuccess : fail(outcome);
 }
 
-void RelpTransport::drop() {
-    if (open_) {
-        open_ = false;
-        platform_->relp_abort();
+int RelpTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
+    const uint64_t before = session_->sent();
+    RelpOutcome outcome = RelpOutcome::kOk;
+    for (size_t i = 0; i < batch.count && outcome == RelpOutcome::kOk; ++i) {
+        outcome = session_->send(batch.record(i), batch.length(i));
     }
+    if (outcome == RelpOutcome::kOk) {
+        outcome = session_->flush();
+    }
+    *delivered = static_cast<size_t>(session_->sent() - before);
+    acknowledged_ = session_->acknowledged();
+    return outcome == RelpOutcome::kOk ? kSuccess : fail(outcome);
 }
 
 int RelpTransport::close() {
-    open_ = false;
-    RelpStatus status = platform_->relp_close();
-    return status == RelpStatus::kOk ? kSuccess : report_record_failure(status, *platform_);
+    const RelpOutcome outcome = session_->close();
+    if (outcome != RelpOutcome::kOk) {
+        return fail(outcome);
+    }
+    acknowledged_ = session_->acknowledged();
+    session_.reset();
+    // Every record is acknowledged: what TLS says at its close changes nothing of that.
+    carrier_->close();
+    carrier_.reset();
+    return kSuccess;
+}
+
+void RelpTransport::drop() {
+    if (session_ != nullptr) {
+        session_->abandon();
+        session_.reset();
+    }
+    if (carrier_ != nullptr) {
+        carrier_->drop();
+        carrier_.reset();
+    }
+}
+
+int RelpTransport::fail(RelpOutcome outcome) {
+    const TransactionWindow& window = session_->window();
+    const FailureRow& row = outcome == RelpOutcome::kNoAnswer && window.empty()
+                                ? kCloseNotAnswered
+                                : row_of(kRecordFailures, outcome);
+    if (row.detail) {
+        platform_->print_out("%s: %s.\n", row.diagnostic, session_->detail());
+    } else {
+        platform_->print_out("%s.\n", row.diagnostic);
+    }
+    acknowledged_ = session_->acknowledged();
+    platform_->print_out("Acknowledged records: %llu.\n",
+                         static_cast<unsigned long long>(acknowledged_));
+    const uint64_t unacknowledged = window.records() - acknowledged_;
+    if (unacknowledged > 0) {
+        print_unacknowledged(window, unacknowledged, settings_->sequence, *platform_);
+    }
+    drop();
+    return row.code;
 }
 
 }  // namespace vesp

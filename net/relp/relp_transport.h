@@ -1,32 +1,50 @@
-// Records over RELP: the receiver acknowledges each one before the next goes out, and the
-// session ends with a clean RELP close.
+// Records over RELP with vesp's own client: records go out under a window of unanswered
+// transactions, and the run is a success only when the receiver acknowledged every one.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
+#include "net/relp/session.h"
 #include "net/transport.h"
-#include "platform/destination.h"
 
 namespace vesp {
 
-// How long the connect and each answer of the receiver may take, as for the other
-// transports' connect and send.
-constexpr int kRelpTimeoutSeconds = 10;
+class TlsLibrary;
 
 class RelpTransport : public Transport {
   public:
+    // With --tls the connection is a TLS transport, its sessions from `tls`.
+    explicit RelpTransport(TlsLibrary& tls) : tls_(tls) {}
+    ~RelpTransport() override { drop(); }
+
+    // Connects over TCP, with --tls runs the handshake and checks the server exactly as
+    // --tls does, then opens the session; no record goes before the receiver answered the
+    // open.
     int open(const SendSettings& settings, Platform& platform) override;
-    // One record, waiting for the receiver's answer; on a failure the session is dropped.
+    // One record, its answer waited for: a single record and repeat mode go one at a time.
     int send(const char* data, size_t length) override;
-    // The receiver answers each record, so each goes in a send() of its own.
-    bool accepts_batches() const override { return false; }
-    // Closes the session; 0 only when every record of the run was acknowledged.
+    // The records of a run of many, under the window; answers are taken as they come.
+    int send_batch(const RecordBatch& batch, size_t* delivered) override;
+    // Waits for every answer, then closes the session; 0 only when every record of the run
+    // was acknowledged.
     int close() override;
-    // Drops the session without waiting for the receiver.
+    // Ends the session without waiting for the receiver.
     void drop() override;
+    bool acknowledges() const override { return true; }
+    uint64_t acknowledged() const override { return acknowledged_; }
 
   private:
+    // Prints what ended the session and how far it got, drops it, and returns its code.
+    int fail(RelpOutcome outcome);
+
+    TlsLibrary& tls_;
+    // The connection under the session: a plain socket, or --tls's transport with its checks.
+    std::unique_ptr<Transport> carrier_;
+    std::unique_ptr<RelpSession> session_;
     Platform* platform_ = nullptr;
-    bool open_ = false;
-    char address_[kDestinationTextSize] = {};  // the name checked under TLS, when -h gave none
+    const SendSettings* settings_ = nullptr;
+    uint64_t acknowledged_ = 0;
 };
 
 }  // namespace vesp

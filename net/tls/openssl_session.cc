@@ -5,16 +5,13 @@
 #include "net/tls/openssl_session.h"
 
 #include <errno.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "net/stream.h"
+#include "net/tls/openssl_functions.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/shared_library.h"
@@ -41,63 +38,6 @@ constexpr uint64_t kCloseNs = kNsPerSecond;
 // The most that one read_some() takes, within the int of the library's read.
 constexpr size_t kLargestRead = 1 << 20;
 
-// Every function of the library that vesp calls, by library. The headers declare them, so
-// each pointer has the library's own type; dlsym fills them, so nothing links against it.
-#define VESP_SSL_FUNCTIONS(X)           \
-    X(TLS_client_method)                \
-    X(SSL_CTX_new)                      \
-    X(SSL_CTX_free)                     \
-    X(SSL_CTX_ctrl)                     \
-    X(SSL_CTX_set_verify)               \
-    X(SSL_CTX_set_default_verify_paths) \
-    X(SSL_CTX_get_cert_store)           \
-    X(SSL_CTX_use_certificate)          \
-    X(SSL_CTX_use_PrivateKey)           \
-    X(SSL_new)                          \
-    X(SSL_free)                         \
-    X(SSL_set_fd)                       \
-    X(SSL_ctrl)                         \
-    X(SSL_get0_param)                   \
-    X(SSL_set_msg_callback)             \
-    X(SSL_connect)                      \
-    X(SSL_get_error)                    \
-    X(SSL_get_verify_result)            \
-    X(SSL_version)                      \
-    X(SSL_peek)                         \
-    X(SSL_read)                         \
-    X(SSL_write)                        \
-    X(SSL_get_wbio)                     \
-    X(SSL_shutdown)
-
-#define VESP_CRYPTO_FUNCTIONS(X)       \
-    X(BIO_new_mem_buf)                 \
-    X(BIO_free)                        \
-    X(BIO_number_written)              \
-    X(PEM_read_bio_X509)               \
-    X(PEM_read_bio_PrivateKey)         \
-    X(X509_free)                       \
-    X(EVP_PKEY_free)                   \
-    X(X509_STORE_add_cert)             \
-    X(X509_check_private_key)          \
-    X(X509_VERIFY_PARAM_set1_host)     \
-    X(X509_VERIFY_PARAM_set1_ip_asc)   \
-    X(X509_VERIFY_PARAM_set_hostflags) \
-    X(X509_verify_cert_error_string)   \
-    X(ERR_peek_last_error)             \
-    X(ERR_reason_error_string)         \
-    X(ERR_clear_error)
-
-}  // namespace
-
-struct OpenSslFunctions {
-#define VESP_POINTER(name) decltype(&::name) name = nullptr;
-    VESP_SSL_FUNCTIONS(VESP_POINTER)
-    VESP_CRYPTO_FUNCTIONS(VESP_POINTER)
-#undef VESP_POINTER
-};
-
-namespace {
-
 // Waits until `handle` is ready for what `error` asks, SSL_ERROR_WANT_READ or
 // SSL_ERROR_WANT_WRITE; false at the deadline, or for any other error.
 bool wait_ready(int handle, int error, uint64_t deadline_ns) {
@@ -113,6 +53,86 @@ int refuse_passphrase(char*, int, int, void* wanted) {
     *static_cast<bool*>(wanted) = true;
     return -1;
 }
+
+// The private key of --key, which is never asked for a passphrase.
+EVP_PKEY* read_key(const OpenSslFunctions& l, const char* path, char* reason, size_t size) {
+    FileContents file;
+    char why[128];
+    if (!file.read(path, why, sizeof why)) {
+        std::snprintf(reason, size, "key file %s: %s", path, why);
+        return nullptr;
+    }
+    BIO* bio = l.BIO_new_mem_buf(file.data(), static_cast<int>(file.size()));
+    bool passphrase_wanted = false;
+    EVP_PKEY* key = bio != nullptr ? l.PEM_read_bio_PrivateKey(bio, nullptr, refuse_passphrase,
+                                                               &passphrase_wanted)
+                                   : nullptr;
+    l.BIO_free(bio);
+    if (key == nullptr) {
+        std::snprintf(reason, size, "key file %s: %s", path,
+                      passphrase_wanted ? "the key is encrypted, and vesp asks for no passphrase"
+                                        : "no PEM private key in it");
+    }
+    return key;
+}
+
+}  // namespace
+
+void library_reason(const OpenSslFunctions& l, const char* fallback, char* reason, size_t size) {
+    unsigned long error = l.ERR_peek_last_error();
+    const char* text = error != 0 ? l.ERR_reason_error_string(error) : nullptr;
+    std::snprintf(reason, size, "%s", text != nullptr ? text : fallback);
+}
+
+TlsFailure use_certificate(const OpenSslFunctions& l, SSL_CTX* context, const char* cert_file,
+                           const char* key_file, char* reason, size_t size) {
+    EVP_PKEY* key = read_key(l, key_file, reason, size);
+    if (key == nullptr) {
+        return TlsFailure::kBadFile;
+    }
+    FileContents file;
+    char why[128];
+    if (!file.read(cert_file, why, sizeof why)) {
+        l.EVP_PKEY_free(key);
+        std::snprintf(reason, size, "certificate file %s: %s", cert_file, why);
+        return TlsFailure::kBadFile;
+    }
+    BIO* bio = l.BIO_new_mem_buf(file.data(), static_cast<int>(file.size()));
+    X509* leaf = bio != nullptr ? l.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    TlsFailure failure = TlsFailure::kNone;
+    if (leaf == nullptr) {
+        std::snprintf(reason, size, "certificate file %s: no PEM certificate in it", cert_file);
+        failure = TlsFailure::kBadFile;
+    } else if (l.X509_check_private_key(leaf, key) != 1) {
+        std::snprintf(reason, size, "%s is not the key of %s", key_file, cert_file);
+        failure = TlsFailure::kKeyMismatch;
+    } else if (l.SSL_CTX_use_certificate(context, leaf) != 1 ||
+               l.SSL_CTX_use_PrivateKey(context, key) != 1) {
+        library_reason(l, "the certificate could not be used", reason, size);
+        failure = TlsFailure::kBadFile;
+    }
+    X509* chained;
+    while (failure == TlsFailure::kNone &&
+           (chained = l.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) != nullptr) {
+        // add0: the context takes the certificate over.
+        if (l.SSL_CTX_ctrl(context, SSL_CTRL_CHAIN_CERT, 0, chained) != 1) {
+            l.X509_free(chained);
+            library_reason(l, "a chain certificate could not be used", reason, size);
+            failure = TlsFailure::kBadFile;
+        }
+    }
+    if (leaf != nullptr) {
+        l.X509_free(leaf);
+    }
+    l.BIO_free(bio);
+    l.EVP_PKEY_free(key);
+    if (failure == TlsFailure::kNone) {
+        l.ERR_clear_error();
+    }
+    return failure;
+}
+
+namespace {
 
 // One session: its context, its SSL object and what the handshake showed; the library's
 // functions come from the OpenSslLibrary that made it.
@@ -134,10 +154,7 @@ class OpenSslSession : public TlsSession {
     SendEnd write(const char* data, size_t length, SendWatch* watch);
     static void note_message(int write_p, int version, int content_type, const void* data,
                              size_t length, SSL* ssl, void* argument);
-    void library_reason(const char* fallback, char* reason, size_t size);
     TlsFailure load_ca_file(const char* path, char* reason, size_t size);
-    EVP_PKEY* read_key(const char* path, char* reason, size_t size);
-    TlsFailure load_client_certificate(const TlsOptions& options, char* reason, size_t size);
     TlsFailure set_up_context(const TlsOptions& options, char* reason, size_t size);
     TlsFailure set_up_session(int handle, const TlsOptions& options, char* reason, size_t size);
     TlsFailure handshake_failure(const TlsOptions& options, int error, char* reason, size_t size);
@@ -156,13 +173,6 @@ class OpenSslSession : public TlsSession {
     bool certificate_requested_ = false;  // the server sent a CertificateRequest
     bool ticket_seen_ = false;            // the server sent a NewSessionTicket
 };
-
-// The library's reason for its last failure ("certificate verify failed"), else `fallback`.
-void OpenSslSession::library_reason(const char* fallback, char* reason, size_t size) {
-    unsigned long error = functions_->ERR_peek_last_error();
-    const char* text = error != 0 ? functions_->ERR_reason_error_string(error) : nullptr;
-    std::snprintf(reason, size, "%s", text != nullptr ? text : fallback);
-}
 
 // The trusted CAs of --ca-file: every PEM certificate in it.
 TlsFailure OpenSslSession::load_ca_file(const char* path, char* reason, size_t size) {
@@ -194,87 +204,12 @@ TlsFailure OpenSslSession::load_ca_file(const char* path, char* reason, size_t s
     return TlsFailure::kNone;
 }
 
-// The private key of --key, which is never asked for a passphrase.
-EVP_PKEY* OpenSslSession::read_key(const char* path, char* reason, size_t size) {
-    const OpenSslFunctions& l = *functions_;
-    FileContents file;
-    char why[128];
-    if (!file.read(path, why, sizeof why)) {
-        std::snprintf(reason, size, "key file %s: %s", path, why);
-        return nullptr;
-    }
-    BIO* bio = l.BIO_new_mem_buf(file.data(), static_cast<int>(file.size()));
-    bool passphrase_wanted = false;
-    EVP_PKEY* key = bio != nullptr ? l.PEM_read_bio_PrivateKey(bio, nullptr, refuse_passphrase,
-                                                               &passphrase_wanted)
-                                   : nullptr;
-    l.BIO_free(bio);
-    if (key == nullptr) {
-        std::snprintf(reason, size, "key file %s: %s", path,
-                      passphrase_wanted ? "the key is encrypted, and vesp asks for no passphrase"
-                                        : "no PEM private key in it");
-    }
-    return key;
-}
-
-// The client certificate of --cert, the first PEM certificate of the file with the ones
-// after it as its chain, and the key of --key, which must be the certificate's.
-TlsFailure OpenSslSession::load_client_certificate(const TlsOptions& options, char* reason,
-                                                   size_t size) {
-    const OpenSslFunctions& l = *functions_;
-    EVP_PKEY* key = read_key(options.key_file, reason, size);
-    if (key == nullptr) {
-        return TlsFailure::kBadFile;
-    }
-    FileContents file;
-    char why[128];
-    if (!file.read(options.cert_file, why, sizeof why)) {
-        l.EVP_PKEY_free(key);
-        std::snprintf(reason, size, "certificate file %s: %s", options.cert_file, why);
-        return TlsFailure::kBadFile;
-    }
-    BIO* bio = l.BIO_new_mem_buf(file.data(), static_cast<int>(file.size()));
-    X509* leaf = bio != nullptr ? l.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-    TlsFailure failure = TlsFailure::kNone;
-    if (leaf == nullptr) {
-        std::snprintf(reason, size, "certificate file %s: no PEM certificate in it",
-                      options.cert_file);
-        failure = TlsFailure::kBadFile;
-    } else if (l.X509_check_private_key(leaf, key) != 1) {
-        std::snprintf(reason, size, "%s is not the key of %s", options.key_file, options.cert_file);
-        failure = TlsFailure::kKeyMismatch;
-    } else if (l.SSL_CTX_use_certificate(context_, leaf) != 1 ||
-               l.SSL_CTX_use_PrivateKey(context_, key) != 1) {
-        library_reason("the certificate could not be used", reason, size);
-        failure = TlsFailure::kBadFile;
-    }
-    X509* chained;
-    while (failure == TlsFailure::kNone &&
-           (chained = l.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) != nullptr) {
-        // add0: the context takes the certificate over.
-        if (l.SSL_CTX_ctrl(context_, SSL_CTRL_CHAIN_CERT, 0, chained) != 1) {
-            l.X509_free(chained);
-            library_reason("a chain certificate could not be used", reason, size);
-            failure = TlsFailure::kBadFile;
-        }
-    }
-    if (leaf != nullptr) {
-        l.X509_free(leaf);
-    }
-    l.BIO_free(bio);
-    l.EVP_PKEY_free(key);
-    if (failure == TlsFailure::kNone) {
-        l.ERR_clear_error();
-    }
-    return failure;
-}
-
 // The context: TLS 1.2 at least, the trusted CAs, and the client certificate if any.
 TlsFailure OpenSslSession::set_up_context(const TlsOptions& options, char* reason, size_t size) {
     const OpenSslFunctions& l = *functions_;
     context_ = l.SSL_CTX_new(l.TLS_client_method());
     if (context_ == nullptr) {
-        library_reason("no TLS context", reason, size);
+        library_reason(*functions_, "no TLS context", reason, size);
         return TlsFailure::kHandshake;
     }
     l.SSL_CTX_ctrl(context_, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
@@ -284,14 +219,14 @@ TlsFailure OpenSslSession::set_up_context(const TlsOptions& options, char* reaso
         if (options.ca_file != nullptr) {
             failure = load_ca_file(options.ca_file, reason, size);
         } else if (l.SSL_CTX_set_default_verify_paths(context_) != 1) {
-            library_reason("the system's trust store could not be read", reason, size);
+            library_reason(*functions_, "the system's trust store could not be read", reason, size);
             failure = TlsFailure::kBadFile;
         }
     } else {
         l.SSL_CTX_set_verify(context_, SSL_VERIFY_NONE, nullptr);
     }
     if (failure == TlsFailure::kNone && options.cert_file != nullptr) {
-        failure = load_client_certificate(options, reason, size);
+        failure = use_certificate(l, context_, options.cert_file, options.key_file, reason, size);
     }
     return failure;
 }
@@ -321,7 +256,7 @@ TlsFailure OpenSslSession::set_up_session(int handle, const TlsOptions& options,
     const OpenSslFunctions& l = *functions_;
     ssl_ = l.SSL_new(context_);
     if (ssl_ == nullptr || l.SSL_set_fd(ssl_, handle) != 1) {
-        library_reason("no TLS session", reason, size);
+        library_reason(*functions_, "no TLS session", reason, size);
         return TlsFailure::kHandshake;
     }
     l.SSL_set_msg_callback(ssl_, note_message);
@@ -369,7 +304,7 @@ TlsFailure OpenSslSession::handshake_failure(const TlsOptions& options, int erro
     if (error == SSL_ERROR_SYSCALL && errno != 0) {
         fallback = std::strerror(errno);
     }
-    library_reason(fallback, reason, size);
+    library_reason(*functions_, fallback, reason, size);
     return TlsFailure::kHandshake;
 }
 
@@ -438,7 +373,7 @@ bool OpenSslSession::peer_alerted(int error, char* reason, size_t size) {
     if (why <= SSL_AD_REASON_OFFSET || why == SSL_AD_REASON_OFFSET + SSL_AD_CLOSE_NOTIFY) {
         return false;
     }
-    library_reason("an alert", reason, size);
+    library_reason(*functions_, "an alert", reason, size);
     return true;
 }
 
@@ -569,6 +504,9 @@ long OpenSslSession::read_some(char* buffer, size_t size, uint64_t deadline_ns) 
         }
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
             return -1;
+        }
+        if (deadline_ns > monotonic_now_ns()) {
+            acknowledge_at_once(handle_);
         }
         Wait waited = wait_for_descriptor(handle_, error == SSL_ERROR_WANT_WRITE, deadline_ns);
         if (waited == Wait::kTimedOut) {

@@ -59,6 +59,9 @@ class TlsTransport : public Transport, public Stream {
     int write_all(const char* data, size_t length) override { return send(data, length); }
     long read_some(char* buffer, size_t size, uint64_t deadline_ns) override;
 
+    // The connected socket under the session, for transports that run over it.
+    int handle() const { return socket_.handle(); }
+
   private:
     TlsLibrary& library_;
     std::unique_ptr<TlsSession> session_;  // null before the handshake and after the end

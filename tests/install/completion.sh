@@ -17,12 +17,12 @@ echo "127.0.0.1 vesp-listed-host" >"$tmp/hosts"
 
 # The words of the command line, last one under the cursor, then the sorted
 # completions that are expected; "_" stands for an empty word.
-cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w --help --version --ipv4 --ipv6 --socket --rfc5424 --procid --msgid --sd --framing --count --rate --duration --input --sequence --stats --stats-format --tls --ca-file --cert --key --server-name --no-verify --relp --connections --idle-connections --reconnect
+cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w --help --version --ipv4 --ipv6 --socket --rfc5424 --procid --msgid --sd --framing --count --rate --duration --input --sequence --stats --stats-format --tls --ca-file --cert --key --server-name --no-verify --relp --relp-window --connections --idle-connections --reconnect
 vesp --f|--framing
 vesp --framing _|lf none octet
 vesp -t --framing o|octet
-vesp --r|--rate --reconnect --relp --rfc5424
-vesp -h ::1 --re|--reconnect --relp
+vesp --r|--rate --reconnect --relp --relp-window --rfc5424
+vesp -h ::1 --re|--reconnect --relp --relp-window
 vesp -m hello --s|--sd --sequence --server-name --socket --stats --stats-format
 vesp -F loc|Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7
 vesp -F LOC|Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7
@@ -114,5 +114,36 @@ for words in "--ca-file $tmp/pki/c" "--cert $tmp/pki/c" "--key $tmp/pki/c" \
     [[ $got == "$tmp/pki/ca.pem $tmp/pki/client.key" ]] ||
         fail "'vesp --tls $words' completes to '$got', expected the two files"
 done
+
+# vesp-check: its options, the kinds of --listen, the report forms, and files.
+check_script=$src/completion/vesp-check
+[[ -f $check_script ]] || fail "no completion script at $check_script"
+touch "$tmp/pki/sent.json"
+check_cases="vesp-check --f|--follow --format
+vesp-check --format _|json text
+vesp-check -l u|udp: unix: unix-stream:
+vesp-check --listen t|tcp: tls:
+vesp-check --expect _|
+vesp-check --sent $tmp/pki/s|$tmp/pki/sent.json
+vesp-check --sent = $tmp/pki/s|$tmp/pki/sent.json
+vesp-check -l tcp:0 --r|--ranges --receive-buffer --run-id
+vesp-check $tmp/pki/s|$tmp/pki/sent.json"
+while IFS='|' read -r words expected; do
+    got=$(bash --norc --noprofile -c '
+        source "$1" || exit 1
+        source "$2" || exit 1
+        registered=$(complete -p vesp-check) || exit 1
+        [[ $registered == "complete -F _vesp_check vesp-check" ]] || exit 2
+        read -ra COMP_WORDS <<<"$3"
+        [[ ${COMP_WORDS[-1]} == _ ]] && COMP_WORDS[-1]=
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMPREPLY=()
+        _vesp_check vesp-check "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd" "' \
+        vesp-completion "$loader" "$check_script" "$words") ||
+        fail "sourcing the vesp-check completion failed for '$words'"
+    expected=$(tr ' ' '\n' <<<"$expected" | LC_ALL=C sort | paste -sd' ')
+    [[ $got == "$expected" ]] || fail "'$words' completes to '$got', expected '$expected'"
+done <<<"$check_cases"
 
 echo "completion: $i cases, the plain host fallback and the TLS file names as expected"

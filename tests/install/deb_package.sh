@@ -39,13 +39,13 @@ done <<<"$fields"
 # Depends comes from dpkg-shlibdeps, that is from the libraries the binary
 # really links: the C runtime only, since the C++ runtime is linked in. To
 # that come the libraries loaded with dlopen, which dpkg-shlibdeps cannot
-# see: OpenSSL 3 and librelp.
+# see: OpenSSL 3. RELP is vesp's own and needs no library.
 depends=$(field Depends)
 [[ $depends == *"libc6 (>= "* && $depends != *"libstdc++"* ]] ||
     fail "Depends is '$depends', not computed from the binary"$'\n'"$info"
 listed=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | LC_ALL=C sort | paste -sd' ')
-[[ $listed == "libc6 librelp0 libssl3" ]] ||
-    fail "Depends names '$listed', expected libc6 librelp0 libssl3"
+[[ $listed == "libc6 libssl3" ]] ||
+    fail "Depends names '$listed', expected libc6 libssl3"
 
 # A short summary on the first line and a long description below it.
 description=$(field Description)
@@ -58,13 +58,17 @@ long=$(awk 'length > 80' <<<"$description")
 listing=$(dpkg-deb -c "$deb") || fail "dpkg-deb -c cannot list the package"
 for path in ./usr/bin/vesp ./usr/share/man/man1/vesp.1.gz \
     ./usr/share/bash-completion/completions/vesp \
+    ./usr/bin/vesp-check ./usr/share/man/man1/vesp-check.1.gz \
+    ./usr/share/bash-completion/completions/vesp-check \
     ./usr/share/doc/vesp/README.md ./usr/share/doc/vesp/copyright \
     ./usr/share/doc/vesp/changelog.gz; do
     grep -Eq " $path\$" <<<"$listing" ||
         fail "package lacks $path:"$'\n'"$listing"
 done
-grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/vesp$' <<<"$listing" ||
-    fail "usr/bin/vesp is not an executable owned by root:"$'\n'"$listing"
+for program in vesp vesp-check; do
+    grep -Eq "^-rwxr-xr-x root/root .* \./usr/bin/$program\$" <<<"$listing" ||
+        fail "usr/bin/$program is not an executable owned by root:"$'\n'"$listing"
+done
 
 dpkg-deb -x "$deb" "$tmp/root" || fail "dpkg-deb -x failed"
 doc=$tmp/root/usr/share/doc/vesp
@@ -86,15 +90,17 @@ copyright=$(cat "$doc/copyright")
     fail "copyright is not DEP-5 with '$holder' and the text of LICENSE:"$'\n'"$copyright"
 
 vesp=$tmp/root/usr/bin/vesp
-kind=$(file -b "$vesp")
+# Both programs of the package, each stripped and hardened alike.
+for binary in "$vesp" "$tmp/root/usr/bin/vesp-check"; do
+kind=$(file -b "$binary")
 [[ $kind == ELF*executable* && $kind != *"not stripped"* ]] ||
-    fail "packed binary is not a stripped ELF executable: $kind"
+    fail "packed $(basename "$binary") is not a stripped ELF executable: $kind"
 
 # Debian's hardening, read from the binary itself: what readelf must show|
 # what it stands for. The build says what it carries (run by hand: all of
 # it): none with -DVESP_HARDENING=OFF, no fortify in a sanitizer build.
-elf=$(readelf -W --file-header --program-headers --dynamic --sections --dyn-syms "$vesp") ||
-    fail "readelf cannot read the packed binary"
+elf=$(readelf -W --file-header --program-headers --dynamic --sections --dyn-syms "$binary") ||
+    fail "readelf cannot read the packed $(basename "$binary")"
 hardening='Type: +DYN |position-independent executable
 Flags: .*PIE|position-independent executable
 ^ *GNU_RELRO |RELRO
@@ -104,9 +110,10 @@ Flags: .*PIE|position-independent executable
 [[ ${VESP_HARDENED:-ON} == OFF ]] && hardening=
 while IFS='|' read -r pattern meaning; do
     [[ -z $pattern ]] || grep -Eq "$pattern" <<<"$elf" ||
-        fail "packed binary lacks $meaning ('$pattern')"
+        fail "packed $(basename "$binary") lacks $meaning ('$pattern')"
 done <<<"$hardening"
-! grep -Eq ' \.comment ' <<<"$elf" || fail "packed binary keeps its .comment section"
+! grep -Eq ' \.comment ' <<<"$elf" || fail "packed $(basename "$binary") keeps its .comment section"
+done
 
 out=$("$vesp" 2>"$tmp/err")
 rc=$?
@@ -145,5 +152,10 @@ with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as receiver:
     if record != b"<14>hello" or more:
         sys.exit(f"received {[record] + more!r}, expected [b'<14>hello']")
 PY
+
+check_version=$("$tmp/root/usr/bin/vesp-check" --version 2>&1) ||
+    fail "the packed vesp-check --version failed: $check_version"
+[[ $check_version == "vesp-check $version" ]] ||
+    fail "the packed vesp-check --version printed: $check_version"
 
 echo "package: $(basename "$deb") with Depends: $depends"

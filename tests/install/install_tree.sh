@@ -11,9 +11,12 @@ check_tree()
 {
     local root=$1 stage=$2 manifest=$build/install_manifest.txt file
     [[ -x $root/bin/vesp ]] || fail "$root/bin/vesp missing or not executable"
+    [[ -x $root/bin/vesp-check ]] || fail "$root/bin/vesp-check missing or not executable"
     # installed|source; a .gz is compared by its decompressed text.
     local pairs="share/man/man1/vesp.1.gz|doc/vesp.1
 share/bash-completion/completions/vesp|completion/vesp
+share/man/man1/vesp-check.1.gz|doc/vesp-check.1
+share/bash-completion/completions/vesp-check|completion/vesp-check
 share/doc/vesp/README.md|README.md
 share/doc/vesp/copyright|packaging/copyright
 share/doc/vesp/changelog.gz|packaging/changelog" installed source
@@ -50,6 +53,19 @@ share/doc/vesp/changelog.gz|packaging/changelog" installed source
         fail "bash-completion does not load vesp from $root/share: $registered"
     [[ $registered == "complete -F _vesp vesp" ]] ||
         fail "bash-completion loaded '$registered' for vesp"
+    [[ $(man -M "$root/share/man" -w vesp-check 2>&1) == \
+        "$root/share/man/man1/vesp-check.1.gz" ]] ||
+        fail "man -M $root/share/man does not find vesp-check(1)"
+    registered=$(XDG_DATA_DIRS=$root/share HOME=$tmp bash --norc --noprofile -c '
+        source /usr/share/bash-completion/bash_completion || exit 1
+        __load_completion vesp-check && complete -p vesp-check' 2>&1) ||
+        fail "bash-completion does not load vesp-check from $root/share: $registered"
+    [[ $registered == "complete -F _vesp_check vesp-check" ]] ||
+        fail "bash-completion loaded '$registered' for vesp-check"
+    local version
+    version=$("$root/bin/vesp-check" --version) ||
+        fail "installed vesp-check --version failed"
+    [[ $version == "vesp-check "* ]] || fail "installed vesp-check --version printed: $version"
 }
 
 log=$tmp/install.log

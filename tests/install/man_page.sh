@@ -3,21 +3,25 @@
 source "$(dirname "$0")/common.sh" "$@"
 need groff man python3
 
-page=$src/doc/vesp.1
-[[ -f $page ]] || fail "no manual page at $page"
+# Checks that the page $1 formats without a warning, on narrow and wide terminals as
+# readers have them, and sets $text to it rendered wide, so that no tag line wraps, in the
+# C locale for plain ASCII dashes.
+render_page()
+{
+    local page=$1 out width
+    [[ -f $page ]] || fail "no manual page at $page"
+    out=$(groff -ww -man -z "$page" 2>&1) || fail "groff failed on $page: $out"
+    [[ -z $out ]] || fail "groff -ww warns on $page:"$'\n'"$out"
+    for width in 60 80 132; do
+        out=$(MANWIDTH=$width man --warnings -l "$page" 2>&1 >/dev/null) ||
+            fail "man -l $page failed at width $width: $out"
+        [[ -z $out ]] || fail "man --warnings on $page at width $width:"$'\n'"$out"
+    done
+    text=$(LC_ALL=C MANWIDTH=250 man -l "$page" 2>/dev/null) ||
+        fail "man -l could not render $page"
+}
 
-out=$(groff -ww -man -z "$page" 2>&1) || fail "groff failed: $out"
-[[ -z $out ]] || fail "groff -ww warns:"$'\n'"$out"
-# Narrow and wide terminals, as readers have them.
-for width in 60 80 132; do
-    out=$(MANWIDTH=$width man --warnings -l "$page" 2>&1 >/dev/null) ||
-        fail "man -l failed at width $width: $out"
-    [[ -z $out ]] || fail "man --warnings at width $width:"$'\n'"$out"
-done
-
-# Wide, so that no tag line wraps; C locale for plain ASCII dashes.
-text=$(LC_ALL=C MANWIDTH=250 man -l "$page" 2>/dev/null) ||
-    fail "man -l could not render the page"
+render_page "$src/doc/vesp.1"
 [[ $text != *$'\b'* ]] || fail "rendered page still holds overstrike sequences"
 
 # Prints the body of one section of the rendered page.
@@ -78,7 +82,10 @@ cases='10|Invalid UDP port value|-u 0 -m x
 150|RELP library not available|
 151|RELP session refused by the receiver|
 152|No RELP acknowledgement in time|
-153|Record refused by the receiver|'
+153|Record refused by the receiver|
+154|Invalid RELP window|--relp --relp-window 0 -m x
+155|RELP protocol error|
+156|RELP session closed by the receiver|'
 status_text=$(section 'EXIT STATUS')
 vesp=$build/vesp
 [[ -x $vesp ]] || fail "no built binary at $vesp"
@@ -118,5 +125,25 @@ rc=$?
     fail "DIAGNOSTICS lacks one of the three diagnostic lines"
 [[ $(section 'SEE ALSO') == *"logger(1), rsyslogd(8), syslog(3)"* ]] ||
     fail "SEE ALSO is not 'logger(1), rsyslogd(8), syslog(3)'"
+
+# The page of vesp-check: no warning, every option of its --help with its own tag
+# line, and every exit status of its --help, in the same words.
+render_page "$src/doc/vesp-check.1"
+[[ $(section NAME) == *"vesp-check - check what arrived"* ]] ||
+    fail "NAME line of vesp-check.1 is: $(section NAME)"
+check=$build/vesp-check
+help=$("$check" --help) || fail "vesp-check --help failed"
+options=$(section OPTIONS)
+for option in $(grep -oE -- '^ +(-[a-zA-Z], )?--[a-z-]+' <<<"$help" | grep -oE -- '--[a-z-]+'); do
+    grep -Eq -- "^ +(-[a-zA-Z], )?$option( |\$)" <<<"$options" ||
+        fail "vesp-check option $option has no entry in OPTIONS"
+done
+status_text=$(section 'EXIT STATUS')
+while read -r code words; do
+    [[ $code =~ ^[0-9]+$ ]] || continue
+    first=${words%%:*}
+    grep -Eiq "^ +$code +${first%% *}" <<<"$status_text" ||
+        fail "EXIT STATUS of vesp-check.1 lacks $code ($words)"
+done < <(sed -n '/^Exit status:/,$p' <<<"$help")
 
 echo "man page: no warnings, all options and exit statuses documented"

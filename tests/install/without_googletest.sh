@@ -18,6 +18,7 @@ grep -q "GoogleTest not found: building vesp without its tests" "$log" ||
 "$cmake" --build "$tmp/build" -j4 >"$log" 2>&1 ||
     fail "build without GoogleTest failed:"$'\n'"$(cat "$log")"
 [[ -x $tmp/build/vesp ]] || fail "the build made no vesp binary"
+[[ -x $tmp/build/vesp-check ]] || fail "the build made no vesp-check binary"
 [[ ! -e $tmp/build/tests ]] || fail "the build has a tests folder without GoogleTest"
 "$cmake" --install "$tmp/build" --prefix "$tmp/prefix" >"$log" 2>&1 ||
     fail "install without GoogleTest failed:"$'\n'"$(cat "$log")"

@@ -1,0 +1,98 @@
+// One RELP session over a byte stream: the open with its offers, the records under a window
+// of unanswered transactions, and the close, each wait bounded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/heap_object.h"
+#include "net/relp/byte_block.h"
+#include "net/relp/frame_parser.h"
+#include "net/relp/window.h"
+#include "net/stream.h"
+
+namespace vesp {
+
+class Platform;
+
+// How long the open, each answer and the close may take.
+constexpr uint64_t kRelpWaitNs = 10000000000ull;
+
+// How a step of the session ended; every outcome but kOk ends the session.
+enum class RelpOutcome {
+    kOk,
+    kRefused,        // the receiver answered with a code other than 200; detail() has its words
+    kNoAnswer,       // no answer within kRelpWaitNs
+    kLost,           // the connection closed or failed
+    kServerClose,    // the receiver said serverclose
+    kProtocolError,  // a frame that is not RELP, or an answer to no outstanding transaction
+    kNoSyslog,       // the open was answered without the syslog command or a relp_version
+    kNoMemory,       // no memory for the window or the frames to write
+};
+
+class RelpSession : public HeapObject {
+  public:
+    // `platform` for the clock only; the stream is the session's connection, already open.
+    RelpSession(Stream& stream, Platform& platform);
+
+    // Sends the open and waits for its answer.
+    RelpOutcome open(uint32_t window);
+    // Queues one record of at most kRecordSize bytes, sending what is queued and waiting for
+    // answers first when the window is full.
+    RelpOutcome send(const char* data, size_t length);
+    // Writes what is queued and takes the answers that have arrived, without waiting.
+    RelpOutcome flush();
+    // Flushes, then waits until every record in the window is answered.
+    RelpOutcome settle();
+    // Settles, sends the close and waits for its answer (or the receiver's end of the session).
+    RelpOutcome close();
+    // After a failure: the close is sent, and not waited for, unless the connection failed or
+    // the receiver stopped answering.
+    void abandon();
+
+    // Records whose frames were written in full, and those answered with 200.
+    uint64_t sent() const { return sent_; }
+    uint64_t acknowledged() const { return window_.acknowledged(); }
+    const TransactionWindow& window() const { return window_; }
+    // The receiver's answer after kRefused ("500 queue full") or what was wrong after
+    // kProtocolError or kNoSyslog; printable ASCII only.
+    const char* detail() const { return detail_; }
+    // True once the open has been answered, so that records have been in play.
+    bool opened() const { return opened_; }
+
+  private:
+    // What an answer wait waits for: nothing (what has arrived), the open's answer, room in
+    // the window, an empty window, the close's answer.
+    enum class Wait { kNone, kOpen, kRoom, kAll, kClose };
+
+    bool done(Wait wait) const;
+
+    RelpOutcome write_queued();
+    RelpOutcome take_answers(Wait wait);
+    RelpOutcome on_frame(const RelpFrame& frame);
+    RelpOutcome on_open_answer(const RelpResponse& response);
+    RelpOutcome protocol_error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void set_detail(const char* text, size_t length);
+
+    Stream& stream_;
+    Platform& platform_;
+    TransactionWindow window_;
+    FrameParser parser_;
+    char* queue() { return reinterpret_cast<char*>(queue_.data()); }
+
+    ByteBlock queue_;    // frames not yet written, kWriteBytes and room for one more record
+    size_t queued_ = 0;  // bytes in it
+    size_t queued_records_ = 0;
+    uint64_t refill_ = 1;  // the room a full window waits for
+    uint64_t sent_ = 0;
+    uint32_t open_transaction_ = 1;
+    uint32_t close_transaction_ = 0;  // 0 until the close is sent
+    bool opened_ = false;
+    bool broken_ = false;  // the connection failed or the receiver ended the session
+    bool open_answered_ = false;
+    bool close_answered_ = false;
+    char detail_[512] = {};
+    char input_[16 * 1024];
+};
+
+}  // namespace vesp

@@ -1,0 +1,63 @@
+// What arrived of one run: the numbers seen, duplicates, records out of order and the
+// delays, against the numbers the run was expected to hold.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tally/delay_histogram.h"
+#include "tally/sequence_set.h"
+
+namespace vesp {
+
+// The highest sequence number kept in a set; numbers above count as unexpected, so that
+// every range end plus one still fits 64 bits.
+constexpr uint64_t kLastTrackedSequence = UINT64_MAX - 1;
+
+// Adds [first, last] to `ranges`, keeping them sorted and merged (touching ranges join).
+void add_range(std::vector<SequenceRange>* ranges, SequenceRange range);
+
+class RunTally {
+  public:
+    explicit RunTally(PageBudget* budget) : seen_(budget) {}
+
+    // The numbers the run should hold, sorted and merged; never called means "1 to the
+    // highest number seen".
+    void expect(const std::vector<SequenceRange>& ranges);
+    // One record with this number; `delay_ns` is counted when `has_delay` is set.
+    void add(uint64_t sequence, bool has_delay, int64_t delay_ns);
+
+    bool expectation_given() const { return expectation_given_; }
+    // The expected ranges, or [1, highest] when none were given (empty when nothing came).
+    std::vector<SequenceRange> expected_ranges() const;
+    uint64_t expected() const;
+    // Distinct expected numbers that arrived.
+    uint64_t received() const { return received_; }
+    uint64_t lost() const { return expected() - received_; }
+    uint64_t duplicated() const { return duplicated_; }
+    uint64_t reordered() const { return reordered_; }
+    // Records with a number outside the expected ranges, or beyond what memory allows.
+    uint64_t unexpected() const { return unexpected_; }
+    bool complete() const { return expectation_given_ && received_ == expected_count_; }
+    // The missing ranges in order, at most `most` of them, and how many there are in all.
+    std::vector<SequenceRange> missing(size_t most, uint64_t* total) const;
+    // Null when no delay was counted.
+    const DelayHistogram* delays() const { return delays_.get(); }
+
+  private:
+    bool is_expected(uint64_t sequence) const;
+
+    SequenceSet seen_;
+    std::vector<SequenceRange> expected_;
+    bool expectation_given_ = false;
+    uint64_t expected_count_ = 0;
+    uint64_t received_ = 0;
+    uint64_t duplicated_ = 0;
+    uint64_t reordered_ = 0;
+    uint64_t unexpected_ = 0;
+    uint64_t highest_ = 0;
+    std::unique_ptr<DelayHistogram> delays_;
+};
+
+}  // namespace vesp

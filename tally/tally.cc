@@ -1,0 +1,84 @@
+// The tally of every line read.
+#include "tally/tally.h"
+
+#include "record/mark.h"
+
+namespace vesp {
+
+Tally::Tally(const TallyRules& rules) : rules_(rules) {
+    budget_.pages_left = kPageBudget;
+    // Runs named in advance are reported even when nothing of them arrives.
+    if (rules_.sent_given) {
+        for (const auto& entry : rules_.sent) {
+            if (rules_.run_id.empty() || entry.first == rules_.run_id) {
+                runs_.try_emplace(entry.first, &budget_).first->second.expect(entry.second);
+            }
+        }
+    } else if (!rules_.run_id.empty()) {
+        RunTally& run = runs_.try_emplace(rules_.run_id, &budget_).first->second;
+        if (rules_.expect_given) {
+            run.expect({SequenceRange{1, rules_.expect_count}});
+        }
+    }
+}
+
+RunTally* Tally::run_for(const char* run_id) {
+    if (last_run_ != nullptr && last_run_id_ == run_id) {
+        return last_run_;
+    }
+    auto found = runs_.find(run_id);
+    if (found == runs_.end()) {
+        // Only an open check takes runs as they come.
+        if (rules_.sent_given || !rules_.run_id.empty() || runs_.size() >= kMostRuns) {
+            return nullptr;
+        }
+        found = runs_.try_emplace(run_id, &budget_).first;
+        if (rules_.expect_given) {
+            found->second.expect({SequenceRange{1, rules_.expect_count}});
+        }
+    }
+    last_run_id_ = run_id;
+    last_run_ = &found->second;
+    return last_run_;
+}
+
+void Tally::add_line(const char* line, size_t length, uint64_t arrival_ns) {
+    if (length == 0) {
+        return;
+    }
+    ++lines_;
+    Mark mark;
+    switch (find_mark(line, length, &mark)) {
+        case MarkScan::kNone:
+            ++unmarked_;
+            return;
+        case MarkScan::kMalformed:
+            ++malformed_;
+            return;
+        case MarkScan::kFound:
+            break;
+    }
+    RunTally* run = run_for(mark.run_id);
+    if (run == nullptr) {
+        ++other_runs_;
+        return;
+    }
+    ++marked_;
+    const bool has_delay = arrival_ns != 0;
+    const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
+    run->add(mark.sequence, has_delay, delay);
+}
+
+bool Tally::complete() const {
+    if (runs_.empty()) {
+        return false;
+    }
+    for (const auto& entry : runs_) {
+        if (!entry.second.complete()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace vesp
