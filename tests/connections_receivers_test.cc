@@ -196,43 +196,55 @@ TEST_P(ConnectionsReceiverTest, FiftyConnectionsOverEachTransport) {
         {"conn-relp", {"--relp"}, relp_port_, true},
     };
     constexpr long kCount = 5000;
+    // Paced over about a second, so that the connections are there to be counted; and as
+    // fast as it goes, a loop per connection.
     for (const Row& row : rows) {
-        if (row.rsyslog_only && !rsyslog()) {
-            continue;
+        for (const bool paced : {true, false}) {
+            if (row.rsyslog_only && !rsyslog()) {
+                continue;
+            }
+            const std::string token = std::string(row.token) + (paced ? "" : "-fast");
+            SCOPED_TRACE(token);
+            RunOptions options;
+            options.args = row.args;
+            options.args.insert(options.args.end(),
+                                {"-h", "127.0.0.1", "-u", std::to_string(row.port), "--connections",
+                                 "50", "--count", std::to_string(kCount), "--sequence", "-r",
+                                 "loadgen", "--stats", "-m", token});
+            if (paced) {
+                options.args.insert(options.args.end(), {"--rate", "5000"});
+            }
+            options.timeout_ms = 30000;
+            BinaryProcess sender(options);
+            size_t most = 0;
+            size_t received = 0;
+            if (paced) {
+                wait_until(
+                    [&] {
+                        most = std::max(most, established(row.port, false));
+                        received = std::max(received, established(row.port, true));
+                        return most >= 50 && received >= 50;
+                    },
+                    5000);
+            }
+            RunResult result = sender.finish();
+            EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+            EXPECT_EQ(result.out.rfind("records sent: 5000, ", 0), 0u) << result.out;
+            EXPECT_NE(result.out.find(", refused: 0,"), std::string::npos) << result.out;
+            if (std::string(row.token) == "conn-relp") {
+                EXPECT_NE(result.out.find(", acknowledged: 5000,"), std::string::npos)
+                    << result.out;
+            }
+            if (paced) {
+                EXPECT_EQ(most, 50u) << "connections the run held at once";
+                EXPECT_GE(received, 50u) << "connections the receiver held at once";
+            }
+            const std::multiset<long> records = wait_for(token, kCount);
+            ASSERT_EQ(records.size(), static_cast<size_t>(kCount));
+            EXPECT_EQ(std::set<long>(records.begin(), records.end()).size(), records.size());
+            EXPECT_EQ(*records.begin(), 1);
+            EXPECT_EQ(*records.rbegin(), kCount);
         }
-        SCOPED_TRACE(row.token);
-        RunOptions options;
-        options.args = row.args;
-        // Paced over about a second, so that the connections are there to be counted.
-        options.args.insert(options.args.end(),
-                            {"-h", "127.0.0.1", "-u", std::to_string(row.port), "--connections",
-                             "50", "--count", std::to_string(kCount), "--rate", "5000",
-                             "--sequence", "-r", "loadgen", "--stats", "-m", row.token});
-        options.timeout_ms = 30000;
-        BinaryProcess sender(options);
-        size_t most = 0;
-        size_t received = 0;
-        wait_until(
-            [&] {
-                most = std::max(most, established(row.port, false));
-                received = std::max(received, established(row.port, true));
-                return most >= 50 && received >= 50;
-            },
-            5000);
-        RunResult result = sender.finish();
-        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-        EXPECT_EQ(result.out.rfind("records sent: 5000, ", 0), 0u) << result.out;
-        EXPECT_NE(result.out.find(", refused: 0,"), std::string::npos) << result.out;
-        if (std::string(row.token) == "conn-relp") {
-            EXPECT_NE(result.out.find(", acknowledged: 5000,"), std::string::npos) << result.out;
-        }
-        EXPECT_EQ(most, 50u) << "connections the run held at once";
-        EXPECT_GE(received, 50u) << "connections the receiver held at once";
-        const std::multiset<long> records = wait_for(row.token, kCount);
-        ASSERT_EQ(records.size(), static_cast<size_t>(kCount));
-        EXPECT_EQ(std::set<long>(records.begin(), records.end()).size(), records.size());
-        EXPECT_EQ(*records.begin(), 1);
-        EXPECT_EQ(*records.rbegin(), kCount);
     }
 }
 
