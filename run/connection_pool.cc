@@ -290,13 +290,8 @@ void ConnectionPool::add_doubt(Link& link, uint64_t first, uint64_t last) {
     const uint64_t last_number =
         settings_.share_first + ((last - 1) * connections + link.number) * settings_.share_step + 1;
     ConnectionCounts& counts = link.counts;
-    if (counts.in_doubt == 0 || first_number < counts.first_in_doubt) {
-        counts.first_in_doubt = first_number;
-    }
-    if (last_number > counts.last_in_doubt) {
-        counts.last_in_doubt = last_number;
-    }
-    counts.in_doubt += last - first + 1;
+    add_in_doubt(last - first + 1, first_number, last_number, &counts.in_doubt,
+                 &counts.first_in_doubt, &counts.last_in_doubt);
 }
 
 // Opens `link` again after its loss, waiting before each attempt; false when the watch ended
@@ -375,15 +370,8 @@ void ConnectionPool::count(SendStats* stats) const {
         if (link.connection != nullptr) {
             stats->acknowledged += link.connection->transport().acknowledged();
         }
-        if (counts.in_doubt > 0) {
-            if (stats->in_doubt == 0 || counts.first_in_doubt < stats->first_in_doubt) {
-                stats->first_in_doubt = counts.first_in_doubt;
-            }
-            if (counts.last_in_doubt > stats->last_in_doubt) {
-                stats->last_in_doubt = counts.last_in_doubt;
-            }
-            stats->in_doubt += counts.in_doubt;
-        }
+        add_in_doubt(counts.in_doubt, counts.first_in_doubt, counts.last_in_doubt, &stats->in_doubt,
+                     &stats->first_in_doubt, &stats->last_in_doubt);
         if (counts_ != nullptr) {
             counts_[i] = counts;
         }

@@ -61,6 +61,20 @@ void print_connections(const SendStats& stats, StatsFormat format, Platform& pla
 
 }  // namespace
 
+void add_in_doubt(uint64_t count, uint64_t first, uint64_t last, uint64_t* total, uint64_t* lowest,
+                  uint64_t* highest) {
+    if (count == 0) {
+        return;
+    }
+    if (*total == 0 || first < *lowest) {
+        *lowest = first;
+    }
+    if (last > *highest) {
+        *highest = last;
+    }
+    *total += count;
+}
+
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform) {
     const double elapsed = seconds(stats.start_ns, stats.end_ns);
     const unsigned long long sent = stats.sent;
@@ -70,9 +84,10 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
     // Only where the receiver answers each record: other runs keep their line as it was.
     char acknowledged[48] = "";
     if (stats.acknowledges) {
-        std::snprintf(acknowledged, sizeof acknowledged,
-                      format == StatsFormat::kText ? ", acknowledged: %llu" : ",\"acknowledged\":%llu",
-                      static_cast<unsigned long long>(stats.acknowledged));
+        std::snprintf(
+            acknowledged, sizeof acknowledged,
+            format == StatsFormat::kText ? ", acknowledged: %llu" : ",\"acknowledged\":%llu",
+            static_cast<unsigned long long>(stats.acknowledged));
     }
     const unsigned long long doubt = stats.in_doubt;
     const unsigned long long first = stats.first_in_doubt;

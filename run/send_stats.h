@@ -15,7 +15,7 @@ class Platform;
 struct ConnectionCounts : HeapObject {
     uint64_t sent = 0;  // records the connection took in full (acknowledged, once settled)
     uint64_t bytes = 0;
-    uint64_t in_doubt = 0;  // records written but not acknowledged when a session ended
+    uint64_t in_doubt = 0;        // records written but not acknowledged when a session ended
     uint64_t first_in_doubt = 0;  // the lowest and highest numbers of them
     uint64_t last_in_doubt = 0;
     uint64_t reconnects = 0;  // sessions opened again after one was lost
@@ -23,9 +23,9 @@ struct ConnectionCounts : HeapObject {
 };
 
 struct SendStats {
-    uint64_t sent = 0;     // records the transport took in full
-    uint64_t refused = 0;  // input lines that no record could hold
-    uint64_t bytes = 0;    // framed bytes of the records sent
+    uint64_t sent = 0;          // records the transport took in full
+    uint64_t refused = 0;       // input lines that no record could hold
+    uint64_t bytes = 0;         // framed bytes of the records sent
     bool acknowledges = false;  // the receiver answers each record (RELP)
     uint64_t acknowledged = 0;  // records it answered with success
     // After a failed or stopped stream: records written that the peer did not acknowledge,
@@ -45,6 +45,11 @@ struct SendStats {
     uint64_t reconnects = 0;
     uint64_t resent = 0;
 };
+
+// Adds `count` records in doubt, numbers `first` to `last`, to `*total`, keeping the lowest
+// and the highest number of all in `*lowest` and `*highest`. Nothing when `count` is 0.
+void add_in_doubt(uint64_t count, uint64_t first, uint64_t last, uint64_t* total, uint64_t* lowest,
+                  uint64_t* highest);
 
 // One line on standard output, "records sent: N, refused: N, bytes: N, seconds: S, per
 // second: R", with ", in doubt: N (records A to B)" when records are in doubt, or the same

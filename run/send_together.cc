@@ -72,15 +72,8 @@ void add_up(Loops& all, size_t count, SendStats* total) {
         total->resent += one.resent;
         total->acknowledges = one.acknowledges;
         total->acknowledged += one.acknowledged;
-        if (one.in_doubt > 0) {
-            if (total->in_doubt == 0 || one.first_in_doubt < total->first_in_doubt) {
-                total->first_in_doubt = one.first_in_doubt;
-            }
-            if (one.last_in_doubt > total->last_in_doubt) {
-                total->last_in_doubt = one.last_in_doubt;
-            }
-            total->in_doubt += one.in_doubt;
-        }
+        add_in_doubt(one.in_doubt, one.first_in_doubt, one.last_in_doubt, &total->in_doubt,
+                     &total->first_in_doubt, &total->last_in_doubt);
         if (i == 0 || one.start_ns < total->start_ns) {
             total->start_ns = one.start_ns;
         }
