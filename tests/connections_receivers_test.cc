@@ -107,6 +107,7 @@ class ConnectionsReceiverTest : public ::testing::TestWithParam<Receiver> {
     uint16_t tls_port_ = 0;
     uint16_t relp_port_ = 0;
     const TlsFiles* files_ = nullptr;
+    std::string log_;
 
   private:
     void start() {
@@ -159,7 +160,6 @@ class ConnectionsReceiverTest : public ::testing::TestWithParam<Receiver> {
 
     TempFolder folder_{"vesp-connections"};
     std::string messages_;
-    std::string log_;
 };
 
 // The connections established to `port` of 127.0.0.1 now, as the kernel lists them: on the
@@ -228,7 +228,8 @@ TEST_P(ConnectionsReceiverTest, FiftyConnectionsOverEachTransport) {
                     5000);
             }
             RunResult result = sender.finish();
-            EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+            EXPECT_EQ(result.exit_code, 0) << result.out << result.err << "receiver's log:\n"
+                                           << read_file(log_);
             EXPECT_EQ(result.out.rfind("records sent: 5000, ", 0), 0u) << result.out;
             EXPECT_NE(result.out.find(", refused: 0,"), std::string::npos) << result.out;
             if (std::string(row.token) == "conn-relp") {
