@@ -73,6 +73,9 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--connections", nullptr, &SendSettings::connections_text},
     {"--idle-connections", nullptr, &SendSettings::idle_connections_text},
     {"--reconnect", &SendSettings::reconnect, nullptr},
+    {"--mark", &SendSettings::mark, nullptr},
+    {"--run-id", nullptr, &SendSettings::run_id_text},
+    {"--segment", nullptr, &SendSettings::segment_text},
 };
 
 // The value of a value option given last, with nothing after it: set, but empty.

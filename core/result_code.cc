@@ -55,6 +55,11 @@ constexpr ResultRow kResultTable[] = {
     {kReconnectNeedsStream, "Reconnect needs a stream transport"},
     {kDescriptorLimit, "Too many connections for the descriptor limit"},
     {kRecordsInDoubt, "Records lost or in doubt after reconnects"},
+    {kBadRunId, "Invalid run id"},
+    {kBadSegment, "Invalid segment"},
+    {kSegmentNeedsRunId, "Option --segment needs --run-id"},
+    {kNeedsMark, "Option needs --mark"},
+    {kNoRandomSource, "Error reading the random source"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";

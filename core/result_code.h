@@ -63,6 +63,12 @@ enum ResultCode : int {
     kReconnectNeedsStream = 162,
     kDescriptorLimit = 163,
     kRecordsInDoubt = 164,
+    // Marks: the run id, the segment, and the options that only go with --mark.
+    kBadRunId = 180,
+    kBadSegment = 181,
+    kSegmentNeedsRunId = 182,
+    kNeedsMark = 183,
+    kNoRandomSource = 184,
 };
 
 // The message for `code`; codes outside the table share the unknown-error message.

@@ -21,6 +21,9 @@ enum class StatsFormat { kNone, kText, kJson };
 // The header form keeps its own smaller limit.
 constexpr size_t kHostNameSize = 256;
 
+// A run id of up to 32 bytes and its terminator.
+constexpr size_t kRunIdSize = 33;
+
 struct SendSettings {
     // Texts refer to the argument strings themselves; an empty text counts as not given.
     const char* port_text = kNoText;             // -u
@@ -68,6 +71,9 @@ struct SendSettings {
     bool no_verify = false;                   // --no-verify
     bool relp = false;                        // --relp
     const char* relp_window_text = kNoText;   // --relp-window
+    bool mark = false;                        // --mark
+    const char* run_id_text = kNoText;        // --run-id
+    const char* segment_text = kNoText;       // --segment
 
     // Many connections.
     const char* connections_text = kNoText;       // --connections
@@ -99,6 +105,11 @@ struct SendSettings {
     // its record k is record share_first + k * share_step of the run (from 0).
     uint64_t share_first = 0;
     uint64_t share_step = 1;
+    // Marks: the run id, given or random, terminated; and the number of the first record,
+    // which --sequence shares. Sender K of --segment K/N numbers its own block.
+    char run_id[kRunIdSize] = {};
+    size_t run_id_length = 0;
+    uint64_t first_sequence = 1;
 };
 
 // The kinds of transport: each is a unit of net/ and a row of core/transports.h.

@@ -1,4 +1,4 @@
-// The monotonic clock, sleeps and the bounded poll, and the socket mode for a wait.
+// The clocks, sleeps and the bounded poll, and the socket mode for a wait.
 #include "platform/clock.h"
 
 #include <errno.h>
@@ -19,6 +19,12 @@ constexpr int kLongestPollMs = 1000000;
 uint64_t monotonic_now_ns() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * kNsPerSecond + static_cast<uint64_t>(now.tv_nsec);
+}
+
+uint64_t realtime_now_ns() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<uint64_t>(now.tv_sec) * kNsPerSecond + static_cast<uint64_t>(now.tv_nsec);
 }
 

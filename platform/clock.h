@@ -1,5 +1,5 @@
-// The monotonic clock and the bounded waits on it: the one place that reads the clock for a
-// deadline, sleeps, and polls a descriptor with a bound.
+// The monotonic and real-time clocks and the bounded waits: the one place that reads the
+// clock for a deadline, sleeps, and polls a descriptor with a bound.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,9 @@ constexpr uint64_t kNsPerSecond = 1000000000;
 
 // The monotonic clock in nanoseconds.
 uint64_t monotonic_now_ns();
+
+// The real-time clock in nanoseconds since 1970.
+uint64_t realtime_now_ns();
 
 // The deadline `nanoseconds` from now on the monotonic clock.
 inline uint64_t deadline_in_ns(uint64_t nanoseconds) {

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -456,6 +457,25 @@ class LinuxPlatform : public Platform {
     }
 
     uint64_t monotonic_ns() override { return monotonic_now_ns(); }
+
+    uint64_t realtime_ns() override { return realtime_now_ns(); }
+
+    bool random_bytes(unsigned char* buffer, size_t size) override {
+        size_t filled = 0;
+        while (filled < size) {
+            // The urandom pool: never blocks once the system has booted.
+            ssize_t got = getrandom(buffer + filled, size - filled, 0);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                last_error_ = got < 0 ? errno : EIO;
+                return false;
+            }
+            filled += static_cast<size_t>(got);
+        }
+        return true;
+    }
 
     void sleep_ns(uint64_t nanoseconds) override { sleep_for_ns(nanoseconds); }
 

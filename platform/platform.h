@@ -103,6 +103,11 @@ class Platform {
 
     // The monotonic clock, for pacing and the statistics of many records.
     virtual uint64_t monotonic_ns() = 0;
+    // The real-time clock in nanoseconds since 1970, for the send time of a mark.
+    virtual uint64_t realtime_ns() = 0;
+    // Fills `buffer` with `size` bytes from the system's random source; false when it has
+    // none to give.
+    virtual bool random_bytes(unsigned char* buffer, size_t size) = 0;
     virtual void sleep_ns(uint64_t nanoseconds) = 0;
     // True when standard error is a terminal, where a progress line may be shown.
     virtual bool stderr_is_terminal() = 0;

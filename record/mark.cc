@@ -20,13 +20,25 @@ bool hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-uint32_t fnv1a(const char* data, size_t length) {
-    uint32_t hash = 2166136261u;
+constexpr uint32_t kFnvBasis = 2166136261u;
+
+// FNV-1a of `data` on from `hash`: the basis for a whole text, or the hash of what came before.
+uint32_t fnv1a(const char* data, size_t length, uint32_t hash = kFnvBasis) {
     for (size_t i = 0; i < length; ++i) {
         hash ^= static_cast<unsigned char>(data[i]);
         hash *= 16777619u;
     }
     return hash;
+}
+
+// Writes '.' and the check as eight lower-case hex digits; returns the end.
+char* write_check(uint32_t check, char* p) {
+    static const char kHex[] = "0123456789abcdef";
+    *p++ = '.';
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        *p++ = kHex[(check >> shift) & 0xF];
+    }
+    return p;
 }
 
 // Reads a decimal field ending at a '.' within [*at, end); false on no digits, a leading
@@ -115,12 +127,33 @@ size_t format_mark(const char* run_id, size_t run_id_length, uint64_t sequence, 
     p += write_decimal(sequence, p);
     *p++ = '.';
     p += write_decimal(sent_ns, p);
-    const uint32_t check = fnv1a(fields, static_cast<size_t>(p - fields));
-    *p++ = '.';
-    static const char kHex[] = "0123456789abcdef";
-    for (int shift = 28; shift >= 0; shift -= 4) {
-        *p++ = kHex[(check >> shift) & 0xF];
-    }
+    p = write_check(fnv1a(fields, static_cast<size_t>(p - fields)), p);
+    return static_cast<size_t>(p - out);
+}
+
+MarkWriter::MarkWriter(const char* run_id, size_t run_id_length) {
+    std::memcpy(head_, kPrefix, kPrefixLength);
+    std::memcpy(head_ + kPrefixLength, run_id, run_id_length);
+    head_length_ = kPrefixLength + run_id_length;
+    head_[head_length_++] = '.';
+    head_hash_ = fnv1a(head_ + kPrefixLength, head_length_ - kPrefixLength);
+    set_sent(0);
+}
+
+void MarkWriter::set_sent(uint64_t sent_ns) {
+    sent_[0] = '.';
+    sent_length_ = 1 + write_decimal(sent_ns, sent_ + 1);
+}
+
+size_t MarkWriter::write(uint64_t sequence, char* out) const {
+    std::memcpy(out, head_, head_length_);
+    char* p = out + head_length_;
+    const size_t digits = write_decimal(sequence, p);
+    uint32_t hash = fnv1a(p, digits, head_hash_);
+    p += digits;
+    std::memcpy(p, sent_, sent_length_);
+    hash = fnv1a(p, sent_length_, hash);
+    p = write_check(hash, p + sent_length_);
     return static_cast<size_t>(p - out);
 }
 

@@ -32,6 +32,26 @@ bool valid_run_id(const char* text, size_t length);
 size_t format_mark(const char* run_id, size_t run_id_length, uint64_t sequence, uint64_t sent_ns,
                    char* out);
 
+// The marks of one run, written as format_mark writes them, but with the run id's share of the
+// check and the send time's digits worked out once rather than for every record.
+class MarkWriter {
+  public:
+    // `run_id` must be valid.
+    MarkWriter(const char* run_id, size_t run_id_length);
+    // The send time of the marks written from now on (0 at first).
+    void set_sent(uint64_t sent_ns);
+    // Writes the mark of `sequence` into `out` (at least kMaxMarkLength bytes, not
+    // terminated); returns its length.
+    size_t write(uint64_t sequence, char* out) const;
+
+  private:
+    char head_[6 + kMaxRunIdLength + 1];  // "vesp1.RUNID."
+    size_t head_length_ = 0;
+    uint32_t head_hash_ = 0;  // the check's hash over "RUNID."
+    char sent_[1 + 20];       // ".SENT"
+    size_t sent_length_ = 0;
+};
+
 enum class MarkScan {
     kNone,       // no "vesp1." in the line
     kFound,      // a whole mark, in `*mark`

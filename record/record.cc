@@ -21,7 +21,28 @@ bool host_name_printable(const char* name) {
     return true;
 }
 
+// The length of the record once the mark is appended to the `length` bytes of `text` (which
+// holds kRecordSize); the mark is written only when it fits with the terminator.
+size_t append_mark(const MarkText& mark, char* text, size_t length) {
+    if (mark.length == 0) {
+        return length;
+    }
+    const size_t marked = length + 1 + mark.length;
+    if (marked < kRecordSize) {
+        text[length] = ' ';
+        std::memcpy(text + length + 1, mark.text, mark.length);
+        text[marked] = '\0';
+    }
+    return marked;
+}
+
 }  // namespace
+
+void take_mark(const SendSettings& settings, uint64_t sequence, uint64_t sent_ns, MarkText* mark) {
+    mark->length = settings.mark ? format_mark(settings.run_id, settings.run_id_length, sequence,
+                                               sent_ns, mark->text)
+                                 : 0;
+}
 
 const RecordForm& chosen_form(const SendSettings& settings) {
     if (settings.rfc5424) {
@@ -52,15 +73,21 @@ void take_timestamp(const SendSettings& settings, Platform& platform, Timestamp*
     }
 }
 
-bool record_fits(const SendSettings& settings, const char* message) {
+bool record_fits(const SendSettings& settings, const char* message, const MarkText& mark) {
     const RecordForm& form = chosen_form(settings);
-    return form.write(settings, form.sample_timestamp, message, nullptr, 0) < kRecordSize;
+    size_t length = form.write(settings, form.sample_timestamp, message, nullptr, 0);
+    return length + (mark.length > 0 ? 1 + mark.length : 0) < kRecordSize;
 }
 
 bool compose_message(const SendSettings& settings, const Timestamp& timestamp, const char* message,
-                     Record* record) {
+                     const MarkText& mark, Record* record) {
     size_t length =
         chosen_form(settings).write(settings, timestamp.text, message, record->text, kRecordSize);
+    // Every form ends with the message, so the mark goes last: the one place it is added,
+    // after anything else the message gets, where a receiver's template keeps it.
+    if (length < kRecordSize) {
+        length = append_mark(mark, record->text, length);
+    }
     if (length >= kRecordSize) {
         record->text[0] = '\0';
         record->length = 0;
@@ -83,7 +110,7 @@ char* write_sequence_prefix(uint64_t number, char* end) {
 bool compose_record(const SendSettings& settings, Platform& platform, Record* record) {
     Timestamp timestamp;
     take_timestamp(settings, platform, &timestamp);
-    return compose_message(settings, timestamp, settings.message, record);
+    return compose_message(settings, timestamp, settings.message, MarkText(), record);
 }
 
 }  // namespace vesp

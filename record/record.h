@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/send_settings.h"
+#include "record/mark.h"
 
 namespace vesp {
 
@@ -24,6 +25,16 @@ struct Timestamp {
     char text[64] = {};
 };
 
+// The mark that ends a record's message, after one space; length 0 for a record without.
+struct MarkText {
+    char text[kMaxMarkLength] = {};
+    size_t length = 0;
+};
+
+// The mark of record `sequence` sent at `sent_ns` under the run id of the settings; empty
+// without --mark.
+void take_mark(const SendSettings& settings, uint64_t sequence, uint64_t sent_ns, MarkText* mark);
+
 // Takes the local host name once into settings.host_name, for the forms that carry one;
 // a name that is not available, or empty, becomes the form's fallback.
 void take_host_name(SendSettings& settings, Platform& platform);
@@ -31,14 +42,14 @@ void take_host_name(SendSettings& settings, Platform& platform);
 // Reads the clock for the chosen form.
 void take_timestamp(const SendSettings& settings, Platform& platform, Timestamp* timestamp);
 
-// True when the record for `message` fits the buffer. The clock's text has a fixed width,
-// so this holds for any timestamp; uses the host name taken before.
-bool record_fits(const SendSettings& settings, const char* message);
+// True when the record for `message`, with `mark`, fits the buffer. The clock's text has a
+// fixed width, so this holds for any timestamp; uses the host name taken before.
+bool record_fits(const SendSettings& settings, const char* message, const MarkText& mark);
 
-// Fills `record` with `message` in the chosen form; false, with an empty record, when it
-// would not fit.
+// Fills `record` with `message` in the chosen form and `mark` after it; false, with an empty
+// record, when it would not fit.
 bool compose_message(const SendSettings& settings, const Timestamp& timestamp, const char* message,
-                     Record* record);
+                     const MarkText& mark, Record* record);
 
 // The text that --sequence puts before a message: the number and one space, at most
 // this many bytes.

@@ -284,11 +284,10 @@ void ConnectionPool::settle_answered(Link& link) {
 void ConnectionPool::add_doubt(Link& link, uint64_t first, uint64_t last) {
     const uint64_t connections = settings_.connections;
     // The run's number of the link's record p.
-    const uint64_t first_number = settings_.share_first +
-                                  ((first - 1) * connections + link.number) * settings_.share_step +
-                                  1;
-    const uint64_t last_number =
-        settings_.share_first + ((last - 1) * connections + link.number) * settings_.share_step + 1;
+    const uint64_t first_number = settings_.first_sequence + settings_.share_first +
+                                  ((first - 1) * connections + link.number) * settings_.share_step;
+    const uint64_t last_number = settings_.first_sequence + settings_.share_first +
+                                 ((last - 1) * connections + link.number) * settings_.share_step;
     ConnectionCounts& counts = link.counts;
     add_in_doubt(last - first + 1, first_number, last_number, &counts.in_doubt,
                  &counts.first_in_doubt, &counts.last_in_doubt);

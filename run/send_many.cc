@@ -1,6 +1,7 @@
-// The loop of many records. The clock is read once per batch, not per record: a batch is
-// filled in microseconds, so its records carry the time at which it was begun, and a paced
-// record that goes alone in its batch gets a reading of its own.
+// The loop of many records. The clocks are read once per batch, not per record: a batch is
+// filled in microseconds, so its records carry the time at which it was begun (the send time
+// of a mark: when its first record was composed), and a paced record that goes alone in its
+// batch gets a reading of its own.
 #include "run/send_many.h"
 
 #include <atomic>
@@ -43,9 +44,14 @@ class ManyRecords : public SendWatch {
           pacing_(settings, platform.monotonic_ns()),
           batch_limit_(settings.duration_ns > 0 && !pool.accepts_batches()
                            ? kTimedDatagrams
-                           : RecordBatch::kMaxRecords) {
+                           : RecordBatch::kMaxRecords),
+          marks_(settings.run_id, settings.run_id_length) {
         stats_.start_ns = stats_.end_ns = pacing_.due_ns(0);
         next_key_check_ns_ = stats_.start_ns + kKeyCheckNs;
+        if (settings.mark) {
+            stats_.run_id = settings.run_id;
+            stats_.first_sequence = settings.first_sequence;
+        }
         pool_.watch_sends(this);
         pool_.count(&stats_);
     }
@@ -61,6 +67,11 @@ class ManyRecords : public SendWatch {
     bool halted(uint64_t now_ns);
     bool wait_until(uint64_t due_ns);
     void add(const char* message);
+    // The number of the next record, which --sequence and the mark share.
+    // Loop k of a run with a loop per connection numbers every N-th record from its own.
+    uint64_t next_number() const {
+        return settings_.first_sequence + settings_.share_first + queued_ * settings_.share_step;
+    }
     void refuse(const char* reason);
 
     const SendSettings& settings_;
@@ -78,7 +89,9 @@ class ManyRecords : public SendWatch {
     uint64_t queued_ = 0;  // records composed so far: sent, or waiting in the batch
     uint64_t next_key_check_ns_ = 0;
     bool stopped_ = false;  // a send was stopped by the duration or a key
+    MarkWriter marks_;
     Timestamp timestamp_;
+    MarkText mark_;
     Record record_;
     RecordBatch batch_;
 };
@@ -133,8 +146,7 @@ int ManyRecords::run() {
             }
             continue;
         }
-        add(source_.message(
-            settings_.sequence ? settings_.share_first + queued_ * settings_.share_step + 1 : 0));
+        add(source_.message(settings_.sequence ? next_number() : 0));
         held = false;
     }
     // What the batch holds still goes, also when the input failed.
@@ -231,7 +243,14 @@ bool ManyRecords::wait_until(uint64_t due_ns) {
 }
 
 void ManyRecords::add(const char* message) {
-    if (!compose_message(settings_, timestamp_, message, &record_)) {
+    if (settings_.mark) {
+        // Not when the batch was begun: its first record may have waited for input since.
+        if (batch_.count == 0) {
+            marks_.set_sent(platform_.realtime_ns());
+        }
+        mark_.length = marks_.write(next_number(), mark_.text);
+    }
+    if (!compose_message(settings_, timestamp_, message, mark_, &record_)) {
         refuse("too long for a record");
         return;
     }

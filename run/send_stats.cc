@@ -1,8 +1,10 @@
 // The statistics and progress texts.
 #include "run/send_stats.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -17,6 +19,24 @@ constexpr char kWipeLine[] = "\r\033[K";
 double seconds(uint64_t from_ns, uint64_t to_ns) {
     return to_ns > from_ns ? static_cast<double>(to_ns - from_ns) / 1e9 : 0;
 }
+
+// A line of statistics put together from parts; what does not fit its buffer is left out.
+struct Line {
+    char text[512];
+    size_t length = 0;
+
+    __attribute__((format(printf, 2, 3))) void add(const char* format, ...) {
+        va_list arguments;
+        va_start(arguments, format);
+        int written = std::vsnprintf(text + length, sizeof text - length, format, arguments);
+        va_end(arguments);
+        if (written > 0) {
+            length += static_cast<size_t>(written) < sizeof text - length
+                          ? static_cast<size_t>(written)
+                          : sizeof text - length - 1;
+        }
+    }
+};
 
 double per_second(uint64_t records, double elapsed) {
     return elapsed > 0 ? static_cast<double>(records) / elapsed : 0;
@@ -76,47 +96,66 @@ void add_in_doubt(uint64_t count, uint64_t first, uint64_t last, uint64_t* total
 }
 
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform) {
+    if (format == StatsFormat::kNone) {
+        return;
+    }
+    const bool json = format == StatsFormat::kJson;
     const double elapsed = seconds(stats.start_ns, stats.end_ns);
     const unsigned long long sent = stats.sent;
     const unsigned long long refused = stats.refused;
     const unsigned long long bytes = stats.bytes;
     const double rate = per_second(stats.sent, elapsed);
-    // Only where the receiver answers each record: other runs keep their line as it was.
-    char acknowledged[48] = "";
-    if (stats.acknowledges) {
-        std::snprintf(
-            acknowledged, sizeof acknowledged,
-            format == StatsFormat::kText ? ", acknowledged: %llu" : ",\"acknowledged\":%llu",
-            static_cast<unsigned long long>(stats.acknowledged));
-    }
+    const unsigned long long acknowledged = stats.acknowledged;
     const unsigned long long doubt = stats.in_doubt;
-    const unsigned long long first = stats.first_in_doubt;
-    const unsigned long long last = stats.last_in_doubt;
-    if (format == StatsFormat::kText && doubt == 0) {
-        platform.print_out(
-            "records sent: %llu%s, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f",
-            sent, acknowledged, refused, bytes, elapsed, rate);
-    } else if (format == StatsFormat::kText) {
-        platform.print_out(
-            "records sent: %llu%s, refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f, "
-            "in doubt: %llu (records %llu to %llu)",
-            sent, acknowledged, refused, bytes, elapsed, rate, doubt, first, last);
-    } else if (format == StatsFormat::kJson && doubt == 0) {
-        platform.print_out(
-            "{\"sent\":%llu%s,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
-            "\"records_per_second\":%.1f,\"in_doubt\":0",
-            sent, acknowledged, refused, bytes, elapsed, rate);
-    } else if (format == StatsFormat::kJson) {
-        platform.print_out(
-            "{\"sent\":%llu%s,\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,"
-            "\"records_per_second\":%.1f,\"in_doubt\":%llu,\"first_in_doubt\":%llu,"
-            "\"last_in_doubt\":%llu",
-            sent, acknowledged, refused, bytes, elapsed, rate, doubt, first, last);
+    const unsigned long long first_doubt = stats.first_in_doubt;
+    const unsigned long long last_doubt = stats.last_in_doubt;
+    // The line is put together in parts and written at once, whole.
+    Line line;
+    if (json) {
+        line.add("{\"sent\":%llu", sent);
+    } else {
+        line.add("records sent: %llu", sent);
     }
-    if (format != StatsFormat::kNone) {
-        print_connections(stats, format, platform);
-        platform.print_out(format == StatsFormat::kJson ? "}\n" : "\n");
+    // Only where the receiver answers each record: other runs keep their line as it was.
+    if (stats.acknowledges) {
+        line.add(json ? ",\"acknowledged\":%llu" : ", acknowledged: %llu", acknowledged);
     }
+    if (json) {
+        line.add(
+            ",\"refused\":%llu,\"bytes\":%llu,\"seconds\":%.6f,\"records_per_second\":%.1f,"
+            "\"in_doubt\":%llu",
+            refused, bytes, elapsed, rate, doubt);
+        if (doubt != 0) {
+            line.add(",\"first_in_doubt\":%llu,\"last_in_doubt\":%llu", first_doubt, last_doubt);
+        }
+    } else {
+        line.add(", refused: %llu, bytes: %llu, seconds: %.3f, per second: %.1f", refused, bytes,
+                 elapsed, rate);
+        if (doubt != 0) {
+            line.add(", in doubt: %llu (records %llu to %llu)", doubt, first_doubt, last_doubt);
+        }
+    }
+    // The run id has only [A-Za-z0-9_-], so it needs no escaping in JSON. With nothing sent
+    // the last number is the one before the first: an empty range.
+    if (stats.run_id != nullptr) {
+        const unsigned long long first = stats.first_sequence;
+        const unsigned long long last = stats.first_sequence + stats.sent - 1;
+        if (json) {
+            line.add(",\"run_id\":\"%s\",\"first_sequence\":%llu,\"last_sequence\":%llu",
+                     stats.run_id, first, last);
+        } else {
+            line.add(", run id: %s", stats.run_id);
+        }
+    }
+    if (stats.connections == nullptr) {
+        line.add(json ? "}\n" : "\n");
+        platform.write_out(std::string_view(line.text, line.length));
+        return;
+    }
+    // With an entry per connection the line is too long for one part: the rest follows it.
+    platform.write_out(std::string_view(line.text, line.length));
+    print_connections(stats, format, platform);
+    platform.print_out(json ? "}\n" : "\n");
 }
 
 Progress::Progress(const SendSettings& settings, Platform& platform)

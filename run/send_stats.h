@@ -44,6 +44,10 @@ struct SendStats {
     uint64_t open_ns = 0;
     uint64_t reconnects = 0;
     uint64_t resent = 0;
+    // A marked run: its id, and the number of its first record; the records sent carry the
+    // numbers from there on. nullptr for a run without marks.
+    const char* run_id = nullptr;
+    uint64_t first_sequence = 0;
 };
 
 // Adds `count` records in doubt, numbers `first` to `last`, to `*total`, keeping the lowest
@@ -54,7 +58,8 @@ void add_in_doubt(uint64_t count, uint64_t first, uint64_t last, uint64_t* total
 // One line on standard output, "records sent: N, refused: N, bytes: N, seconds: S, per
 // second: R", with ", in doubt: N (records A to B)" when records are in doubt, or the same
 // fields as one JSON object; with ", acknowledged: N" ("acknowledged":N) after sent when the
-// receiver acknowledges each record; nothing for StatsFormat::kNone.
+// receiver acknowledges each record, and ", run id: ID" ("run_id", "first_sequence" and
+// "last_sequence") at the end for a marked run; nothing for StatsFormat::kNone.
 // fields as one JSON object; nothing for StatsFormat::kNone.
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform);
 

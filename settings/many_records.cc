@@ -21,7 +21,7 @@ constexpr double kMinDurationSeconds = 0.001 * (1 - 1e-9);
 bool any_given(const SendSettings& settings) {
     return is_set(settings.count_text) || is_set(settings.rate_text) ||
            is_set(settings.duration_text) || is_set(settings.input_path) || settings.sequence ||
-           settings.stats || is_set(settings.stats_format_text) ||
+           settings.stats || is_set(settings.stats_format_text) || settings.mark ||
            is_set(settings.connections_text) || is_set(settings.idle_connections_text) ||
            settings.reconnect;
 }
@@ -97,7 +97,7 @@ int check_many_records_options(SendSettings& settings) {
 }
 
 uint64_t last_sequence_number(const SendSettings& settings) {
-    return settings.count != 0 ? settings.count : UINT64_MAX;
+    return settings.count != 0 ? settings.first_sequence + settings.count - 1 : UINT64_MAX;
 }
 
 }  // namespace vesp

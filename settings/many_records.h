@@ -1,5 +1,5 @@
 // The options of many records from one run: --count, --rate, --duration, --input, --sequence,
-// --stats and --stats-format.
+// --stats, --stats-format and --mark.
 #pragma once
 
 #include "core/send_settings.h"
@@ -12,7 +12,7 @@ namespace vesp {
 // --input with -m, or -w with any of them.
 int check_many_records_options(SendSettings& settings);
 
-// The largest --sequence number the run can give: the count, or no limit.
+// The largest number the run can give its records: the last of its count, or no limit.
 uint64_t last_sequence_number(const SendSettings& settings);
 
 }  // namespace vesp

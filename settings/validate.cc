@@ -10,9 +10,10 @@
 #include "settings/connections.h"
 #include "settings/destination.h"
 #include "settings/many_records.h"
+#include "settings/mark_options.h"
 #include "settings/names.h"
-#include "settings/relp_options.h"
 #include "settings/number.h"
+#include "settings/relp_options.h"
 #include "settings/rfc5424_fields.h"
 #include "settings/tls_options.h"
 
@@ -79,6 +80,9 @@ int check_long_options(SendSettings& settings, Platform& platform) {
     if (code == kSuccess) {
         code = check_relp_options(settings, platform);
     }
+    if (code == kSuccess) {
+        code = check_mark_options(settings, platform);
+    }
     return code;
 }
 
@@ -137,10 +141,14 @@ bool splits_on_line_feed(const SendSettings& settings) {
             std::strchr(settings.structured_data, '\n') != nullptr);
 }
 
-// The record of -m must fit also with the largest number that --sequence puts before it.
-bool message_fits(const SendSettings& settings) {
+// The record of -m must fit also with the largest number that --sequence puts before it and
+// the mark of that number; the clock's reading now has as many digits as any in this run.
+bool message_fits(const SendSettings& settings, Platform& platform) {
+    const uint64_t last = last_sequence_number(settings);
+    MarkText mark;
+    take_mark(settings, last, settings.mark ? platform.realtime_ns() : 0, &mark);
     if (!settings.sequence) {
-        return record_fits(settings, settings.message);
+        return record_fits(settings, settings.message, mark);
     }
     size_t length = std::strlen(settings.message);
     if (length >= kRecordSize) {
@@ -148,8 +156,7 @@ bool message_fits(const SendSettings& settings) {
     }
     char text[kSequencePrefixSize + kRecordSize];
     std::memcpy(text + kSequencePrefixSize, settings.message, length + 1);
-    return record_fits(settings, write_sequence_prefix(last_sequence_number(settings),
-                                                       text + kSequencePrefixSize));
+    return record_fits(settings, write_sequence_prefix(last, text + kSequencePrefixSize), mark);
 }
 
 }  // namespace
@@ -177,7 +184,7 @@ int check_original_options(SendSettings& settings, Platform& platform) {
     }
     // Taken once: the record that is checked here is the record that is sent.
     take_host_name(settings, platform);
-    if ((!from_input && !message_fits(settings)) || splits_on_line_feed(settings)) {
+    if ((!from_input && !message_fits(settings, platform)) || splits_on_line_feed(settings)) {
         return kBadMessage;
     }
     return kSuccess;

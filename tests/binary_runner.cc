@@ -57,12 +57,13 @@ BinaryProcess::BinaryProcess(const RunOptions& options) : options_(options) {
         std::abort();
     }
     std::vector<std::string> argv_strings = options.launcher;
-    // What runs: the launcher, which runs the binary, another program, or the binary itself.
+    // What runs: the launcher, which runs the binary (or another program), another program, or
+    // the binary itself.
     const std::string program = !options.launcher.empty()     ? options.launcher[0]
                                 : !options.executable.empty() ? options.executable
                                                               : VESP_BINARY;
     if (!options.launcher.empty()) {
-        argv_strings.push_back(VESP_BINARY);
+        argv_strings.push_back(options.executable.empty() ? VESP_BINARY : options.executable);
     } else {
         argv_strings.push_back(options.program.empty() ? program : options.program);
     }

@@ -25,7 +25,8 @@ struct RunOptions {
     std::string stderr_file;
     bool stderr_to_stdout = false;  // both streams share one descriptor, as 2>&1
     bool stdin_pipe = false;        // standard input from a pipe the test writes, not /dev/null
-    // Started through this command, the binary and its arguments after it (e.g. GNU time).
+    // Started through this command, the binary (or `executable`) and its arguments after it
+    // (e.g. GNU time).
     std::vector<std::string> launcher;
     // Name lookups through this resolver instead of the system's; needed by every run that
     // looks up a name the system's hosts file does not hold.

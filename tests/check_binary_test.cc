@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "binary_runner.h"
+#include "check_process.h"
 #include "daemon.h"
 #include "json_value.h"
 #include "loopback.h"
@@ -319,46 +320,6 @@ TEST_F(CheckFiles, FollowsAFileAcrossRotationByRename) {
 
 namespace vesp {
 namespace {
-
-// vesp-check listening, started with its ports picked by the kernel and shown on standard
-// error, which goes to a file the test reads while it runs.
-class ListeningCheck {
-  public:
-    ListeningCheck(const TempFolder& folder, const Strings& args, size_t picked) {
-        RunOptions options = check_options(args);
-        options.stderr_file = folder.path() + "/check.err";
-        options.timeout_ms = 20000;
-        err_path_ = options.stderr_file;
-        // What an earlier check wrote there must not be taken for this one's ports.
-        std::remove(err_path_.c_str());
-        process_.reset(new BinaryProcess(options));
-        const std::regex shown("vesp-check: listening on [a-z]+:.*:([0-9]+)\n");
-        wait_until(
-            [&] {
-                ports_.clear();
-                const std::string err = read_file(err_path_);
-                for (std::sregex_iterator at(err.begin(), err.end(), shown), end; at != end; ++at) {
-                    ports_.push_back((*at)[1].str());
-                }
-                return ports_.size() == picked;
-            },
-            5000);
-        EXPECT_EQ(ports_.size(), picked) << read_file(err_path_);
-    }
-    const std::string& port(size_t index) const { return ports_.at(index); }
-    void signal(int number) { process_->signal(number); }
-    pid_t pid() const { return process_->pid(); }
-    RunResult finish() {
-        RunResult result = process_->finish();
-        result.err = read_file(err_path_);
-        return result;
-    }
-
-  private:
-    std::unique_ptr<BinaryProcess> process_;
-    std::string err_path_;
-    Strings ports_;
-};
 
 class CheckListens : public CheckFiles {
   protected:

@@ -112,6 +112,13 @@ std::vector<std::string> receiver_command(bool rsyslog, const std::string& progr
             "--control=" + dir + "/syslog-ng.ctl"};
 }
 
+std::string syslog_ng_folder() {
+    if (const char* folder = std::getenv("VESP_SYSLOG_NG_DIR")) {
+        return folder;
+    }
+    return VESP_SYSLOG_NG_DIR;
+}
+
 std::string find_program(const std::string& name) {
     std::vector<std::string> dirs;
     if (const char* path = std::getenv("PATH")) {

@@ -33,6 +33,10 @@ uint16_t free_port(int family, int type);
 // false when the endpoint takes nothing (not listening yet).
 bool send_to(const Endpoint& endpoint, const std::string& data);
 
+// Where scripts/unpack-syslog-ng.sh put a private syslog-ng: VESP_SYSLOG_NG_DIR when set,
+// else the folder the build was configured with.
+std::string syslog_ng_folder();
+
 // The executable `name` in PATH, /usr/sbin or /sbin; "" when there is none.
 std::string find_program(const std::string& name);
 

@@ -41,6 +41,10 @@ class FakePlatform : public Platform {
     int keys_after_send = -1;         // a key is waiting after this many sends; -1: never
     uint64_t now_ns = 1000000000;     // the monotonic clock; sleeps move it on
     uint64_t ns_per_send = 0;         // and so does each send call, by this much
+    uint64_t realtime_base_ns = 1766640000000000000;  // the real-time clock at now_ns 0
+    bool random_works = true;
+    std::string random = "0123456789abcdef";  // the random bytes given, round and round
+    size_t random_taken = 0;
     bool stderr_terminal = false;
     bool stdin_keyboard = false;
     int input_open_error = 0;  // open_input() fails with this error number when not 0
@@ -315,6 +319,23 @@ class FakePlatform : public Platform {
         return static_cast<long>(length);
     }
     uint64_t monotonic_ns() override { return now_ns; }
+    // The real-time clock runs with the monotonic one, from realtime_base_ns.
+    uint64_t realtime_ns() override {
+        calls.push_back("realtime_ns");
+        return realtime_base_ns + now_ns;
+    }
+    bool random_bytes(unsigned char* buffer, size_t size) override {
+        calls.push_back("random_bytes " + std::to_string(size));
+        if (!random_works) {
+            return false;
+        }
+        for (size_t i = 0; i < size; ++i) {
+            buffer[i] = random.empty()
+                            ? 0
+                            : static_cast<unsigned char>(random[random_taken++ % random.size()]);
+        }
+        return true;
+    }
     void sleep_ns(uint64_t nanoseconds) override { now_ns += nanoseconds; }
     bool stderr_is_terminal() override { return stderr_terminal; }
     void status_line_shown(bool shown) override { status_line = shown; }

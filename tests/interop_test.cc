@@ -246,13 +246,6 @@ bool has_word(const std::string& text, const std::string& token) {
     return false;
 }
 
-std::string syslog_ng_folder() {
-    if (const char* folder = std::getenv("VESP_SYSLOG_NG_DIR")) {
-        return folder;
-    }
-    return VESP_SYSLOG_NG_DIR;
-}
-
 class InteropTest : public ::testing::TestWithParam<Receiver> {
   protected:
     void SetUp() override {

@@ -93,8 +93,7 @@ TEST(ManyRecordsOptions, ValuesAndCombinationsAreCheckedBeforeAnyLookup) {
         FakePlatform platform;
         Args args(row.args);
         SendSettings settings;
-        scan_arguments(args.count(), args.vector(), &settings, platform);
-        EXPECT_EQ(validate_settings(settings, platform), row.code);
+        EXPECT_EQ(scan_and_validate(args, platform, &settings), row.code);
         EXPECT_FALSE(called(platform, "lookup"));
         if (row.code == 0) {
             EXPECT_TRUE(settings.many_records);

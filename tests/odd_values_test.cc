@@ -79,9 +79,11 @@ TEST(OddValues, TheRfc5424StampIsValidAndTrueInEveryZone) {
         ASSERT_GE(fields.size(), 2u) << datagram;
         const std::string& stamp = fields[1];
         EXPECT_EQ(stamp.substr(stamp.size() - std::string(row.ending).size()), row.ending) << stamp;
+        // A second of slack each way: time() may read a coarser clock than the stamp's, and
+        // the faults this catches are 30 seconds or hours off.
         const long long when = stamp_seconds(stamp);
-        EXPECT_GE(when, before) << stamp;
-        EXPECT_LE(when, after) << stamp;
+        EXPECT_GE(when, before - 1) << stamp;
+        EXPECT_LE(when, after + 1) << stamp;
     }
 }
 

@@ -81,10 +81,10 @@ TEST(ComposeRecord, RefusesWhatDoesNotFitAndWritesNothingPastTheBuffer) {
     Record record;
     ASSERT_TRUE(compose_record(settings, platform, &record));
     EXPECT_EQ(record.length, kRecordSize - 1);
-    EXPECT_TRUE(record_fits(settings, settings.message));
+    EXPECT_TRUE(record_fits(settings, settings.message, MarkText()));
 
     settings.message = too_long.c_str();
-    EXPECT_FALSE(record_fits(settings, settings.message));
+    EXPECT_FALSE(record_fits(settings, settings.message, MarkText()));
     EXPECT_FALSE(compose_record(settings, platform, &record));
     EXPECT_EQ(record.length, 0u);
 }

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "cli/run_sender.h"
+#include "cli/scan_arguments.h"
+#include "core/send_settings.h"
 #include "fake_tls.h"
+#include "settings/validate.h"
 
 namespace vesp {
 
@@ -40,6 +43,13 @@ inline int run(std::vector<std::string> arguments, FakePlatform& platform, FakeT
 inline int run(std::vector<std::string> arguments, FakePlatform& platform) {
     FakeTls tls(platform);
     return run(std::move(arguments), platform, tls);
+}
+
+// Scans `arguments` into `*settings` and validates them over `platform`, as a run does before
+// it connects; returns the code of validation. `*settings` refers to the strings of `args`.
+inline int scan_and_validate(Args& args, Platform& platform, SendSettings* settings) {
+    scan_arguments(args.count(), args.vector(), settings, platform);
+    return validate_settings(*settings, platform);
 }
 
 }  // namespace vesp

@@ -57,13 +57,6 @@ constexpr char kSyslogNgTemplate[] = "$PRI|$HOST|$PROGRAM|$MSG\\n";
 constexpr int kStartAttempts = 3;
 constexpr int kReadyTimeoutMs = 8000;
 
-std::string syslog_ng_folder() {
-    if (const char* folder = std::getenv("VESP_SYSLOG_NG_DIR")) {
-        return folder;
-    }
-    return VESP_SYSLOG_NG_DIR;
-}
-
 // True when something accepts TCP connections on `port` of the loopback of `family`.
 bool accepts(int family, uint16_t port) {
     Endpoint endpoint;

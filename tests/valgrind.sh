@@ -4,7 +4,7 @@
 # receivers started here, a TLS peer that fails verification, a record that a RELP
 # receiver refuses, one whose
 # receiver hangs up, a host name found and one not found in a hosts file of its own, and a
-# refused connection. Each run must end with its expected status and without any valgrind
+# refused connection, and marked records. Each run must end with its expected status and without any valgrind
 # error.
 #
 # Usage: tests/valgrind.sh BUILD_DIR
@@ -275,6 +275,20 @@ printf 'one\n\ntwo\n%04000d\nthree' 0 >"$work/input.txt"
 start_peer tcp many
 check many-records 135 -t --framing lf -u "$port" --input "$work/input.txt" --sequence --stats
 expect_data many "$(printf '<14>1 one\n<14>2 two\n<14>3 three\n')"
+
+# Marked records: a random run id from the system's random source, and a segment's block.
+start_peer tcp marked
+check marked 0 -t --framing lf -u "$port" --count 2 --mark --sequence --stats -m "marked"
+if ! peer_data marked | grep -Eq '^<14>2 marked vesp1\.[a-z0-9]{12}\.2\.[0-9]{19}\.[0-9a-f]{8}$'; then
+    echo "FAIL marked: unexpected records '$(peer_data marked)'" >&2
+    exit 1
+fi
+start_peer tcp segment
+check segment 0 -t --framing lf -u "$port" --count 5 --mark --run-id v --segment 1/2 -m "s"
+if ! peer_data segment | grep -Eq '^<14>s vesp1\.v\.5\.[0-9]{19}\.[0-9a-f]{8}$'; then
+    echo "FAIL segment: unexpected records '$(peer_data segment)'" >&2
+    exit 1
+fi
 
 # A CA and a certificate for 127.0.0.1 and localhost from it, for the TLS peers.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=valgrind CA" \

@@ -17,13 +17,15 @@ echo "127.0.0.1 vesp-listed-host" >"$tmp/hosts"
 
 # The words of the command line, last one under the cursor, then the sorted
 # completions that are expected; "_" stands for an empty word.
-cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w --help --version --ipv4 --ipv6 --socket --rfc5424 --procid --msgid --sd --framing --count --rate --duration --input --sequence --stats --stats-format --tls --ca-file --cert --key --server-name --no-verify --relp --relp-window --connections --idle-connections --reconnect
+cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w --help --version --ipv4 --ipv6 --socket --rfc5424 --procid --msgid --sd --framing --count --rate --duration --input --sequence --stats --stats-format --tls --ca-file --cert --key --server-name --no-verify --relp --relp-window --mark --run-id --segment --connections --idle-connections --reconnect
 vesp --f|--framing
 vesp --framing _|lf none octet
 vesp -t --framing o|octet
-vesp --r|--rate --reconnect --relp --relp-window --rfc5424
+vesp --r|--rate --reconnect --relp --relp-window --rfc5424 --run-id
+vesp --m|--mark --msgid
+vesp --mark --run-id _|
 vesp -h ::1 --re|--reconnect --relp --relp-window
-vesp -m hello --s|--sd --sequence --server-name --socket --stats --stats-format
+vesp -m hello --s|--sd --segment --sequence --server-name --socket --stats --stats-format
 vesp -F loc|Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7
 vesp -F LOC|Local0 Local1 Local2 Local3 Local4 Local5 Local6 Local7
 vesp -F se|Security
