@@ -71,6 +71,9 @@ void add_up(Loops& all, size_t count, SendStats* total) {
         total->reconnects += one.reconnects;
         total->resent += one.resent;
         total->acknowledges = one.acknowledges;
+        // Each loop names the run's first number, not its own.
+        total->run_id = one.run_id;
+        total->first_sequence = one.first_sequence;
         total->acknowledged += one.acknowledged;
         add_in_doubt(one.in_doubt, one.first_in_doubt, one.last_in_doubt, &total->in_doubt,
                      &total->first_in_doubt, &total->last_in_doubt);
