@@ -11,9 +11,11 @@
 #include "net/framing.h"
 #include "platform/platform.h"
 #include "record/record.h"
+#include "run/connection_pool.h"
 #include "run/record_source.h"
 #include "run/send_loop.h"
 #include "run/send_many.h"
+#include "run/send_together.h"
 #include "settings/validate.h"
 
 namespace vesp {
@@ -57,10 +59,11 @@ class KeyboardSession {
 // The run of many records, from a source that is open.
 int send_many_records(const SendSettings& settings, Platform& platform, TlsLibrary& tls,
                       RecordSource& source) {
-    Connection connection(settings, platform, tls);
-    int code = connection.open();
+    ConnectionPool pool(settings, platform, tls);
+    int code = pool.open();
     if (code == kSuccess) {
-        code = send_many(settings, platform, connection, source);
+        code = sends_together(settings) ? send_together(settings, platform, pool, tls)
+                                        : send_many(settings, platform, pool, source);
     }
     source.close();
     return code != kSuccess ? fail(platform, code) : kSuccess;

@@ -17,6 +17,14 @@ class HeapObject {
     }
     static void operator delete(void* object) noexcept { std::free(object); }
     static void operator delete(void* object, const std::nothrow_t&) noexcept { std::free(object); }
+    // Arrays the same way: `new (std::nothrow) T[n]`.
+    static void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+        return std::malloc(size);
+    }
+    static void operator delete[](void* object) noexcept { std::free(object); }
+    static void operator delete[](void* object, const std::nothrow_t&) noexcept {
+        std::free(object);
+    }
 };
 
 }  // namespace vesp

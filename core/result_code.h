@@ -56,6 +56,13 @@ enum ResultCode : int {
     kRelpProtocolError = 155,
     kRelpServerClose = 156,
 
+    // Many connections: their counts, --reconnect over datagrams, the descriptor limit, and a
+    // run that completed with records lost or in doubt.
+    kBadConnections = 160,
+    kBadIdleConnections = 161,
+    kReconnectNeedsStream = 162,
+    kDescriptorLimit = 163,
+    kRecordsInDoubt = 164,
     // Records shaped like production: their size and its seed.
     kBadSize = 170,
     kBadSeed = 171,

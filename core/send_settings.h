@@ -84,6 +84,11 @@ struct SendSettings {
     const char* run_id_text = kNoText;          // --run-id
     const char* segment_text = kNoText;         // --segment
 
+    // Many connections.
+    const char* connections_text = kNoText;       // --connections
+    const char* idle_connections_text = kNoText;  // --idle-connections
+    bool reconnect = false;                       // --reconnect
+
     // Derived by validation.
     Destination destination;
     Framing framing = Framing::kNone;
@@ -114,6 +119,16 @@ struct SendSettings {
     // Each line of --replay is sent as it is stored, since it holds its header already;
     // false when a form was asked for (-r, --rfc5424, or a priority for the plain form).
     bool stored_lines = false;
+    // Connections of a run of many records: those that carry records, and those held open
+    // with nothing sent. `pooled` when any of their options was given, which the statistics
+    // then show.
+    uint32_t connections = 1;
+    uint32_t idle_connections = 0;
+    bool pooled = false;
+    // The part of the run that one loop sends, when each connection has a loop of its own:
+    // its record k is record share_first + k * share_step of the run (from 0).
+    uint64_t share_first = 0;
+    uint64_t share_step = 1;
     // Marks: the run id, given or random, terminated; and the number of the first record,
     // which --sequence shares. Sender K of --segment K/N numbers its own block.
     char run_id[kRunIdSize] = {};

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/heap_object.h"
 #include "core/send_settings.h"
 #include "net/transport.h"
 
@@ -13,7 +14,7 @@ namespace vesp {
 class Platform;
 class TlsLibrary;
 
-class Connection {
+class Connection : public HeapObject {
   public:
     Connection(const SendSettings& settings, Platform& platform, TlsLibrary& tls)
         : settings_(settings), platform_(platform), tls_(&tls) {}

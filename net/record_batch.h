@@ -4,12 +4,13 @@
 
 #include <cstddef>
 
+#include "core/heap_object.h"
 #include "net/framing.h"
 #include "record/record.h"
 
 namespace vesp {
 
-struct RecordBatch {
+struct RecordBatch : HeapObject {
     // Bytes a batch may fill before it goes: large writes for a stream, and room for one more
     // record of the largest size at any fill below it.
     static constexpr size_t kFillBytes = 128 * 1024;

@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/heap_object.h"
+
 namespace vesp {
 
-class StreamLedger {
+class StreamLedger : public HeapObject {
   public:
     // A new connection, whose first record gets the number `first_number`.
     void start(uint64_t first_number);

@@ -9,8 +9,10 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +78,33 @@ constexpr size_t kDatagramsPerCall = 64;
 // the socket, and the text meant for that stream would go onto the wire or into a dead
 // connection. Holding each closed one on /dev/null keeps the socket above them.
 // Returns true when standard input was one of them.
+// One task of run_together() and its thread.
+struct Together {
+    void (*task)(void*, size_t);
+    void* context;
+    size_t index;
+    pthread_t thread;
+    bool started;
+};
+
+void* run_one(void* argument) {
+    Together* together = static_cast<Together*>(argument);
+    together->task(together->context, together->index);
+    return nullptr;
+}
+
+// The lowest free descriptor, which dup() hands out: new descriptors are numbered from there.
+int lowest_free_descriptor() {
+    int probe = dup(0);
+    if (probe < 0) {
+        probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    if (probe >= 0) {
+        close(probe);
+    }
+    return probe < 0 ? 2 : probe;
+}
+
 bool hold_standard_descriptors() {
     bool input_closed = false;
     for (int fd = 0; fd <= 2; ++fd) {
@@ -451,6 +481,56 @@ class LinuxPlatform : public Platform {
         }
     }
 
+    bool reserve_descriptors(size_t count) override {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            last_error_ = errno;
+            return false;
+        }
+        // Descriptors are handed out lowest first, so the new ones are numbered from the
+        // lowest free one on.
+        const rlim_t needed = static_cast<rlim_t>(lowest_free_descriptor()) + count;
+        if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+            if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+                last_error_ = EMFILE;
+                return false;
+            }
+            limit.rlim_cur = needed;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                last_error_ = errno;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void run_together(size_t count, void (*task)(void*, size_t), void* context) override {
+        // On malloc, and POSIX threads rather than std::thread, so that the binary keeps
+        // needing none of the C++ runtime's exception support.
+        Together* together = static_cast<Together*>(std::calloc(count, sizeof(Together)));
+        if (together == nullptr) {
+            // No room to go at once: one after the other.
+            for (size_t i = 0; i < count; ++i) {
+                task(context, i);
+            }
+            return;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            together[i] = {task, context, i, {}, false};
+            together[i].started =
+                pthread_create(&together[i].thread, nullptr, run_one, &together[i]) == 0;
+            if (!together[i].started) {
+                task(context, i);
+            }
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (together[i].started) {
+                pthread_join(together[i].thread, nullptr);
+            }
+        }
+        std::free(together);
+    }
+
     uint64_t monotonic_ns() override { return monotonic_now_ns(); }
 
     uint64_t realtime_ns() override { return realtime_now_ns(); }
@@ -641,7 +721,8 @@ class LinuxPlatform : public Platform {
         return false;
     }
 
-    int last_error_ = 0;
+    // Set by the loops of several connections at once.
+    std::atomic<int> last_error_{0};
     int refusals_kept_ = -1;     // the socket that queues its ICMP errors
     bool input_closed_ = false;  // standard input was closed when the run began
 };

@@ -111,6 +111,13 @@ class Platform {
     // socket takes nothing.
     virtual SegmentSend send_segments(int handle, const char* data, size_t length, size_t segment,
                                       SendWatch& watch) = 0;
+    // Makes room for `count` more open descriptors than the process holds now, raising the
+    // soft limit toward the hard one when needed; false when the hard limit is too low.
+    virtual bool reserve_descriptors(size_t count) = 0;
+    // Runs task(context, i) for each i below `count` at once, each in a thread of its own,
+    // and returns when all have ended.
+    virtual void run_together(size_t count, void (*task)(void* context, size_t i),
+                              void* context) = 0;
 
     // The monotonic clock, for pacing and the statistics of many records.
     virtual uint64_t monotonic_ns() = 0;

@@ -4,15 +4,15 @@
 // batch gets a reading of its own.
 #include "run/send_many.h"
 
+#include <atomic>
+
 #include "core/result_code.h"
-#include "net/connection.h"
 #include "net/framing.h"
 #include "net/record_batch.h"
-#include "net/stream_ledger.h"
-#include "net/transport.h"
 #include "platform/platform.h"
 #include "record/record.h"
 #include "record/record_size.h"
+#include "run/connection_pool.h"
 #include "run/pacing.h"
 #include "run/record_source.h"
 #include "run/replay_schedule.h"
@@ -34,35 +34,36 @@ constexpr size_t kTimedDatagrams = 64;
 
 class ManyRecords : public SendWatch {
   public:
-    ManyRecords(const SendSettings& settings, Platform& platform, Connection& connection,
-                RecordSource& source)
+    ManyRecords(const SendSettings& settings, Platform& platform, ConnectionPool& pool,
+                RecordSource& source, std::atomic<bool>* halt = nullptr, bool keys = true)
         : settings_(settings),
           platform_(platform),
-          connection_(connection),
-          transport_(connection.transport()),
+          pool_(pool),
           source_(source),
+          halt_(halt),
+          keys_(keys),
           reporter_(settings, platform),
           sizes_(settings),
           pacing_(settings, platform.monotonic_ns()),
           replay_(settings.speed, pacing_.due_ns(0)),
-          batch_limit_(settings.duration_ns > 0 && !transport_.accepts_batches()
+          batch_limit_(settings.duration_ns > 0 && !pool.accepts_batches()
                            ? kTimedDatagrams
                            : RecordBatch::kMaxRecords),
           marks_(settings.run_id, settings.run_id_length) {
         stats_.start_ns = stats_.end_ns = pacing_.due_ns(0);
         stats_.replay = is_set(settings.replay_path);
         next_key_check_ns_ = stats_.start_ns + kKeyCheckNs;
-        // Records in doubt are named by the numbers they carry.
-        ledger_.start(settings.first_sequence);
         if (settings.mark) {
             stats_.run_id = settings.run_id;
             stats_.first_sequence = settings.first_sequence;
         }
-        transport_.watch_sends(this);
+        pool_.watch_sends(this);
+        pool_.count(&stats_);
     }
-    ~ManyRecords() { transport_.watch_sends(nullptr); }
+    ~ManyRecords() { pool_.watch_sends(nullptr); }
 
     int run();
+    const SendStats& stats() const { return stats_; }
     // While a send waits for the peer: the run ends there at its duration or at a key.
     bool stop_waiting() override;
 
@@ -72,15 +73,20 @@ class ManyRecords : public SendWatch {
     bool wait_until(uint64_t due_ns);
     void add(const char* message);
     // The number of the next record, which --sequence and the mark share.
-    uint64_t next_number() const { return settings_.first_sequence + queued_; }
+    // Loop k of a run with a loop per connection numbers every N-th record from its own.
+    uint64_t next_number() const {
+        return settings_.first_sequence + settings_.share_first + queued_ * settings_.share_step;
+    }
     void refuse(const char* reason);
-    void settle_stream();
 
     const SendSettings& settings_;
     Platform& platform_;
-    Connection& connection_;
-    Transport& transport_;
+    ConnectionPool& pool_;
     RecordSource& source_;
+    // Set for one of several loops at once: it ends when another one did, and it reports
+    // nothing itself.
+    std::atomic<bool>* halt_;
+    bool keys_;  // this loop looks for the key
     Reporter reporter_;
     RecordSizes sizes_;
     Pacing pacing_;
@@ -97,7 +103,6 @@ class ManyRecords : public SendWatch {
     MarkText mark_;
     Record record_;
     RecordBatch batch_;
-    StreamLedger ledger_;
 };
 
 static_assert(RecordBatch::kMaxFramed < 65536, "the ledger keeps framed lengths in 16 bits");
@@ -167,19 +172,30 @@ int ManyRecords::run() {
         code = sent != kSuccess ? sent : code;
     }
     if (code == kSendFailed || stopped_) {
-        settle_stream();
+        pool_.settle();
     }
-    // A failed send leaves the connection as it is, as a single record does; so does a stop in
-    // the middle of a send, whose protocol's goodbye (a TLS close_notify) could only wait too.
+    pool_.count(&stats_);
+    // A failed send leaves its connection as it is, as a single record does, and the others
+    // are closed; a stop in the middle of a send leaves them all, since their protocol's
+    // goodbye (a TLS close_notify) could only wait too.
     if (!stopped_ && (code == kSuccess || input_failed)) {
-        int closed = connection_.close();
+        int closed = pool_.close();
         platform_.stop_sockets();
         code = code == kSuccess ? closed : code;
+    } else if (!stopped_) {
+        pool_.close();
     }
-    stats_.acknowledges = transport_.acknowledges();
-    stats_.acknowledged = transport_.acknowledged();
+    // After the close, which waits for the answers of a protocol that acknowledges records.
+    pool_.count(&stats_);
     stats_.untimed = replay_.untimed();
-    reporter_.finished(stats_);
+    if (halt_ == nullptr) {
+        reporter_.finished(stats_);
+    } else if (code != kSuccess || stopped_) {
+        halt_->store(true);
+    }
+    if (code == kSuccess && pool_.lost_records()) {
+        return kRecordsInDoubt;
+    }
     return code == kSuccess && stats_.refused > 0 ? kLinesRefused : code;
 }
 
@@ -194,39 +210,11 @@ int ManyRecords::flush() {
             stats_.max_late_ns = now_ns - batch_due_ns_;
         }
     }
-    size_t delivered = 0;
-    int code = transport_.send_batch(batch_, &delivered);
+    int code = pool_.send(batch_);
     stats_.end_ns = platform_.monotonic_ns();
-    stats_.sent += delivered;
-    stats_.bytes += delivered == 0 ? 0 : batch_.ends[delivered - 1];
-    if (transport_.accepts_batches()) {
-        for (size_t i = 0; i < delivered; ++i) {
-            ledger_.wrote(batch_.length(i));
-        }
-        uint64_t held = 0;
-        if (code == kSuccess && transport_.unacknowledged(&held)) {
-            ledger_.unacknowledged(held);
-        }
-    }
+    pool_.count(&stats_);
     batch_.clear();
     return code;
-}
-
-// After a failed or stopped stream: only what the peer acknowledged counts as sent, and what
-// it may or may not have is in doubt.
-void ManyRecords::settle_stream() {
-    if (!transport_.accepts_batches()) {
-        return;
-    }
-    uint64_t held = 0;
-    if (transport_.unacknowledged(&held)) {
-        ledger_.unacknowledged(held);
-    }
-    stats_.sent = ledger_.taken();
-    stats_.bytes = ledger_.taken_bytes();
-    stats_.in_doubt = ledger_.in_doubt();
-    stats_.first_in_doubt = ledger_.first_in_doubt();
-    stats_.last_in_doubt = ledger_.last_in_doubt();
 }
 
 bool ManyRecords::stop_waiting() {
@@ -236,14 +224,21 @@ bool ManyRecords::stop_waiting() {
 
 // True when the run ends here: --duration is over, or a key was pressed.
 bool ManyRecords::halted(uint64_t now_ns) {
-    reporter_.running(stats_, now_ns);
+    if (halt_ == nullptr) {
+        reporter_.running(stats_, now_ns);
+    } else if (halt_->load(std::memory_order_relaxed)) {
+        return true;
+    }
     if (pacing_.over(now_ns)) {
         return true;
     }
-    if (now_ns >= next_key_check_ns_) {
+    if (keys_ && now_ns >= next_key_check_ns_) {
         next_key_check_ns_ = now_ns + kKeyCheckNs;
         if (platform_.key_waiting()) {
             platform_.read_key();
+            if (halt_ != nullptr) {
+                halt_->store(true);
+            }
             return true;
         }
     }
@@ -295,10 +290,18 @@ void ManyRecords::refuse(const char* reason) {
 
 }  // namespace
 
-int send_many(const SendSettings& settings, Platform& platform, Connection& connection,
+int send_share(const SendSettings& share, Platform& platform, ConnectionPool& pool,
+               RecordSource& source, std::atomic<bool>& halt, bool keys, SendStats* stats) {
+    ManyRecords run(share, platform, pool, source, &halt, keys);
+    int code = run.run();
+    *stats = run.stats();
+    return code;
+}
+
+int send_many(const SendSettings& settings, Platform& platform, ConnectionPool& pool,
               RecordSource& source) {
     // Its buffers are large for a stack frame but fixed: the same for any count or input.
-    ManyRecords run(settings, platform, connection, source);
+    ManyRecords run(settings, platform, pool, source);
     return run.run();
 }
 

@@ -1,20 +1,29 @@
 // The run of many records: --count, --rate, --duration, --input and --sequence.
 #pragma once
 
+#include <atomic>
+
 #include "core/send_settings.h"
 
 namespace vesp {
 
-class Connection;
+class ConnectionPool;
 class Platform;
 class RecordSource;
+struct SendStats;
 
 // Composes a record per message of `source`, frames it and hands the records to the open
-// connection in batches, until the count is sent, the duration is over, the input ends, a key
-// is pressed or a send fails; then closes the connection (not after a failed send) and prints
-// the statistics when asked, also after a failure. Returns 0, the code of the failure, or 135
-// when input lines were refused.
-int send_many(const SendSettings& settings, Platform& platform, Connection& connection,
+// connections in batches, until the count is sent, the duration is over, the input ends, a
+// key is pressed or a send fails; then closes the connections (not one whose send failed) and
+// prints the statistics when asked, also after a failure. Returns 0, the code of the failure,
+// 164 when a lost connection left records in doubt, or 135 when input lines were refused.
+int send_many(const SendSettings& settings, Platform& platform, ConnectionPool& pool,
               RecordSource& source);
+
+// One of several loops of a run that go at once, each over a pool of its own: the same, but
+// it reports nothing, leaves its counts in `stats`, looks for the key only when `keys`, and
+// ends once `halt` is set, which it sets itself when it fails, is stopped or sees the key.
+int send_share(const SendSettings& share, Platform& platform, ConnectionPool& pool,
+               RecordSource& source, std::atomic<bool>& halt, bool keys, SendStats* stats);
 
 }  // namespace vesp

@@ -42,7 +42,58 @@ double per_second(uint64_t records, double elapsed) {
     return elapsed > 0 ? static_cast<double>(records) / elapsed : 0;
 }
 
+// The fields of many connections that end the statistics: the totals, and in JSON one entry
+// per connection.
+void print_connections(const SendStats& stats, StatsFormat format, Platform& platform) {
+    if (stats.connections == nullptr) {
+        return;
+    }
+    const unsigned long long connections = stats.connection_count;
+    const unsigned long long idle = stats.idle_connections;
+    const unsigned long long reconnects = stats.reconnects;
+    const unsigned long long resent = stats.resent;
+    const double open_seconds = seconds(0, stats.open_ns);
+    if (format == StatsFormat::kText) {
+        platform.print_out(
+            ", connections: %llu, idle: %llu, open seconds: %.3f, reconnects: %llu, resent: %llu",
+            connections, idle, open_seconds, reconnects, resent);
+        return;
+    }
+    platform.print_out(
+        ",\"idle_connections\":%llu,\"open_seconds\":%.6f,\"reconnects\":%llu,\"resent\":%llu,"
+        "\"connections\":[",
+        idle, open_seconds, reconnects, resent);
+    for (size_t i = 0; i < stats.connection_count; ++i) {
+        const ConnectionCounts& counts = stats.connections[i];
+        platform.print_out(
+            "%s{\"sent\":%llu,\"bytes\":%llu,\"in_doubt\":%llu,\"first_in_doubt\":%llu,"
+            "\"last_in_doubt\":%llu,\"reconnects\":%llu,\"resent\":%llu}",
+            i == 0 ? "" : ",", static_cast<unsigned long long>(counts.sent),
+            static_cast<unsigned long long>(counts.bytes),
+            static_cast<unsigned long long>(counts.in_doubt),
+            static_cast<unsigned long long>(counts.first_in_doubt),
+            static_cast<unsigned long long>(counts.last_in_doubt),
+            static_cast<unsigned long long>(counts.reconnects),
+            static_cast<unsigned long long>(counts.resent));
+    }
+    platform.print_out("]");
+}
+
 }  // namespace
+
+void add_in_doubt(uint64_t count, uint64_t first, uint64_t last, uint64_t* total, uint64_t* lowest,
+                  uint64_t* highest) {
+    if (count == 0) {
+        return;
+    }
+    if (*total == 0 || first < *lowest) {
+        *lowest = first;
+    }
+    if (last > *highest) {
+        *highest = last;
+    }
+    *total += count;
+}
 
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform) {
     if (format == StatsFormat::kNone) {
@@ -102,8 +153,15 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
                  static_cast<unsigned long long>(stats.untimed),
                  static_cast<double>(stats.max_late_ns) / 1e9);
     }
-    line.add(json ? "}\n" : "\n");
+    if (stats.connections == nullptr) {
+        line.add(json ? "}\n" : "\n");
+        platform.write_out(std::string_view(line.text, line.length));
+        return;
+    }
+    // With an entry per connection the line is too long for one part: the rest follows it.
     platform.write_out(std::string_view(line.text, line.length));
+    print_connections(stats, format, platform);
+    platform.print_out(json ? "}\n" : "\n");
 }
 
 Progress::Progress(const SendSettings& settings, Platform& platform)

@@ -4,11 +4,23 @@
 
 #include <cstdint>
 
+#include "core/heap_object.h"
 #include "core/send_settings.h"
 
 namespace vesp {
 
 class Platform;
+
+// What one connection of a run carried, over all of its sessions.
+struct ConnectionCounts : HeapObject {
+    uint64_t sent = 0;  // records the connection took in full (acknowledged, once settled)
+    uint64_t bytes = 0;
+    uint64_t in_doubt = 0;        // records written but not acknowledged when a session ended
+    uint64_t first_in_doubt = 0;  // the lowest and highest numbers of them
+    uint64_t last_in_doubt = 0;
+    uint64_t reconnects = 0;  // sessions opened again after one was lost
+    uint64_t resent = 0;      // records sent again on a new session (RELP)
+};
 
 struct SendStats {
     uint64_t sent = 0;          // records the transport took in full
@@ -26,11 +38,25 @@ struct SendStats {
     uint64_t max_late_ns = 0;  // the most a record of --replay went after its time
     uint64_t start_ns = 0;
     uint64_t end_ns = 0;
+    // With the options of many connections: the entry of each connection that carried
+    // records, the idle ones, the time it took to open them all, and the sums of reconnects
+    // and records sent again. Null entries: none of those options was given.
+    const ConnectionCounts* connections = nullptr;
+    size_t connection_count = 0;
+    size_t idle_connections = 0;
+    uint64_t open_ns = 0;
+    uint64_t reconnects = 0;
+    uint64_t resent = 0;
     // A marked run: its id, and the number of its first record; the records sent carry the
     // numbers from there on. nullptr for a run without marks.
     const char* run_id = nullptr;
     uint64_t first_sequence = 0;
 };
+
+// Adds `count` records in doubt, numbers `first` to `last`, to `*total`, keeping the lowest
+// and the highest number of all in `*lowest` and `*highest`. Nothing when `count` is 0.
+void add_in_doubt(uint64_t count, uint64_t first, uint64_t last, uint64_t* total, uint64_t* lowest,
+                  uint64_t* highest);
 
 // One line on standard output, "records sent: N, refused: N, bytes: N, seconds: S, per
 // second: R", with ", in doubt: N (records A to B)" when records are in doubt, or the same

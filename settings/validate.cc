@@ -7,6 +7,7 @@
 #include "core/transports.h"
 #include "platform/platform.h"
 #include "record/record.h"
+#include "settings/connections.h"
 #include "settings/destination.h"
 #include "settings/many_records.h"
 #include "settings/mark_options.h"
@@ -72,6 +73,9 @@ int check_long_options(SendSettings& settings, Platform& platform) {
     }
     if (code == kSuccess) {
         code = check_many_records_options(settings);
+    }
+    if (code == kSuccess) {
+        code = check_connection_options(settings);
     }
     if (code == kSuccess) {
         code = check_tls_options(settings, platform);

@@ -217,4 +217,13 @@ RunResult run_binary(const RunOptions& options) {
     return process.finish();
 }
 
+long long json_number(const std::string& json, const std::string& key) {
+    const std::string field = "\"" + key + "\":";
+    const size_t at = json.find(field);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    return std::strtoll(json.c_str() + at + field.size(), nullptr, 10);
+}
+
 }  // namespace vesp

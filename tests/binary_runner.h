@@ -79,4 +79,7 @@ RunResult run_binary(const RunOptions& options);
 // Seconds on the monotonic clock.
 double now_seconds();
 
+// The whole number after the first "key": in the JSON text `json`; -1 when there is none.
+long long json_number(const std::string& json, const std::string& key);
+
 }  // namespace vesp

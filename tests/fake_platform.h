@@ -30,16 +30,19 @@ class FakePlatform : public Platform {
     bool sockets_start = true;
     bool socket_opens = true;
     bool connect_works = true;
+    int connects_before_failure = -1;  // -1: connect_works decides every connect
     int connect_error = 111;
     int sends_before_failure = -1;  // -1: every send works
     int send_error = 111;
-    bool segmentation = false;      // can_segment() says the kernel has UDP offload
-    bool segments_refused = false;  // and then send_segments() is refused all the same
-    bool stall_sends = false;      // a stream send takes nothing, for up to 20 s of its clock
-    uint64_t unacknowledged = 0;   // what unacknowledged_bytes() reports
-    int keys_after_send = -1;      // a key is waiting after this many sends; -1: never
-    uint64_t now_ns = 1000000000;  // the monotonic clock; sleeps move it on
-    uint64_t ns_per_send = 0;      // and so does each send call, by this much
+    bool segmentation = false;        // can_segment() says the kernel has UDP offload
+    bool segments_refused = false;    // and then send_segments() is refused all the same
+    int failing_send = -1;            // this send call (from 0) fails, the others work
+    bool stall_sends = false;         // a stream send takes nothing, for up to 20 s of its clock
+    uint64_t unacknowledged = 0;      // what unacknowledged_bytes() reports
+    size_t descriptor_room = 100000;  // reserve_descriptors() fails beyond this
+    int keys_after_send = -1;         // a key is waiting after this many sends; -1: never
+    uint64_t now_ns = 1000000000;     // the monotonic clock; sleeps move it on
+    uint64_t ns_per_send = 0;         // and so does each send call, by this much
     uint64_t realtime_base_ns = 1766640000000000000;  // the real-time clock at now_ns 0
     bool random_works = true;
     std::string random = "0123456789abcdef";  // the random bytes given, round and round
@@ -69,7 +72,8 @@ class FakePlatform : public Platform {
     std::string out_before_err;  // what standard output had been flushed when err was written
     std::vector<std::string> sent;
     int sleeps_ms = 0;
-    std::vector<uint64_t> send_times_ns;  // the clock at each send call
+    std::vector<uint64_t> send_times_ns;     // the clock at each send call
+    std::vector<uint64_t> connect_times_ns;  // and at each connect
     size_t input_reads = 0;
     bool status_line = false;  // a progress line is on standard error
 
@@ -208,6 +212,11 @@ class FakePlatform : public Platform {
     }
     bool connect_socket(int handle, const Destination& destination) override {
         calls.push_back("connect " + std::to_string(handle) + " " + where(destination));
+        connect_times_ns.push_back(now_ns);
+        if (connects_before_failure >= 0 &&
+            static_cast<int>(connect_times_ns.size()) > connects_before_failure) {
+            connect_works = false;
+        }
         if (handle < 0 || !connect_works) {
             last_error_ = connect_error;
             return false;
@@ -225,7 +234,9 @@ class FakePlatform : public Platform {
         calls.push_back("send");
         send_times_ns.push_back(now_ns);
         now_ns += ns_per_send;
-        if (sends_before_failure >= 0 && static_cast<int>(sent.size()) >= sends_before_failure) {
+        const bool fails_once = static_cast<int>(send_times_ns.size()) == failing_send + 1;
+        if (fails_once ||
+            (sends_before_failure >= 0 && static_cast<int>(sent.size()) >= sends_before_failure)) {
             last_error_ = send_error;
             return false;
         }
@@ -310,6 +321,17 @@ class FakePlatform : public Platform {
             ++*done;
         }
         return SendEnd::kDone;
+    }
+    // One after the other, in order.
+    void run_together(size_t count, void (*task)(void*, size_t), void* context) override {
+        calls.push_back("run_together " + std::to_string(count));
+        for (size_t i = 0; i < count; ++i) {
+            task(context, i);
+        }
+    }
+    bool reserve_descriptors(size_t count) override {
+        calls.push_back("reserve " + std::to_string(count));
+        return count <= descriptor_room;
     }
     bool unacknowledged_bytes(int, uint64_t* bytes) override {
         *bytes = unacknowledged;

@@ -8,6 +8,7 @@
 #include "net/connection.h"
 #include "net/record_batch.h"
 #include "net/transport.h"
+#include "run/connection_pool.h"
 #include "run/record_source.h"
 #include "run/send_many.h"
 #include "settings/number.h"
@@ -346,9 +347,11 @@ class OneByOne : public Transport {
 // when not 0), owned by the connection as every transport is.
 int send_one_by_one(Strings* sent, size_t fail_at, const SendSettings& settings,
                     FakePlatform& platform, RecordSource& source) {
-    Connection connection(settings, platform,
-                          std::unique_ptr<Transport>(new (std::nothrow) OneByOne(sent, fail_at)));
-    return send_many(settings, platform, connection, source);
+    std::unique_ptr<Connection> connection(new (std::nothrow) Connection(
+        settings, platform,
+        std::unique_ptr<Transport>(new (std::nothrow) OneByOne(sent, fail_at))));
+    ConnectionPool pool(settings, platform, std::move(connection));
+    return send_many(settings, platform, pool, source);
 }
 
 TEST(ManyRecords, ATransportThatTakesOneRecordAtATimeGetsThemOneByOne) {

@@ -50,7 +50,8 @@ TEST(TlsSessions, ThreeAtOnceEachCarryTheirOwnRecords) {
     OpenSslLibrary library;
     std::vector<std::unique_ptr<Connection>> connections;
     for (size_t i = 0; i < kSessions; ++i) {
-        connections.push_back(std::make_unique<Connection>(settings[i], platform, library));
+        connections.push_back(std::unique_ptr<Connection>(
+            new (std::nothrow) Connection(settings[i], platform, library)));
         ASSERT_EQ(connections.back()->open(), kSuccess) << "session " << i;
     }
     std::vector<std::string> expected(kSessions);

@@ -44,6 +44,8 @@ s = socket.socket(socket.AF_INET, socket.SOCK_STREAM if stream else socket.SOCK_
 s.bind(("127.0.0.1", 0))
 if kind in ("tcp", "tls", "relp", "relp-refuse", "relp-close", "relp-tls"):
     s.listen(1)
+elif kind == "tls-many":
+    s.listen(64)
 s.settimeout(60)
 with open(port_file + ".tmp", "w") as f:
     f.write(str(s.getsockname()[1]))
@@ -65,6 +67,32 @@ try:
             if not chunk:
                 break
             data += chunk
+    elif kind == "tls-many":
+        # Twenty TLS connections at once, read in turn once all are there; the records of
+        # all of them, sorted, go to FILE.
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[4], sys.argv[5])
+        import threading
+        parts = []
+        def serve(c):
+            c = context.wrap_socket(c, server_side=True)
+            got = b""
+            while True:
+                chunk = c.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+            parts.append(got)
+        threads = []
+        for _ in range(20):
+            c, _ = s.accept()
+            c.settimeout(60)
+            t = threading.Thread(target=serve, args=(c,))
+            t.start()
+            threads.append(t)
+        for t in threads:
+            t.join()
+        data = b"".join(sorted(r + b"\n" for part in parts for r in part.split(b"\n") if r))
     elif kind.startswith("relp"):
         # Frames are "TXNR COMMAND LENGTH[ DATA]\n"; each is answered at once.
         c, _ = s.accept()
@@ -284,6 +312,12 @@ grep -q "^TLS peer not verified: " "$work/tls-untrusted.out" || {
     failures=$((failures + 1))
 }
 check tls-options 145 --cert "$work/server.pem" -m x
+
+# Twenty TLS sessions at once, each record once.
+start_peer tls-many tls-many
+check tls-many 0 --tls --ca-file "$work/ca.pem" --framing lf -u "$port" --connections 20 \
+    --count 40 -m "many"
+expect_data tls-many "$(for i in $(seq 40); do echo "<14>many"; done)"
 
 # RELP over TLS, the server verified by its address, no client certificate.
 start_peer relp-tls relp-tls

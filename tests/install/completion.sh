@@ -17,14 +17,14 @@ echo "127.0.0.1 vesp-listed-host" >"$tmp/hosts"
 
 # The words of the command line, last one under the cursor, then the sorted
 # completions that are expected; "_" stands for an empty word.
-cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w --help --version --ipv4 --ipv6 --socket --rfc5424 --procid --msgid --sd --framing --count --rate --duration --input --sequence --stats --stats-format --tls --ca-file --cert --key --server-name --no-verify --relp --relp-window --mark --run-id --segment --size --seed --proxy-protocol --proxy-source --replay --speed
+cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w --help --version --ipv4 --ipv6 --socket --rfc5424 --procid --msgid --sd --framing --count --rate --duration --input --sequence --stats --stats-format --tls --ca-file --cert --key --server-name --no-verify --relp --relp-window --mark --run-id --segment --size --seed --proxy-protocol --proxy-source --replay --speed --connections --idle-connections --reconnect
 vesp --f|--framing
 vesp --framing _|lf none octet
 vesp -t --framing o|octet
-vesp --r|--rate --relp --relp-window --replay --rfc5424 --run-id
+vesp --r|--rate --reconnect --relp --relp-window --replay --rfc5424 --run-id
 vesp --m|--mark --msgid
 vesp --mark --run-id _|
-vesp -h ::1 --re|--relp --relp-window --replay
+vesp -h ::1 --re|--reconnect --relp --relp-window --replay
 vesp -m hello --s|--sd --seed --segment --sequence --server-name --size --socket --speed --stats --stats-format
 vesp --speed _|max
 vesp --size _|
@@ -60,7 +60,7 @@ vesp --stats-format j|json
 vesp --count _|
 vesp --rate _|
 vesp --n|--no-verify
-vesp --c|--ca-file --cert --count
+vesp --c|--ca-file --cert --connections --count
 vesp --tls --server-name vesp-k|vesp-known-host'
 
 # Runs in a fresh bash, as an interactive user would have it: bash-completion

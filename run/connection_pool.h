@@ -1,0 +1,92 @@
+// The connections of a run of many records: --connections of them carry the records, record
+// i of the run going on connection i mod N, and --idle-connections more are held open with
+// nothing sent. With --reconnect a lost stream connection is opened again, and what went with
+// it is counted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "core/heap_object.h"
+#include "core/send_settings.h"
+#include "run/send_stats.h"
+
+namespace vesp {
+
+class Connection;
+class Platform;
+class SendWatch;
+class StreamLedger;
+class TlsLibrary;
+struct RecordBatch;
+
+class ConnectionPool : public HeapObject {
+  public:
+    ConnectionPool(const SendSettings& settings, Platform& platform, TlsLibrary& tls);
+    // One connection that is already open, which it takes over; it is not opened again, and
+    // opened anew after a loss only with sessions from `tls`.
+    ConnectionPool(const SendSettings& settings, Platform& platform,
+                   std::unique_ptr<Connection> opened, TlsLibrary* tls = nullptr);
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    // Makes room for the descriptors, then opens the idle connections and then the others,
+    // timing it; returns 0, or 163 or the code of the first that failed after closing those
+    // opened.
+    int open();
+    // Hands over the open connection `index` of those that carry records; the pool then
+    // holds only the others.
+    std::unique_ptr<Connection> take(size_t index);
+    // True when the transports take several records per send (a byte stream).
+    bool accepts_batches() const { return batches_; }
+    // Asked while a send waits for its peer and while a lost connection waits to be opened
+    // again; true ends the wait.
+    void watch_sends(SendWatch* watch);
+    // Sends the records of `batch`, the next ones of the run, each on its connection; returns
+    // 0, or the code of the first connection that failed for good. A watch that stops a wait
+    // leaves the rest unsent.
+    int send(const RecordBatch& batch);
+    // After a failed or stopped run: only what the peers acknowledged counts as sent, and
+    // what they may or may not have is in doubt.
+    void settle();
+    // Closes every connection still open the way its protocol wants; the one that failed
+    // for good is dropped. Returns 0 or the first code.
+    int close();
+    // True when a connection that was lost and opened again left records in doubt.
+    bool lost_records() const { return lost_; }
+    // The totals of the run so far, and with `pooled` the entries of each connection.
+    void count(SendStats* stats) const;
+
+  private:
+    struct Link;
+    bool begin(Link& link);
+    int send_on(Link& link, const RecordBatch& batch);
+    void wrote(Link& link, const RecordBatch& batch, size_t delivered, bool ok);
+    bool reopen(Link& link);
+    void settle(Link& link);
+    void settle_answered(Link& link);
+    void add_doubt(Link& link, uint64_t first, uint64_t last);
+    bool wait(uint64_t nanoseconds);
+
+    const SendSettings& settings_;
+    Platform& platform_;
+    TlsLibrary* tls_ = nullptr;      // null for a connection taken over open
+    std::unique_ptr<Link[]> links_;  // the connections that carry records
+    std::unique_ptr<Link[]> idle_;  // only their connection is used
+    std::unique_ptr<RecordBatch> share_;  // one connection's records of a batch
+    std::unique_ptr<RecordBatch> rest_;   // what a lost connection still has to send
+    std::unique_ptr<ConnectionCounts[]> counts_;
+    SendWatch* watch_ = nullptr;
+    bool batches_ = true;
+    bool acknowledges_ = false;  // the receiver answers each record
+    bool stream_ = false;
+    bool lost_ = false;
+    bool stopped_ = false;  // a wait was ended by the watch
+    uint64_t next_ = 0;     // records handed over so far
+    uint64_t open_ns_ = 0;
+    Link* failed_ = nullptr;  // the connection that failed for good
+};
+
+}  // namespace vesp

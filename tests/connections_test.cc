@@ -1,0 +1,448 @@
+// Many connections of one run, against the built binary and receivers of the test's own on
+// 127.0.0.1: the records spread over them, idle ones, refusals, the descriptor limit and
+// connections lost and opened again.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/result_code.h"
+#include "tests/binary_runner.h"
+#include "tests/daemon.h"
+#include "tests/loopback.h"
+#include "tests/tls_certificates.h"
+
+namespace vesp {
+namespace {
+
+// A TCP listener on 127.0.0.1, or a local stream socket at `path`, that takes any number of
+// connections and keeps what each one sent, with the peer's port; it may close a connection
+// after some bytes, to be lost.
+class ManyConnectionsReceiver {
+  public:
+    explicit ManyConnectionsReceiver(size_t cut_after_bytes = 0, const std::string& path = "")
+        : cut_after_(cut_after_bytes) {
+        // A descriptor for each connection of the sender.
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        if (!path.empty()) {
+            listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un local{};
+            local.sun_family = AF_UNIX;
+            std::snprintf(local.sun_path, sizeof local.sun_path, "%s", path.c_str());
+            bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+            listen(listener_, 1024);
+            thread_ = std::thread([this] { serve(); });
+            return;
+        }
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 1024);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ManyConnectionsReceiver() {
+        finish();
+        for (Peer& peer : peers_) {
+            if (peer.fd >= 0) {
+                ::close(peer.fd);
+            }
+        }
+        ::close(listener_);
+    }
+
+    std::string port() const { return std::to_string(port_); }
+    // Stops taking bytes and lets the thread end; then the fields below may be read.
+    // Waits, bounded, until every connection has ended.
+    void finish() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    struct Peer {
+        int fd = -1;
+        uint16_t port = 0;
+        std::string data;
+    };
+    std::vector<Peer> peers_;
+
+  private:
+    void serve() {
+        // Bounded: the tests' runs last seconds at most.
+        const double end = now_seconds() + 60;
+        bool cut = false;
+        int quiet = 0;  // polls in a row with nothing to do
+        while (now_seconds() < end) {
+            if (stop_ && quiet >= 10 &&
+                std::all_of(peers_.begin(), peers_.end(), [](const Peer& p) { return p.fd < 0; })) {
+                break;
+            }
+            std::vector<pollfd> polls{{listener_, POLLIN, 0}};
+            for (const Peer& peer : peers_) {
+                polls.push_back({peer.fd, static_cast<short>(peer.fd >= 0 ? POLLIN : 0), 0});
+            }
+            if (poll(polls.data(), polls.size(), 20) <= 0) {
+                ++quiet;
+                continue;
+            }
+            quiet = 0;
+            if (polls[0].revents & POLLIN) {
+                sockaddr_in from{};
+                socklen_t length = sizeof from;
+                int fd =
+                    accept4(listener_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    peers_.push_back({fd, ntohs(from.sin_port), {}});
+                }
+            }
+            for (size_t i = 1; i < polls.size(); ++i) {
+                Peer& peer = peers_[i - 1];
+                if (peer.fd < 0 || (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                    continue;
+                }
+                char buffer[65536];
+                ssize_t got = read(peer.fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    peer.data.append(buffer, static_cast<size_t>(got));
+                }
+                if (got <= 0 || (!cut && cut_after_ > 0 && peer.data.size() >= cut_after_)) {
+                    cut = cut || got > 0;
+                    ::close(peer.fd);
+                    peer.fd = -1;
+                }
+            }
+        }
+    }
+
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    size_t cut_after_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A run over TCP, line-feed framed, to `port` of 127.0.0.1, with `more` arguments.
+RunOptions stream_run(const std::string& port, std::vector<std::string> more) {
+    RunOptions options;
+    options.args = {"-t", "--framing", "lf", "-h", "127.0.0.1", "-u", port};
+    options.args.insert(options.args.end(), more.begin(), more.end());
+    return options;
+}
+
+std::vector<std::string> lines(const std::string& data) {
+    std::vector<std::string> result;
+    std::istringstream in(data);
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+// The number that --sequence put at the start of a record "<13>N message".
+long number_of(const std::string& record) {
+    size_t close = record.find('>');
+    return close == std::string::npos ? -1 : std::stol(record.substr(close + 1));
+}
+
+TEST(Connections, BadValuesHaveCodesOfTheirOwn) {
+    struct Row {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+    };
+    const Row rows[] = {
+        {{"--connections", "0"}, kBadConnections, "Error: Invalid connection count.\n"},
+        {{"--connections", "1001"}, kBadConnections, "Error: Invalid connection count.\n"},
+        {{"--connections", "4x"}, kBadConnections, "Error: Invalid connection count.\n"},
+        {{"--connections="}, kBadConnections, "Error: Invalid connection count.\n"},
+        {{"--idle-connections", "1001"},
+         kBadIdleConnections,
+         "Error: Invalid idle connection count.\n"},
+        {{"--idle-connections", "-1"},
+         kBadIdleConnections,
+         "Error: Invalid idle connection count.\n"},
+        {{"--reconnect"}, kReconnectNeedsStream, "Error: Reconnect needs a stream transport.\n"},
+    };
+    for (const Row& row : rows) {
+        RunOptions options;
+        options.args = row.args;
+        options.args.insert(options.args.end(), {"-h", "127.0.0.1", "-m", "x"});
+        RunResult result = run_binary(options);
+        EXPECT_EQ(result.exit_code, row.code) << row.args[0];
+        EXPECT_EQ(result.err, row.out) << row.args[0];
+    }
+}
+
+// Every record once, record i on connection i mod N, each connection a port of its own.
+void expect_spread(const std::vector<ManyConnectionsReceiver::Peer>& peers, size_t connections,
+                   long count) {
+    ASSERT_EQ(peers.size(), connections);
+    std::set<uint16_t> ports;
+    std::set<long> seen;
+    // The connections in the order they were opened, which is the order of their records.
+    for (size_t c = 0; c < peers.size(); ++c) {
+        ports.insert(peers[c].port);
+        std::vector<std::string> records = lines(peers[c].data);
+        const long share = count / static_cast<long>(connections) +
+                           (static_cast<long>(c) < count % static_cast<long>(connections));
+        EXPECT_EQ(static_cast<long>(records.size()), share) << "connection " << c;
+        for (size_t k = 0; k < records.size(); ++k) {
+            const long number = number_of(records[k]);
+            EXPECT_EQ(number, static_cast<long>(k * connections + c + 1)) << records[k];
+            seen.insert(number);
+        }
+    }
+    // A local socket's peers have no port.
+    EXPECT_EQ(ports.size(), peers[0].port == 0 ? 1 : connections);
+    EXPECT_EQ(static_cast<long>(seen.size()), count);
+}
+
+TEST(Connections, RecordsSpreadOverFiftyTcpConnections) {
+    ManyConnectionsReceiver receiver;
+    RunOptions options =
+        stream_run(receiver.port(), {"--connections", "50", "--count", "10007", "--sequence",
+                                     "--stats-format", "json", "-m", "x"});
+    RunResult result = run_binary(options);
+    receiver.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    expect_spread(receiver.peers_, 50, 10007);
+    EXPECT_NE(result.out.find("{\"sent\":10007,"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\"reconnects\":0,\"resent\":0,\"connections\":[{\"sent\":201,"),
+              std::string::npos)
+        << result.out;
+    size_t entries = 0;
+    for (size_t at = result.out.find("{\"sent\":", 1); at != std::string::npos;
+         at = result.out.find("{\"sent\":", at + 1)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 50u);
+}
+
+TEST(Connections, RecordsSpreadOverFiftyLocalStreamConnections) {
+    TempFolder folder("vesp-local-many");
+    const std::string path = folder.path() + "/log";
+    ManyConnectionsReceiver receiver(0, path);
+    RunOptions options;
+    options.args = {"--socket", path,      "-t",   "--framing",  "lf", "--connections",
+                    "50",       "--count", "1001", "--sequence", "-m", "x"};
+    RunResult result = run_binary(options);
+    receiver.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    expect_spread(receiver.peers_, 50, 1001);
+}
+
+TEST(Connections, AThousandConnectionsAndIdleOnesBeforeThem) {
+    ManyConnectionsReceiver receiver;
+    RunOptions options =
+        stream_run(receiver.port(), {"--connections", "1000", "--idle-connections", "20", "--count",
+                                     "3000", "--sequence", "--stats", "-m", "x"});
+    options.timeout_ms = 30000;
+    RunResult result = run_binary(options);
+    receiver.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    ASSERT_EQ(receiver.peers_.size(), 1020u);
+    // The idle ones came first and carried nothing.
+    std::vector<ManyConnectionsReceiver::Peer> idle(receiver.peers_.begin(),
+                                                    receiver.peers_.begin() + 20);
+    for (const auto& peer : idle) {
+        EXPECT_EQ(peer.data, "");
+        EXPECT_LT(peer.fd, 0) << "closed at the end";
+    }
+    std::vector<ManyConnectionsReceiver::Peer> active(receiver.peers_.begin() + 20,
+                                                      receiver.peers_.end());
+    expect_spread(active, 1000, 3000);
+    EXPECT_NE(result.out.find("records sent: 3000, refused: 0, bytes: "), std::string::npos);
+    EXPECT_NE(result.out.find(", connections: 1000, idle: 20, open seconds: "), std::string::npos)
+        << result.out;
+}
+
+TEST(Connections, UdpSocketsEachWithItsOwnPort) {
+    UdpReceiver receiver;
+    RunOptions options;
+    options.args = {"-h", "127.0.0.1", "-u",  receiver.port_text(), "--connections",
+                    "50", "--count",   "200", "--sequence",         "-m",
+                    "x"};
+    RunResult result = run_binary(options);
+    EXPECT_EQ(result.exit_code, 0);
+    // The kernel tells no source port to this receiver: the spread is seen by the numbers,
+    // which arrive in the order of the sockets of each round.
+    std::set<long> seen;
+    for (int i = 0; i < 200; ++i) {
+        std::string datagram;
+        ASSERT_TRUE(receiver.receive(&datagram, 2000)) << i;
+        seen.insert(number_of(datagram));
+    }
+    EXPECT_EQ(seen.size(), 200u);
+    EXPECT_EQ(*seen.begin(), 1);
+    EXPECT_EQ(*seen.rbegin(), 200);
+}
+
+// A soft limit too low is raised toward the hard one; a hard limit too low ends the run with
+// a clear error before any connection is opened.
+TEST(Connections, TheDescriptorLimitIsRaisedOrTheRunEndsBeforeAnythingIsSent) {
+    struct Row {
+        const char* limit;
+        size_t connections;
+        int code;
+        const char* err;
+    };
+    const Row rows[] = {
+        {"--nofile=64:64", 100, kDescriptorLimit,
+         "Error: Too many connections for the descriptor limit.\n"},
+        {"--nofile=64:4096", 200, 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.limit);
+        ManyConnectionsReceiver receiver;
+        const std::string connections = std::to_string(row.connections);
+        RunOptions options = stream_run(receiver.port(), {"--connections", connections, "--count",
+                                                          connections, "--sequence", "-m", "x"});
+        options.launcher = {"prlimit", row.limit, "--"};
+        RunResult result = run_binary(options);
+        receiver.finish();
+        EXPECT_EQ(result.exit_code, row.code);
+        EXPECT_EQ(result.err, row.err);
+        if (row.code == 0) {
+            expect_spread(receiver.peers_, row.connections, static_cast<long>(row.connections));
+        } else {
+            EXPECT_TRUE(receiver.peers_.empty());
+        }
+    }
+}
+
+// A TLS receiver that takes ten connections and refuses the eleventh: it stops listening
+// while the tenth handshake waits, so the eleventh connect is refused for sure. It writes, per
+// connection, "clean" when it ended with close_notify and "cut" otherwise, and the bytes of
+// records it got.
+constexpr char kTenConnectionPeer[] = R"(
+import os, socket, ssl, sys
+cert, key, port_file, result_file = sys.argv[1:5]
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(16)
+listener.settimeout(20)
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(listener.getsockname()[1]))
+os.rename(port_file + ".tmp", port_file)
+sessions = []
+for i in range(10):
+    connection, _ = listener.accept()
+    connection.settimeout(20)
+    if i == 9:
+        listener.close()
+    sessions.append(context.wrap_socket(connection, server_side=True, suppress_ragged_eofs=False))
+ends = []
+for session in sessions:
+    data = b""
+    try:
+        while True:
+            chunk = session.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        session.unwrap()
+        ends.append("clean %d" % len(data))
+    except (ssl.SSLError, OSError):
+        ends.append("cut %d" % len(data))
+with open(result_file, "w") as f:
+    f.write("\n".join(ends) + "\n")
+)";
+
+TEST(Connections, TheEleventhConnectionRefusedEndsTheRunAfterTheTenAreClosedCleanly) {
+    const TlsFiles* files = tls_files();
+    ASSERT_NE(files, nullptr);
+    TempFolder folder("vesp-eleventh");
+    RunOptions peer_options;
+    peer_options.executable = "python3";
+    peer_options.args = {"-c",
+                         kTenConnectionPeer,
+                         files->server_cert,
+                         files->server_key,
+                         folder.path() + "/port",
+                         folder.path() + "/result"};
+    peer_options.timeout_ms = 30000;
+    BinaryProcess peer(peer_options);
+    std::string port;
+    ASSERT_TRUE(
+        wait_until([&] { return !(port = read_file(folder.path() + "/port")).empty(); }, 10000));
+    RunOptions options;
+    options.args = {"--tls",         "--ca-file", files->ca, "-h",  "127.0.0.1", "-u", port,
+                    "--connections", "20",        "--count", "100", "-m",        "x"};
+    RunResult result = run_binary(options);
+    EXPECT_EQ(result.exit_code, kOpenFailed) << result.out;
+    EXPECT_EQ(result.out,
+              "Connect() failed: error 111\nAttempted server 127.0.0.1, port " + port + ".\n");
+    EXPECT_EQ(result.err, "Error: Error opening socket.\n");
+    EXPECT_LT(result.seconds, 5) << "the closes waited";
+    peer.finish();
+    std::string ends;
+    for (int i = 0; i < 10; ++i) {
+        ends += "clean 0\n";
+    }
+    EXPECT_EQ(read_file(folder.path() + "/result"), ends) << "no record before all were open";
+}
+
+TEST(Connections, ALostConnectionIsOpenedAgainAndWhatWentWithItIsCounted) {
+    // The receiver cuts the first connection after some records, then takes the next ones.
+    ManyConnectionsReceiver receiver(20000);
+    RunOptions options =
+        stream_run(receiver.port(), {"--connections", "4", "--reconnect", "--count", "200000",
+                                     "--sequence", "--stats-format", "json", "-m", "x"});
+    options.timeout_ms = 30000;
+    RunResult result = run_binary(options);
+    usleep(200000);
+    receiver.finish();
+    ASSERT_TRUE(result.exit_code == 0 || result.exit_code == kRecordsInDoubt) << result.out;
+    // Every record stored once at most; those stored plus those in doubt are all of them.
+    std::map<long, int> stored;
+    for (const auto& peer : receiver.peers_) {
+        for (const std::string& record : lines(peer.data)) {
+            ++stored[number_of(record)];
+        }
+    }
+    EXPECT_GT(receiver.peers_.size(), 4u);
+    const long long sent = json_number(result.out, "sent");
+    const long long in_doubt = json_number(result.out, "in_doubt");
+    ASSERT_GE(sent, 0) << result.out;
+    ASSERT_GE(in_doubt, 0) << result.out;
+    EXPECT_GE(json_number(result.out, "reconnects"), 1);
+    EXPECT_EQ(sent + in_doubt, 200000) << result.out;
+    EXPECT_EQ(result.exit_code == kRecordsInDoubt, in_doubt > 0);
+    size_t complete = 0;
+    for (const auto& entry : stored) {
+        EXPECT_EQ(entry.second, 1) << "record " << entry.first << " stored twice";
+        complete += entry.second == 1;
+    }
+    // What was counted sent is there; what is in doubt may be, in part or not at all.
+    EXPECT_GE(static_cast<long long>(complete), sent);
+    EXPECT_LE(static_cast<long long>(complete), sent + in_doubt);
+}
+
+}  // namespace
+}  // namespace vesp
