@@ -162,21 +162,43 @@ class ConnectionsReceiverTest : public ::testing::TestWithParam<Receiver> {
     std::string messages_;
 };
 
+// The socket inodes that process `pid` holds open.
+std::set<std::string> socket_inodes(pid_t pid) {
+    std::set<std::string> inodes;
+    std::error_code error;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code link_error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), link_error).string();
+        if (!link_error && target.rfind("socket:[", 0) == 0) {
+            inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    return inodes;
+}
+
 // The connections established to `port` of 127.0.0.1 now, as the kernel lists them: on the
-// senders' side (`receiving` false), or on the receiver's, which also holds the test's
-// readiness probes until it has read their end.
-size_t established(uint16_t port, bool receiving) {
+// sender's side, those of process `sender` only (other tests run at the same time and may
+// reach the same port number of a receiver of their own); or, with `sender` 0, on the
+// receiver's, which also holds the test's readiness probes until it has read their end.
+size_t established(uint16_t port, pid_t sender) {
     char local[16];
     std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    const std::set<std::string> inodes =
+        sender > 0 ? socket_inodes(sender) : std::set<std::string>();
     size_t count = 0;
     std::istringstream table(read_file("/proc/net/tcp"));
     std::string line;
     std::getline(table, line);
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, from, to, state;
-        fields >> slot >> from >> to >> state;
-        count += (receiving ? from : to) == local && state == "01";
+        std::string slot, from, to, state, queues, timer, retransmits, uid, timeouts, inode;
+        fields >> slot >> from >> to >> state >> queues >> timer >> retransmits >> uid >>
+            timeouts >> inode;
+        if (state != "01") {
+            continue;
+        }
+        count += sender > 0 ? to == local && inodes.count(inode) > 0 : from == local;
     }
     return count;
 }
@@ -221,8 +243,8 @@ TEST_P(ConnectionsReceiverTest, FiftyConnectionsOverEachTransport) {
             if (paced) {
                 wait_until(
                     [&] {
-                        most = std::max(most, established(row.port, false));
-                        received = std::max(received, established(row.port, true));
+                        most = std::max(most, established(row.port, sender.pid()));
+                        received = std::max(received, established(row.port, 0));
                         return most >= 50 && received >= 50;
                     },
                     5000);
