@@ -91,11 +91,18 @@ size_t header_length(const SendSettings& settings) {
 bool compose_message(const SendSettings& settings, const Timestamp& timestamp, const char* message,
                      const MarkText& mark, size_t size, Record* record) {
     if (size != 0) {
-        // Validation made sure the header fits, so only the message is ever cut.
+        // Validation made sure the header and the longest mark fit, so only the message is
+        // ever cut, and the mark still ends the record whole, after the padding.
+        const size_t room = mark.length > 0 ? 1 + mark.length : 0;
+        const size_t body = size - room;
         size_t length =
-            chosen_form(settings).write(settings, timestamp.text, message, record->text, size + 1);
-        for (size_t i = length; i < size; ++i) {
+            chosen_form(settings).write(settings, timestamp.text, message, record->text, body + 1);
+        for (size_t i = length; i < body; ++i) {
             record->text[i] = i == length ? ' ' : static_cast<char>('0' + (i - length - 1) % 10);
+        }
+        if (room > 0) {
+            record->text[body] = ' ';
+            std::memcpy(record->text + body + 1, mark.text, mark.length);
         }
         record->text[size] = '\0';
         record->length = size;

@@ -5,6 +5,7 @@
 
 #include "core/result_code.h"
 #include "platform/platform.h"
+#include "record/mark.h"
 #include "record/record.h"
 #include "record/record_size.h"
 #include "settings/number.h"
@@ -34,10 +35,6 @@ int check_size_options(SendSettings& settings, Platform& platform) {
     if (!is_set(settings.size_text)) {
         return is_set(settings.seed_text) ? kBadSeed : kSuccess;
     }
-    // The mark must end the record whole, which a cut or padded record would not keep.
-    if (settings.mark) {
-        return kConflictingRecordOptions;
-    }
     const char* text = settings.size_text;
     const char* dash = std::strchr(text, '-');
     if (dash == nullptr) {
@@ -58,7 +55,11 @@ int check_size_options(SendSettings& settings, Platform& platform) {
 }
 
 int check_size_holds_header(const SendSettings& settings) {
-    if (settings.size_min == 0 || header_length(settings) <= settings.size_min) {
+    // A mark ends a sized record whole, after the padding: room for the longest mark of the
+    // run's id (a number and a time of 20 digits each) and its space.
+    const size_t mark_room =
+        settings.mark ? 1 + kMaxMarkLength - kMaxRunIdLength + settings.run_id_length : 0;
+    if (settings.size_min == 0 || header_length(settings) + mark_room <= settings.size_min) {
         return kSuccess;
     }
     return kHeaderBeyondSize;

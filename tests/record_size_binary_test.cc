@@ -13,6 +13,7 @@
 
 #include "binary_runner.h"
 #include "loopback.h"
+#include "record/mark.h"
 #include "tls_certificates.h"
 #include "tls_peers.h"
 
@@ -198,6 +199,32 @@ TEST(RecordSizeBinary, TheSameSeedSendsTheSameBytes) {
     EXPECT_GT(longest, 1300u);
 }
 
+TEST(RecordSizeBinary, AMarkEndsEachSizedRecordWhole) {
+    UdpReceiver receiver;
+    const Strings records =
+        run_to(receiver,
+               {"--size", "70-300", "--seed", "3", "--mark", "--run-id", "r1", "--count", "20",
+                "-m", "a message longer than the smallest size can hold, so it is cut"},
+               20);
+    ASSERT_EQ(records.size(), 20u);
+    uint64_t expected_sequence = 1;
+    for (const std::string& record : records) {
+        EXPECT_GE(record.size(), 70u);
+        EXPECT_LE(record.size(), 300u);
+        Mark mark;
+        ASSERT_EQ(find_mark(record.data(), record.size(), &mark), MarkScan::kFound) << record;
+        EXPECT_EQ(mark.sequence, expected_sequence++);
+        // The mark is the record's last word, after the padded or cut message.
+        const size_t space = record.rfind(' ');
+        ASSERT_NE(space, std::string::npos);
+        EXPECT_EQ(record.compare(space + 1, 9, "vesp1.r1."), 0) << record;
+        const std::string body = record.substr(4, space - 4);
+        const std::string message =
+            "a message longer than the smallest size can hold, so it is cut";
+        EXPECT_EQ(body, padded(message, space).substr(4)) << record;
+    }
+}
+
 TEST(RecordSizeBinary, BadSizesSeedsAndHeadersEndBeforeAnySend) {
     struct Row {
         Strings args;
@@ -220,7 +247,8 @@ TEST(RecordSizeBinary, BadSizesSeedsAndHeadersEndBeforeAnySend) {
         {{"--size", "10", "--seed", "x"}, 171, "Invalid seed"},
         {{"--size", "10", "--seed", "18446744073709551616"}, 171, "Invalid seed"},
         {{"--size", "10", "--seed", ""}, 171, "Invalid seed"},
-        {{"--size", "10", "--mark"}, 136, "Conflicting record options"},
+        // With --mark the smallest size holds the longest mark of the run's id too.
+        {{"--size", "60", "--mark", "--run-id", "r1"}, 172, "Record header longer than --size"},
         {{"--size", "3"}, 172, "Record header longer than --size"},
         {{"--size", "3-100"}, 172, "Record header longer than --size"},
         {{"-r", "proc", "--size", "20"}, 172, "Record header longer than --size"},
