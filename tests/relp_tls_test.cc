@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,11 @@ class RelpTlsTest : public ::testing::Test {
                << read_file(log_);
     }
     void TearDown() override { daemon_.stop(); }
+
+    // Empty while rsyslogd runs; else a line that says so and its output.
+    std::string receiver_gone() {
+        return daemon_.running() ? "" : "rsyslogd is gone; its output:\n" + read_file(log_);
+    }
 
     // The lines of the receiver's file that hold `token`.
     std::vector<std::string> carrying(const std::string& token) const {
@@ -110,12 +117,32 @@ class RelpTlsTest : public ::testing::Test {
                                   {"TZ=UTC0"}, log_));
     }
 
+    // The TLS inputs are seen listening in the kernel's tables rather than probed with bare
+    // connections closed before any handshake: on a loaded machine rsyslogd was once gone
+    // right after such probes, and the rows then failed for a receiver that was not there.
     bool ready() const {
-        return send_to({AF_INET, SOCK_STREAM, port4_, ""}, "") &&
-               send_to({AF_INET6, SOCK_STREAM, port6_, ""}, "") &&
-               send_to({AF_INET, SOCK_STREAM, mutual_port_, ""}, "") &&
-               send_to({AF_INET, SOCK_STREAM, wildcard_port_, ""}, "") &&
+        return listening("/proc/net/tcp", port4_) && listening("/proc/net/tcp6", port6_) &&
+               listening("/proc/net/tcp", mutual_port_) &&
+               listening("/proc/net/tcp", wildcard_port_) &&
                send_to({AF_INET, SOCK_STREAM, plain_port_, ""}, "");
+    }
+
+    static bool listening(const char* table_path, uint16_t port) {
+        char ending[8];
+        std::snprintf(ending, sizeof ending, ":%04X", port);
+        std::istringstream table(read_file(table_path));
+        std::string line;
+        std::getline(table, line);
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() > 5 &&
+                local.compare(local.size() - 5, 5, ending) == 0) {
+                return true;
+            }
+        }
+        return false;
     }
 
     TempFolder folder_{"vesp-relp-tls"};
@@ -212,7 +239,8 @@ TEST_F(RelpTlsTest, EachSendArrivesOnceAndEveryFailureLogsNothing) {
         options.args.insert(options.args.end(), {"-m", row.token + " said 50%"});
         options.environment = {"TZ=UTC0"};
         RunResult result = run_binary(options);
-        EXPECT_EQ(result.exit_code, row.code) << row.token << ": " << result.out << result.err;
+        EXPECT_EQ(result.exit_code, row.code)
+            << row.token << ": " << result.out << result.err << receiver_gone();
         if (row.code == 0) {
             EXPECT_EQ(result.out, "") << row.token;
             EXPECT_EQ(result.err, row.warning) << row.token;
