@@ -637,14 +637,13 @@ class LinuxPlatform : public Platform {
     // Waits up to one slice for room on `handle`, then asks the watch; kFailed once the
     // deadline has passed.
     SendEnd wait_writable(int handle, uint64_t deadline_ns, SendWatch& watch) {
-        constexpr uint64_t kSliceNs = 50 * kNsPerMs;
         const uint64_t now_ns = monotonic_now_ns();
         if (now_ns >= deadline_ns) {
             last_error_ = ETIMEDOUT;
             return SendEnd::kFailed;
         }
         wait_for_descriptor(handle, true,
-                            deadline_ns - now_ns < kSliceNs ? deadline_ns : now_ns + kSliceNs);
+                            deadline_ns - now_ns < kWatchSliceNs ? deadline_ns : now_ns + kWatchSliceNs);
         return watch.stop_waiting() ? SendEnd::kStopped : SendEnd::kDone;
     }
 

@@ -1,9 +1,14 @@
 // What a send of many records that waits for its peer asks, and how such a send ends.
 #pragma once
 
+#include <cstdint>
+
 namespace vesp {
 
-// Asked about every 50 ms while a send of many records waits for the peer to take more;
+// How often a wait that a watch may end asks it, at the most.
+constexpr uint64_t kWatchSliceNs = 50000000;
+
+// Asked about every kWatchSliceNs while a send of many records waits for the peer to take more;
 // true ends the wait, and the send with it.
 class SendWatch {
   public:

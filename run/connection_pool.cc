@@ -18,8 +18,6 @@ constexpr size_t kSpareDescriptors = 16;
 // A lost connection is opened again after this, doubled after each refusal up to the most.
 constexpr uint64_t kFirstBackoffNs = 100000000;
 constexpr uint64_t kMostBackoffNs = 5000000000;
-// The watch is asked this often while a reopen waits.
-constexpr uint64_t kWaitSliceNs = 50000000;
 
 }  // namespace
 
@@ -323,7 +321,7 @@ bool ConnectionPool::wait(uint64_t nanoseconds) {
         if (watch_ != nullptr && watch_->stop_waiting()) {
             return false;
         }
-        const uint64_t slice = nanoseconds < kWaitSliceNs ? nanoseconds : kWaitSliceNs;
+        const uint64_t slice = nanoseconds < kWatchSliceNs ? nanoseconds : kWatchSliceNs;
         platform_.sleep_ns(slice);
         nanoseconds -= slice;
     }

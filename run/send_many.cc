@@ -21,10 +21,9 @@
 namespace vesp {
 namespace {
 
-// The longest wait for input, for a paced record or for the end of --duration before the
-// key, the duration and the progress line are looked at again.
+// The longest wait for input before the key, the duration and the progress line are looked
+// at again; a paced record or the end of --duration waits in slices of kWatchSliceNs.
 constexpr int kInputWaitMs = 50;
-constexpr uint64_t kWaitSliceNs = 50000000;
 // How often a key press is looked for: each look costs two system calls.
 constexpr uint64_t kKeyCheckNs = 50000000;
 
@@ -257,8 +256,8 @@ bool ManyRecords::wait_until(uint64_t due_ns) {
             return true;
         }
         uint64_t left = due_ns - now_ns;
-        if (left > kWaitSliceNs) {
-            left = kWaitSliceNs;
+        if (left > kWatchSliceNs) {
+            left = kWatchSliceNs;
         }
         if (pacing_.end_ns() - now_ns < left) {
             left = pacing_.end_ns() - now_ns;

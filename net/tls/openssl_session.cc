@@ -450,7 +450,6 @@ SendEnd OpenSslSession::write(const char* data, size_t length, SendWatch* watch)
     if (ssl_ == nullptr) {
         return SendEnd::kFailed;
     }
-    constexpr uint64_t kSliceNs = 50 * kNsPerMs;
     const OpenSslFunctions& l = *functions_;
     const uint64_t deadline_ns = deadline_in_ns(kSendNs);
     for (;;) {
@@ -463,8 +462,9 @@ SendEnd OpenSslSession::write(const char* data, size_t length, SendWatch* watch)
         const int error = l.SSL_get_error(ssl_, result);
         // Without a watch the wait runs to the deadline at once; with one, in slices.
         const uint64_t now_ns = monotonic_now_ns();
-        const uint64_t until_ns =
-            watch == nullptr || now_ns + kSliceNs >= deadline_ns ? deadline_ns : now_ns + kSliceNs;
+        const uint64_t until_ns = watch == nullptr || now_ns + kWatchSliceNs >= deadline_ns
+                                      ? deadline_ns
+                                      : now_ns + kWatchSliceNs;
         const bool ready = now_ns < deadline_ns && wait_ready(handle_, error, until_ns);
         if (!ready && (watch == nullptr || now_ns >= deadline_ns ||
                        (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE))) {
