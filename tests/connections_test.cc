@@ -130,11 +130,28 @@ class ManyConnectionsReceiver {
                     peer.data.append(buffer, static_cast<size_t>(got));
                 }
                 if (got <= 0 || (!cut && cut_after_ > 0 && peer.data.size() >= cut_after_)) {
-                    cut = cut || got > 0;
+                    if (got > 0) {
+                        // What the kernel took for this connection is read before the cut, so
+                        // that nothing the sender saw acknowledged is thrown away here.
+                        cut = true;
+                        drain(peer);
+                    }
                     ::close(peer.fd);
                     peer.fd = -1;
                 }
             }
+        }
+    }
+
+    // Reads what `peer` holds now, without waiting, until nothing is left.
+    static void drain(Peer& peer) {
+        char buffer[65536];
+        for (int i = 0; i < 10000; ++i) {
+            ssize_t got = recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got <= 0) {
+                return;
+            }
+            peer.data.append(buffer, static_cast<size_t>(got));
         }
     }
 
