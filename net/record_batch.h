@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/heap_object.h"
 #include "net/framing.h"
@@ -21,6 +22,10 @@ struct RecordBatch : HeapObject {
     size_t ends[kMaxRecords];  // ends[i]: the offset after record i
     size_t count = 0;
     size_t bytes = 0;
+    // The sender's number of each record, for a transport that hands back the records a lost
+    // session took without answering: tags[i] when set, else first_tag + i.
+    uint64_t first_tag = 0;
+    const uint64_t* tags = nullptr;
 
     bool full() const { return count == kMaxRecords || bytes >= kFillBytes; }
     // Where the next record is written, with room for kMaxFramed bytes.
@@ -40,6 +45,7 @@ struct RecordBatch : HeapObject {
         }
         return whole;
     }
+    uint64_t tag(size_t index) const { return tags != nullptr ? tags[index] : first_tag + index; }
     void clear() { count = bytes = 0; }
 };
 

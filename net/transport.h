@@ -12,6 +12,7 @@
 namespace vesp {
 
 class Platform;
+class RecordQueue;
 class SendWatch;
 class Stream;
 class TlsLibrary;
@@ -52,6 +53,10 @@ class Transport : public HeapObject {
     // did, exactly, also after a failure.
     virtual bool acknowledges() const { return false; }
     virtual uint64_t acknowledged() const { return 0; }
+    // For a protocol that acknowledges records, opened for --reconnect: when its session
+    // ends without its close (a failure, or drop()), the records it took and had no answer
+    // for go into `queue`, oldest first, with the tags of their batches, to be sent again.
+    virtual void keep_unanswered(RecordQueue*) {}
 
   protected:
     SendWatch* watch_ = nullptr;

@@ -6,6 +6,7 @@
 #include "core/result_code.h"
 #include "net/connection.h"
 #include "net/record_batch.h"
+#include "net/record_queue.h"
 #include "net/stream_ledger.h"
 #include "net/transport.h"
 #include "platform/platform.h"
@@ -18,16 +19,30 @@ constexpr size_t kSpareDescriptors = 16;
 // A lost connection is opened again after this, doubled after each refusal up to the most.
 constexpr uint64_t kFirstBackoffNs = 100000000;
 constexpr uint64_t kMostBackoffNs = 5000000000;
+// What drain() returns when the new session was lost too; no result code.
+constexpr int kLostAgain = -1;
+
+// The failures after which a connection is opened again under --reconnect: the connection or
+// the receiver's session is gone. A receiver that refuses a record or breaks the protocol
+// would do it again.
+bool lost_connection(int code) {
+    return code == kSendFailed || code == kRelpServerClose || code == kRelpNoAnswer;
+}
 
 }  // namespace
 
 struct ConnectionPool::Link : HeapObject {
     std::unique_ptr<Connection> connection;
     std::unique_ptr<StreamLedger> ledger;  // streams only
+    // With --reconnect: what still has to go after a loss, oldest first, and what the lost
+    // session of a protocol that answers each record handed back.
+    std::unique_ptr<RecordQueue> pending;
+    std::unique_ptr<RecordQueue> handed;
+    size_t carried = 0;  // the pending records at the front that a lost session took
     ConnectionCounts counts;
     uint64_t settled = 0;        // records of the sessions before the current one
     uint64_t settled_bytes = 0;  // and their bytes
-    uint64_t position = 0;       // records handed to this connection over the run
+    uint64_t position = 0;       // records given to this connection over the run, its tags
     uint64_t acknowledged = 0;   // records answered on the sessions before the current one
     size_t number = 0;           // its place among the connections, from 0
 };
@@ -81,7 +96,17 @@ bool ConnectionPool::begin(Link& link) {
         }
         link.ledger->start(1);
     }
+    if (settings_.reconnect) {
+        link.pending.reset(new (std::nothrow) RecordQueue);
+        if (acknowledges_) {
+            link.handed.reset(new (std::nothrow) RecordQueue);
+        }
+        if (link.pending == nullptr || (acknowledges_ && link.handed == nullptr)) {
+            return false;
+        }
+    }
     link.connection->transport().watch_sends(watch_);
+    link.connection->transport().keep_unanswered(link.handed.get());
     return true;
 }
 
@@ -132,7 +157,7 @@ void ConnectionPool::watch_sends(SendWatch* watch) {
     }
 }
 
-int ConnectionPool::send(const RecordBatch& batch) {
+int ConnectionPool::send(RecordBatch& batch) {
     const size_t connections = settings_.connections;
     if (connections == 1) {
         int code = send_on(links_[0], batch);
@@ -160,73 +185,35 @@ int ConnectionPool::send(const RecordBatch& batch) {
     return code;
 }
 
-// The records of `from` from `first` on, moved to the start of `to`, which may be `from`.
-void take_rest(const RecordBatch& from, size_t first, RecordBatch* to) {
-    const size_t offset = first == 0 ? 0 : from.ends[first - 1];
-    const size_t count = from.count - first;
-    std::memmove(to->data, from.data + offset, from.bytes - offset);
-    for (size_t k = 0; k < count; ++k) {
-        to->ends[k] = from.ends[first + k] - offset;
-    }
-    to->count = count;
-    to->bytes = from.bytes - offset;
-}
-
 // Sends the records of `batch` on `link`, opening it again when it is lost and --reconnect
 // asks for it.
-int ConnectionPool::send_on(Link& link, const RecordBatch& batch) {
-    const RecordBatch* part = &batch;
-    for (;;) {
-        Transport& transport = link.connection->transport();
-        size_t delivered = 0;
-        int code = transport.send_batch(*part, &delivered);
-        wrote(link, *part, delivered, code == kSuccess);
-        if (code == kSuccess) {
-            stopped_ = delivered < part->count;
-            return kSuccess;
-        }
-        if (!settings_.reconnect) {
-            failed_ = &link;
-            return code;
-        }
-        // A stream's record that failed may have gone in part: it is in doubt, never sent
-        // twice. A protocol that answers each record sends the unanswered one again.
-        const uint64_t in_doubt = link.counts.in_doubt;
-        settle(link);
-        size_t from = delivered;
-        if (link.ledger != nullptr && from < part->count) {
-            add_doubt(link, link.position + 1, link.position + 1);
-            ++link.position;
-            ++from;
-        }
-        lost_ = lost_ || link.counts.in_doubt > in_doubt;
-        if (!reopen(link)) {
-            stopped_ = true;
-            return kSuccess;
-        }
-        if (from >= part->count) {
-            return kSuccess;
-        }
-        if (link.ledger == nullptr) {
-            link.counts.resent += 1;
-        }
-        if (rest_ == nullptr) {
-            rest_.reset(new (std::nothrow) RecordBatch);
-            if (rest_ == nullptr) {
-                failed_ = &link;
-                return kSendFailed;
-            }
-        }
-        take_rest(*part, from, rest_.get());
-        part = rest_.get();
+int ConnectionPool::send_on(Link& link, RecordBatch& batch) {
+    batch.first_tag = link.position + 1;
+    batch.tags = nullptr;
+    link.position += batch.count;
+    size_t delivered = 0;
+    const int code = link.connection->transport().send_batch(batch, &delivered);
+    wrote(link, batch, delivered);
+    if (code == kSuccess) {
+        stopped_ = delivered < batch.count;
+        return kSuccess;
     }
+    if (!settings_.reconnect || !lost_connection(code)) {
+        failed_ = &link;
+        return code;
+    }
+    if (!lose(link, &batch, delivered, false)) {
+        failed_ = &link;
+        return kSendFailed;
+    }
+    return recover(link);
 }
 
-// `delivered` records of `batch` went in full on the current session of `link`.
-void ConnectionPool::wrote(Link& link, const RecordBatch& batch, size_t delivered, bool ok) {
+// `delivered` records of `batch` went on the current session of `link`, in full for a
+// stream.
+void ConnectionPool::wrote(Link& link, const RecordBatch& batch, size_t delivered) {
     link.counts.sent += delivered;
     link.counts.bytes += delivered == 0 ? 0 : batch.ends[delivered - 1];
-    link.position += delivered;
     if (link.ledger == nullptr) {
         return;
     }
@@ -234,9 +221,120 @@ void ConnectionPool::wrote(Link& link, const RecordBatch& batch, size_t delivere
         link.ledger->wrote(batch.length(i));
     }
     uint64_t held = 0;
-    if (ok && link.connection->transport().unacknowledged(&held)) {
+    if (delivered == batch.count && link.connection->transport().unacknowledged(&held)) {
         link.ledger->unacknowledged(held);
     }
+}
+
+// The session of `link` was lost after it took `delivered` records of `part` (none when it
+// was lost at its close). What still has to go is kept in the link's pending records: first
+// what the session took and had no answer for, then the rest of `part`, which is the front of
+// the pending records when it came from them. A stream's record that failed may have gone in
+// part: it is in doubt, never sent twice. False without the memory for it.
+bool ConnectionPool::lose(Link& link, const RecordBatch* part, size_t delivered,
+                          bool from_pending) {
+    RecordQueue* pending = link.pending.get();
+    RecordQueue* handed = link.handed.get();
+    if (pending == nullptr) {
+        return false;
+    }
+    const size_t count = part != nullptr ? part->count : 0;
+    if (from_pending) {
+        drop_pending(link, delivered);
+    } else {
+        for (size_t i = delivered; i < count; ++i) {
+            if (!pending->add(part->record(i), part->length(i), part->tag(i))) {
+                return false;
+            }
+        }
+    }
+    const uint64_t in_doubt = link.counts.in_doubt;
+    settle(link);
+    if (link.ledger != nullptr) {
+        if (delivered < count) {
+            add_doubt(link, pending->tag(0), pending->tag(0));
+            drop_pending(link, 1);
+        }
+        link.ledger->start(pending->empty() ? link.position + 1 : pending->tag(0));
+    }
+    lost_ = lost_ || link.counts.in_doubt > in_doubt;
+    if (handed == nullptr || handed->empty()) {
+        return true;
+    }
+    const size_t carried = handed->size();
+    if (!handed->add_all(*pending)) {
+        return false;
+    }
+    link.pending.swap(link.handed);
+    link.handed->clear();
+    link.carried += carried;
+    return true;
+}
+
+// Forgets the `count` oldest pending records of `link`, which went on its session.
+void ConnectionPool::drop_pending(Link& link, size_t count) {
+    link.pending->drop_front(count);
+    link.carried = link.carried > count ? link.carried - count : 0;
+}
+
+// Opens `link` again and sends its pending records, as often as it is lost meanwhile; 0 also
+// when the watch ended the run first.
+int ConnectionPool::recover(Link& link) {
+    for (;;) {
+        if (!reopen(link)) {
+            stopped_ = true;
+            return kSuccess;
+        }
+        const int code = drain(link);
+        if (code != kLostAgain) {
+            return code;
+        }
+    }
+}
+
+// Sends the pending records of `link` on its new session; kLostAgain when that is lost too.
+int ConnectionPool::drain(Link& link) {
+    if (chunk_ == nullptr) {
+        chunk_.reset(new (std::nothrow) RecordBatch);
+        chunk_tags_.reset(new (std::nothrow) uint64_t[RecordBatch::kMaxRecords]);
+        if (chunk_ == nullptr || chunk_tags_ == nullptr) {
+            failed_ = &link;
+            return kSendFailed;
+        }
+    }
+    RecordQueue& pending = *link.pending;
+    RecordBatch& chunk = *chunk_;
+    while (!pending.empty()) {
+        chunk.clear();
+        chunk.tags = chunk_tags_.get();
+        for (size_t i = 0; i < pending.size() && !chunk.full(); ++i) {
+            std::memcpy(chunk.tail(), pending.data(i), pending.length(i));
+            chunk_tags_[chunk.count] = pending.tag(i);
+            chunk.add(pending.length(i));
+        }
+        size_t delivered = 0;
+        const int code = link.connection->transport().send_batch(chunk, &delivered);
+        wrote(link, chunk, delivered);
+        link.counts.resent += delivered < link.carried ? delivered : link.carried;
+        if (code == kSuccess) {
+            drop_pending(link, delivered);
+            if (delivered < chunk.count) {
+                stopped_ = true;
+                return kSuccess;
+            }
+            continue;
+        }
+        if (!lost_connection(code)) {
+            failed_ = &link;
+            return code;
+        }
+        if (!lose(link, &chunk, delivered, true)) {
+            failed_ = &link;
+            return kSendFailed;
+        }
+        return kLostAgain;
+    }
+    return kSuccess;
 }
 
 // The session of `link` ends after a failure or a stop: what its peer did not acknowledge
@@ -261,21 +359,46 @@ void ConnectionPool::settle(Link& link) {
     }
     link.settled = link.counts.sent;
     link.settled_bytes = link.counts.bytes;
-    ledger.start(link.position + 1);
 }
 
-// A protocol that answers each record: what it sent and was not answered is in doubt.
+// A protocol that answers each record: only what it answered counts as sent. What it took and
+// did not answer goes again under --reconnect, and is in doubt otherwise.
 void ConnectionPool::settle_answered(Link& link) {
     if (!acknowledges_) {
         return;
     }
-    const uint64_t sent = link.counts.sent - link.settled;
-    const uint64_t answered = link.connection->transport().acknowledged();
-    if (sent > answered) {
-        add_doubt(link, link.position - (sent - answered) + 1, link.position);
-        link.counts.sent = link.settled + answered;
+    Transport& transport = link.connection->transport();
+    if (link.handed != nullptr) {
+        // Ends the session, if a stop left it open, so that it hands its records over.
+        transport.drop();
     }
+    const uint64_t taken = link.counts.sent - link.settled;
+    const uint64_t answered = transport.acknowledged();
+    if (link.handed == nullptr && taken > answered) {
+        add_doubt(link, link.settled + answered + 1, link.settled + taken);
+    }
+    link.counts.sent = link.settled + answered;
     link.settled = link.counts.sent;
+}
+
+// After a stop: the records that a lost session took without an answer and that did not go
+// again are in doubt, and so are those that the last session had no answer for.
+void ConnectionPool::settle_pending(Link& link) {
+    if (link.pending == nullptr) {
+        return;
+    }
+    for (size_t i = 0; i < link.carried && i < link.pending->size(); ++i) {
+        add_doubt(link, link.pending->tag(i), link.pending->tag(i));
+    }
+    lost_ = lost_ || link.carried > 0;
+    link.pending->clear();
+    link.carried = 0;
+    if (link.handed != nullptr) {
+        for (size_t i = 0; i < link.handed->size(); ++i) {
+            add_doubt(link, link.handed->tag(i), link.handed->tag(i));
+        }
+        link.handed->clear();
+    }
 }
 
 // Records `first` to `last` of those that went on `link` (from 1) are in doubt.
@@ -307,6 +430,7 @@ bool ConnectionPool::reopen(Link& link) {
         link.connection.reset(new (std::nothrow) Connection(settings_, platform_, *tls_));
         if (link.connection != nullptr && link.connection->open() == kSuccess) {
             link.connection->transport().watch_sends(watch_);
+            link.connection->transport().keep_unanswered(link.handed.get());
             ++link.counts.reconnects;
             return true;
         }
@@ -331,6 +455,7 @@ bool ConnectionPool::wait(uint64_t nanoseconds) {
 void ConnectionPool::settle() {
     for (size_t i = 0; i < settings_.connections; ++i) {
         settle(links_[i]);
+        settle_pending(links_[i]);
     }
 }
 
@@ -340,6 +465,20 @@ int ConnectionPool::close() {
         Link& link = links_[i];
         if (&link != failed_ && link.connection != nullptr) {
             int closed = link.connection->close();
+            // The last answers may be waited for on a session that is then lost: what it had
+            // no answer for goes again on a new one.
+            while (closed != kSuccess && settings_.reconnect && lost_connection(closed) &&
+                   link.handed != nullptr && !link.handed->empty()) {
+                closed = lose(link, nullptr, 0, false) ? recover(link) : kSendFailed;
+                if (stopped_) {
+                    settle(link);
+                    settle_pending(link);
+                    break;
+                }
+                if (closed == kSuccess) {
+                    closed = link.connection->close();
+                }
+            }
             code = code == kSuccess ? closed : code;
         }
     }

@@ -16,6 +16,7 @@ namespace vesp {
 
 class Connection;
 class Platform;
+class RecordQueue;
 class SendWatch;
 class StreamLedger;
 class TlsLibrary;
@@ -46,13 +47,15 @@ class ConnectionPool : public HeapObject {
     void watch_sends(SendWatch* watch);
     // Sends the records of `batch`, the next ones of the run, each on its connection; returns
     // 0, or the code of the first connection that failed for good. A watch that stops a wait
-    // leaves the rest unsent.
-    int send(const RecordBatch& batch);
+    // leaves the rest unsent. The batch's tags are set to the connection's numbers of its
+    // records.
+    int send(RecordBatch& batch);
     // After a failed or stopped run: only what the peers acknowledged counts as sent, and
     // what they may or may not have is in doubt.
     void settle();
     // Closes every connection still open the way its protocol wants; the one that failed
-    // for good is dropped. Returns 0 or the first code.
+    // for good is dropped. With --reconnect, a session lost while its close waited for
+    // answers is opened again for what it had no answer for. Returns 0 or the first code.
     int close();
     // True when a connection that was lost and opened again left records in doubt.
     bool lost_records() const { return lost_; }
@@ -62,11 +65,16 @@ class ConnectionPool : public HeapObject {
   private:
     struct Link;
     bool begin(Link& link);
-    int send_on(Link& link, const RecordBatch& batch);
-    void wrote(Link& link, const RecordBatch& batch, size_t delivered, bool ok);
+    int send_on(Link& link, RecordBatch& batch);
+    void wrote(Link& link, const RecordBatch& batch, size_t delivered);
+    bool lose(Link& link, const RecordBatch* part, size_t delivered, bool from_pending);
+    int recover(Link& link);
+    int drain(Link& link);
+    void drop_pending(Link& link, size_t count);
     bool reopen(Link& link);
     void settle(Link& link);
     void settle_answered(Link& link);
+    void settle_pending(Link& link);
     void add_doubt(Link& link, uint64_t first, uint64_t last);
     bool wait(uint64_t nanoseconds);
 
@@ -76,7 +84,8 @@ class ConnectionPool : public HeapObject {
     std::unique_ptr<Link[]> links_;  // the connections that carry records
     std::unique_ptr<Link[]> idle_;  // only their connection is used
     std::unique_ptr<RecordBatch> share_;  // one connection's records of a batch
-    std::unique_ptr<RecordBatch> rest_;   // what a lost connection still has to send
+    std::unique_ptr<RecordBatch> chunk_;  // records of a lost connection that go again
+    std::unique_ptr<uint64_t[]> chunk_tags_;
     std::unique_ptr<ConnectionCounts[]> counts_;
     SendWatch* watch_ = nullptr;
     bool batches_ = true;

@@ -41,6 +41,7 @@ constexpr FailureRow kRecordFailures[] = {
     {RelpOutcome::kServerClose, kRelpServerClose,
      "The receiver closed the RELP session (serverclose)", false},
     {RelpOutcome::kProtocolError, kRelpProtocolError, "The receiver broke the RELP protocol", true},
+    {RelpOutcome::kNoMemory, kSendFailed, "No memory for the records of the RELP session", false},
 };
 
 // Once every record was answered only the close can be waited for.
@@ -111,7 +112,7 @@ int RelpTransport::open(const SendSettings& settings, Platform& platform) {
         drop();
         return kSendFailed;
     }
-    const RelpOutcome outcome = session_->open(settings.relp_window);
+    const RelpOutcome outcome = session_->open(settings.relp_window, settings.reconnect);
     if (outcome == RelpOutcome::kOk) {
         return kSuccess;
     }
@@ -138,15 +139,15 @@ int RelpTransport::send(const char* data, size_t length) {
 }
 
 int RelpTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
-    const uint64_t before = session_->sent();
+    const uint64_t before = session_->window().records();
     RelpOutcome outcome = RelpOutcome::kOk;
     for (size_t i = 0; i < batch.count && outcome == RelpOutcome::kOk; ++i) {
-        outcome = session_->send(batch.record(i), batch.length(i));
+        outcome = session_->send(batch.record(i), batch.length(i), batch.tag(i));
     }
     if (outcome == RelpOutcome::kOk) {
         outcome = session_->flush();
     }
-    *delivered = static_cast<size_t>(session_->sent() - before);
+    *delivered = static_cast<size_t>(session_->window().records() - before);
     acknowledged_ = session_->acknowledged();
     return outcome == RelpOutcome::kOk ? kSuccess : fail(outcome);
 }
@@ -166,6 +167,10 @@ int RelpTransport::close() {
 
 void RelpTransport::drop() {
     if (session_ != nullptr) {
+        acknowledged_ = session_->acknowledged();
+        if (keep_ != nullptr) {
+            session_->hand_over(keep_);
+        }
         session_->abandon();
         session_.reset();
     }
@@ -177,6 +182,15 @@ void RelpTransport::drop() {
 
 int RelpTransport::fail(RelpOutcome outcome) {
     const TransactionWindow& window = session_->window();
+    // A lost session whose records go again on the next one: the run goes on, and its
+    // statistics count them.
+    const bool lost = outcome == RelpOutcome::kLost || outcome == RelpOutcome::kServerClose ||
+                      outcome == RelpOutcome::kNoAnswer;
+    if (keep_ != nullptr && lost && window.records() > window.acknowledged()) {
+        const int code = row_of(kRecordFailures, outcome).code;
+        drop();
+        return code;
+    }
     const FailureRow& row = outcome == RelpOutcome::kNoAnswer && window.empty()
                                 ? kCloseNotAnswered
                                 : row_of(kRecordFailures, outcome);

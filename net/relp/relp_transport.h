@@ -25,14 +25,17 @@ class RelpTransport : public Transport {
     // One record, its answer waited for: a single record and repeat mode go one at a time.
     int send(const char* data, size_t length) override;
     // The records of a run of many, under the window; answers are taken as they come.
+    // `*delivered` counts the records the session took, written or still queued.
     int send_batch(const RecordBatch& batch, size_t* delivered) override;
     // Waits for every answer, then closes the session; 0 only when every record of the run
     // was acknowledged.
     int close() override;
-    // Ends the session without waiting for the receiver.
+    // Ends the session without waiting for the receiver; what it had no answer for goes to
+    // the queue of keep_unanswered().
     void drop() override;
     bool acknowledges() const override { return true; }
     uint64_t acknowledged() const override { return acknowledged_; }
+    void keep_unanswered(RecordQueue* queue) override { keep_ = queue; }
 
   private:
     // Prints what ended the session and how far it got, drops it, and returns its code.
@@ -44,6 +47,7 @@ class RelpTransport : public Transport {
     std::unique_ptr<RelpSession> session_;
     Platform* platform_ = nullptr;
     const SendSettings* settings_ = nullptr;
+    RecordQueue* keep_ = nullptr;
     uint64_t acknowledged_ = 0;
 };
 

@@ -64,7 +64,8 @@ RelpOutcome RelpSession::protocol_error(const char* format, ...) {
     return RelpOutcome::kProtocolError;
 }
 
-RelpOutcome RelpSession::open(uint32_t window) {
+RelpOutcome RelpSession::open(uint32_t window, bool keep) {
+    keep_ = keep;
     if (!window_.start(window, next_transaction(open_transaction_)) ||
         !queue_.reset(kWriteBytes + kRecordSize + kCommandOverhead)) {
         return RelpOutcome::kNoMemory;
@@ -80,7 +81,7 @@ RelpOutcome RelpSession::open(uint32_t window) {
     return outcome;
 }
 
-RelpOutcome RelpSession::send(const char* data, size_t length) {
+RelpOutcome RelpSession::send(const char* data, size_t length, uint64_t tag) {
     if (window_.full()) {
         RelpOutcome outcome = write_queued();
         if (outcome == RelpOutcome::kOk) {
@@ -89,6 +90,9 @@ RelpOutcome RelpSession::send(const char* data, size_t length) {
         if (outcome != RelpOutcome::kOk) {
             return outcome;
         }
+    }
+    if (keep_ && !kept_.add(data, length, tag)) {
+        return RelpOutcome::kNoMemory;
     }
     // Records are at most kRecordSize bytes, so one always fits behind kWriteBytes.
     queued_ += write_command(queue() + queued_, window_.add(), "syslog", data, length);
@@ -127,6 +131,27 @@ void RelpSession::abandon() {
     }
     queued_ = 0;
     queued_records_ = 0;
+}
+
+bool RelpSession::hand_over(RecordQueue* to) {
+    bool all = true;
+    for (size_t i = 0; i < kept_.size(); ++i) {
+        if (!window_.answered(kept_first_ + i)) {
+            all = to->add(kept_.data(i), kept_.length(i), kept_.tag(i)) && all;
+        }
+    }
+    kept_first_ += kept_.size();
+    kept_.clear();
+    return all;
+}
+
+// The kept records that every one before them is answered no longer need keeping.
+void RelpSession::forget_answered() {
+    const uint64_t through = window_.answered_through();
+    if (keep_ && through >= kept_first_) {
+        kept_.drop_front(static_cast<size_t>(through - kept_first_ + 1));
+        kept_first_ = through + 1;
+    }
 }
 
 RelpOutcome RelpSession::write_queued() {
@@ -199,6 +224,7 @@ RelpOutcome RelpSession::take_answers(Wait wait) {
                 }
             }
         }
+        forget_answered();
         // Each answer has its own time: the wait starts again after one came.
         if (wait != Wait::kNone && window_.acknowledged() != answered) {
             deadline = platform_.monotonic_ns() + kRelpWaitNs;

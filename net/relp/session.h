@@ -6,8 +6,9 @@
 #include <cstdint>
 
 #include "core/heap_object.h"
-#include "net/relp/byte_block.h"
+#include "core/byte_block.h"
 #include "net/relp/frame_parser.h"
+#include "net/record_queue.h"
 #include "net/relp/window.h"
 #include "net/stream.h"
 
@@ -35,11 +36,12 @@ class RelpSession : public HeapObject {
     // `platform` for the clock only; the stream is the session's connection, already open.
     RelpSession(Stream& stream, Platform& platform);
 
-    // Sends the open and waits for its answer.
-    RelpOutcome open(uint32_t window);
+    // Sends the open and waits for its answer. With `keep` the session keeps a copy of each
+    // record until it is answered, so that hand_over() can give them back.
+    RelpOutcome open(uint32_t window, bool keep = false);
     // Queues one record of at most kRecordSize bytes, sending what is queued and waiting for
-    // answers first when the window is full.
-    RelpOutcome send(const char* data, size_t length);
+    // answers first when the window is full; `tag` is the sender's number for it.
+    RelpOutcome send(const char* data, size_t length, uint64_t tag = 0);
     // Writes what is queued and takes the answers that have arrived, without waiting.
     RelpOutcome flush();
     // Flushes, then waits until every record in the window is answered.
@@ -49,6 +51,9 @@ class RelpSession : public HeapObject {
     // After a failure: the close is sent, and not waited for, unless the connection failed or
     // the receiver stopped answering.
     void abandon();
+    // The records this session took and had no answer for, oldest first, added to `to` with
+    // their tags; only when opened with `keep`. False when `to` had no memory for all of them.
+    bool hand_over(RecordQueue* to);
 
     // Records whose frames were written in full, and those answered with 200.
     uint64_t sent() const { return sent_; }
@@ -69,6 +74,7 @@ class RelpSession : public HeapObject {
 
     RelpOutcome write_queued();
     RelpOutcome take_answers(Wait wait);
+    void forget_answered();
     RelpOutcome on_frame(const RelpFrame& frame);
     RelpOutcome on_open_answer(const RelpResponse& response);
     RelpOutcome protocol_error(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -80,6 +86,9 @@ class RelpSession : public HeapObject {
     FrameParser parser_;
     char* queue() { return reinterpret_cast<char*>(queue_.data()); }
 
+    RecordQueue kept_;        // with keep: the records from kept_first_ to the newest
+    uint64_t kept_first_ = 1;  // the session's number of the oldest kept record
+    bool keep_ = false;
     ByteBlock queue_;    // frames not yet written, kWriteBytes and room for one more record
     size_t queued_ = 0;  // bytes in it
     size_t queued_records_ = 0;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/relp/byte_block.h"
+#include "core/byte_block.h"
 
 namespace vesp {
 
@@ -35,6 +35,10 @@ class TransactionWindow {
     uint64_t record_of(uint32_t transaction) const;
     uint64_t acknowledged() const { return acknowledged_; }
     uint64_t records() const { return newest_; }
+    // Records 1 to this one are all acknowledged.
+    uint64_t answered_through() const { return oldest_; }
+    // True when `record`, at most records(), is acknowledged.
+    bool answered(uint64_t record) const { return record <= oldest_ || acked(record); }
     // Calls `visit(first, last)` for each run of consecutive records still unacknowledged,
     // oldest first, up to `limit` runs; returns the runs there are.
     template <typename Visit>

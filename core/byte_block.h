@@ -22,6 +22,15 @@ class ByteBlock {
         size_ = data_ != nullptr ? size : 0;
         return data_ != nullptr;
     }
+    // Trades blocks with `other`.
+    void swap(ByteBlock& other) {
+        unsigned char* data = data_;
+        const size_t size = size_;
+        data_ = other.data_;
+        size_ = other.size_;
+        other.data_ = data;
+        other.size_ = size;
+    }
     unsigned char* data() { return data_; }
     const unsigned char* data() const { return data_; }
     size_t size() const { return size_; }
