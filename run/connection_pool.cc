@@ -89,7 +89,8 @@ ConnectionPool::~ConnectionPool() = default;
 bool ConnectionPool::begin(Link& link) {
     batches_ = link.connection->transport().accepts_batches();
     acknowledges_ = link.connection->transport().acknowledges();
-    if (stream_ && batches_) {
+    // A protocol that answers each record counts by its answers, not by the kernel.
+    if (stream_ && batches_ && !acknowledges_) {
         link.ledger.reset(new (std::nothrow) StreamLedger);
         if (link.ledger == nullptr) {
             return false;
@@ -376,6 +377,10 @@ void ConnectionPool::settle_answered(Link& link) {
     const uint64_t answered = transport.acknowledged();
     if (link.handed == nullptr && taken > answered) {
         add_doubt(link, link.settled + answered + 1, link.settled + taken);
+    }
+    // What the session handed back counts where it is sent again, or in doubt.
+    for (size_t i = 0; link.handed != nullptr && i < link.handed->size(); ++i) {
+        link.counts.bytes -= link.handed->length(i);
     }
     link.counts.sent = link.settled + answered;
     link.settled = link.counts.sent;

@@ -60,7 +60,11 @@ constexpr int kPeerLifetimeMs = 30000;
 // keeping every frame it read. It ends when the sender closes, or after kPeerLifetimeMs.
 class ScriptedPeer {
   public:
-    explicit ScriptedPeer(Script script) : script_(std::move(script)) {
+    explicit ScriptedPeer(Script script) : ScriptedPeer(std::vector<Script>{std::move(script)}) {}
+    // One connection after the other, each answered by its own script; the listener closes
+    // after the last when `then_refuse`, so that a new connection is refused.
+    explicit ScriptedPeer(std::vector<Script> sessions, bool then_refuse = false)
+        : scripts_(std::move(sessions)), then_refuse_(then_refuse), sessions_(scripts_.size()) {
         listener_ = bind_loopback(SOCK_STREAM, &port_);
         if (listener_ < 0 || listen(listener_, 1) != 0) {
             ADD_FAILURE() << "no listener on 127.0.0.1: " << std::strerror(errno);
@@ -78,24 +82,38 @@ class ScriptedPeer {
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
     std::string port_text() const { return std::to_string(port_); }
-    // Waits for the peer's end and returns what it read.
+    // Waits for the peer's end and returns what it read on its first connection.
     const std::vector<Frame>& finish() {
         if (thread_.joinable()) {
             thread_.join();
         }
-        return frames_;
+        return sessions_[0];
     }
+    // After finish(): what it read on each connection.
+    const std::vector<std::vector<Frame>>& sessions() const { return sessions_; }
 
   private:
     void serve() {
         const double deadline = now_seconds() + kPeerLifetimeMs / 1000.0;
-        if (!wait_readable(listener_, kPeerLifetimeMs)) {
-            return;
+        for (size_t i = 0; i < scripts_.size(); ++i) {
+            const int left = static_cast<int>((deadline - now_seconds()) * 1000);
+            if (left <= 0 || !wait_readable(listener_, left)) {
+                return;
+            }
+            int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                return;
+            }
+            serve(scripts_[i], connection, deadline, &sessions_[i]);
         }
-        int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-            return;
+        if (then_refuse_) {
+            close(listener_);
+            listener_ = -1;
         }
+    }
+
+    void serve(const Script& script, int connection, double deadline,
+               std::vector<Frame>* frames) {
         std::string buffer;
         std::string held;  // answers not yet sent
         size_t records = 0;
@@ -114,31 +132,31 @@ class ScriptedPeer {
                 }
                 buffer.append(chunk, static_cast<size_t>(length));
             }
-            frames_.push_back(frame);
+            frames->push_back(frame);
             Answer answer = Answer::kOk;
             std::string ok = "200 OK";
             if (frame.command == "open") {
-                answer = script_.open;
+                answer = script.open;
                 ok += "\nrelp_version=0\nrelp_software=scripted-peer\ncommands=";
-                ok += script_.offers_syslog ? "syslog" : "";
+                ok += script.offers_syslog ? "syslog" : "";
             } else if (frame.command == "syslog") {
-                answer = records < script_.records.size() ? script_.records[records] : Answer::kOk;
+                answer = records < script.records.size() ? script.records[records] : Answer::kOk;
                 ++records;
             } else if (frame.command == "close") {
                 ok = "";
-                open = !script_.answers_close;
-                answer = script_.answers_close ? Answer::kOk : Answer::kSilent;
+                open = !script.answers_close;
+                answer = script.answers_close ? Answer::kOk : Answer::kSilent;
             }
             if (answer == Answer::kClose) {
                 break;
             }
             if (answer == Answer::kRaw) {
-                held += script_.raw;
+                held += script.raw;
             } else if (answer != Answer::kSilent) {
                 held +=
-                    relp_answer(frame.transaction, answer == Answer::kOk ? ok : script_.refusal);
+                    relp_answer(frame.transaction, answer == Answer::kOk ? ok : script.refusal);
             }
-            if (records >= script_.hold || frame.command != "syslog") {
+            if (records >= script.hold || frame.command != "syslog") {
                 send(connection, held.data(), held.size(), MSG_NOSIGNAL);
                 held.clear();
             }
@@ -146,11 +164,12 @@ class ScriptedPeer {
         close(connection);
     }
 
-    Script script_;
+    std::vector<Script> scripts_;
+    bool then_refuse_ = false;
     int listener_ = -1;
     uint16_t port_ = 0;
     std::thread thread_;
-    std::vector<Frame> frames_;
+    std::vector<std::vector<Frame>> sessions_;
 };
 
 std::vector<std::string> commands(const std::vector<Frame>& frames) {
@@ -167,7 +186,7 @@ using Strings = std::vector<std::string>;
 // record goes out as its own RELP frame, exactly the bytes of the plain form, and the
 // session ends with a close about a second later, after the pause for a key.
 TEST(Relp, OneSendIsOpenRecordAndCloseAndEndsWith0) {
-    ScriptedPeer peer({});
+    ScriptedPeer peer(Script{});
     RunOptions options;
     options.args = {"--relp", "-u", peer.port_text(), "-p", "165", "-m", "hello 50% relp"};
     RunResult result = run_binary(options);
@@ -428,6 +447,109 @@ TEST(Relp, NothingListeningIsARefusedConnection) {
     EXPECT_EQ(result.err, "Error: Error opening socket.\n");
 }
 
+// The number that --sequence puts first in a record, after its priority.
+long sequence_of(const std::string& record) {
+    const size_t close = record.find('>');
+    return close == std::string::npos ? -1 : std::stol(record.substr(close + 1));
+}
+
+// With --reconnect the records a lost session took and had no answer for go again, in their
+// order, on the next session, ahead of the rest; so does what the close was still waiting
+// for. A run that ends before a new session opens counts them in doubt.
+TEST(Relp, ALostSessionsUnansweredRecordsGoAgainOnTheNext) {
+    struct Row {
+        const char* name;
+        Strings args;
+        std::vector<Script> sessions;
+        bool then_refuse;
+        int code;
+        std::vector<long> again;  // the records the second session gets
+        long long resent, sent, in_doubt, first_in_doubt, last_in_doubt, reconnects;
+    };
+    // Answers 1 to 3, leaves 4 unanswered and ends the session when it reads the 5th record.
+    const Script cut = {Answer::kOk, {Answer::kOk, Answer::kOk, Answer::kOk, Answer::kSilent,
+                                      Answer::kClose}};
+    // The same, the 5th and 6th left unanswered, ending on the 7th.
+    const Script cut_late = {Answer::kOk,
+                             {Answer::kOk, Answer::kOk, Answer::kOk, Answer::kSilent,
+                              Answer::kSilent, Answer::kSilent, Answer::kClose}};
+    auto from = [](long first, long last) {
+        std::vector<long> numbers;
+        for (long n = first; n <= last; ++n) {
+            numbers.push_back(n);
+        }
+        return numbers;
+    };
+    const Row rows[] = {
+        // The window of 4 is full when the 5th record is read: 4 to 7 were taken unanswered.
+        {"lost with the window full",
+         {"--relp-window", "4", "--count", "20"},
+         {cut, {}},
+         false,
+         0,
+         from(4, 20),
+         4, 20, 0, 0, 0, 1},
+        // All 10 went out at once; the close waits for 4 to 10.
+        {"lost while the close waits", {"--count", "10"}, {cut_late, {}}, false, 0, from(4, 10),
+         7, 10, 0, 0, 0, 1},
+        // Nobody takes a new connection before the run's time is over.
+        {"never opened again",
+         {"--relp-window", "4", "--count", "20", "--duration", "1"},
+         {cut},
+         true,
+         164,
+         {},
+         0, 3, 4, 4, 7, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedPeer peer(row.sessions, row.then_refuse);
+        RunOptions options;
+        options.args = {"--relp", "-u", peer.port_text(), "--reconnect", "--sequence",
+                        "--stats-format", "json"};
+        options.args.insert(options.args.end(), row.args.begin(), row.args.end());
+        options.args.insert(options.args.end(), {"-m", "again"});
+        options.timeout_ms = 20000;
+        RunResult result = run_binary(options);
+        peer.finish();
+        EXPECT_EQ(result.exit_code, row.code) << result.out << result.err;
+        // The loss itself is no failure of the run: only the statistics tell of it.
+        EXPECT_EQ(result.out.find("RELP session"), std::string::npos) << result.out;
+        EXPECT_EQ(json_number(result.out, "sent"), row.sent) << result.out;
+        EXPECT_EQ(json_number(result.out, "acknowledged"), row.sent) << result.out;
+        EXPECT_EQ(json_number(result.out, "resent"), row.resent) << result.out;
+        EXPECT_EQ(json_number(result.out, "in_doubt"), row.in_doubt) << result.out;
+        EXPECT_EQ(json_number(result.out, "first_in_doubt"), row.first_in_doubt) << result.out;
+        EXPECT_EQ(json_number(result.out, "last_in_doubt"), row.last_in_doubt) << result.out;
+        EXPECT_EQ(json_number(result.out, "reconnects"), row.reconnects) << result.out;
+        // The bytes are those of the records answered, each once.
+        long long bytes = 0;
+        for (long long n = 1; n <= row.sent; ++n) {
+            bytes += static_cast<long long>(("<14>" + std::to_string(n) + " again").size());
+        }
+        EXPECT_EQ(json_number(result.out, "bytes"), bytes) << result.out;
+        // The first session got records in order from 1, the second those that went again.
+        std::vector<long> first;
+        for (const Frame& frame : peer.sessions()[0]) {
+            if (frame.command == "syslog") {
+                first.push_back(sequence_of(frame.data));
+            }
+        }
+        ASSERT_GE(first.size(), 5u);
+        EXPECT_EQ(std::vector<long>(first.begin(), first.begin() + 5), from(1, 5));
+        std::vector<long> again;
+        if (peer.sessions().size() > 1) {
+            for (const Frame& frame : peer.sessions()[1]) {
+                if (frame.command == "syslog") {
+                    again.push_back(sequence_of(frame.data));
+                }
+            }
+            EXPECT_EQ(commands(peer.sessions()[1]).back(), "close");
+        }
+        EXPECT_EQ(again, row.again);
+    }
+}
+
 // The shared objects in the address space of a running process.
 std::string mapped_files(pid_t pid) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -439,7 +561,7 @@ std::string mapped_files(pid_t pid) {
 // vesp speaks RELP itself: a RELP run maps no RELP library, nor the TLS library without
 // --tls. Looked at while it waits in repeat mode.
 TEST(Relp, ARelpRunMapsNoLibraryOfRelpOrTls) {
-    ScriptedPeer peer({});
+    ScriptedPeer peer(Script{});
     RunOptions options;
     options.args = {"-w", "--relp", "-u", peer.port_text(), "-m", "relp"};
     BinaryProcess process(options);
