@@ -339,6 +339,43 @@ TEST_P(ConnectionsReceiverTest, RestartedDuringARunWithReconnect) {
     }
 }
 
+// RELP's receiver is restarted in the middle of a run: what the lost sessions took and had
+// not answered goes again on the new ones, so every record is stored, some of them twice (a
+// receiver may store a record and stop before it answers), and the run ends with 0.
+using RelpReceiverTest = ConnectionsReceiverTest;
+
+TEST_P(RelpReceiverTest, RestartedDuringARunWithReconnectLosesNothing) {
+    constexpr long kCount = 16000;
+    RunOptions options;
+    options.args = {"--relp", "-h", "127.0.0.1", "-u", std::to_string(relp_port_),
+                    "--connections", "4", "--reconnect", "--rate", "4000", "--count",
+                    std::to_string(kCount), "--sequence", "-r", "loadgen", "--stats-format",
+                    "json", "-m", "again"};
+    options.timeout_ms = 40000;
+    BinaryProcess sender(options);
+    usleep(1500000);
+    daemon_.stop();
+    ASSERT_TRUE(start_receiver());
+    RunResult result = sender.finish();
+    std::cout << "restart: " << result.out;
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(json_number(result.out, "sent"), kCount) << result.out;
+    EXPECT_EQ(json_number(result.out, "acknowledged"), kCount) << result.out;
+    EXPECT_EQ(json_number(result.out, "in_doubt"), 0) << result.out;
+    EXPECT_GE(json_number(result.out, "reconnects"), 4) << result.out;
+    const long long resent = json_number(result.out, "resent");
+    const std::multiset<long> records = wait_for("again", kCount);
+    const std::set<long> numbers(records.begin(), records.end());
+    std::cout << "stored twice: " << records.size() - numbers.size() << "\n";
+    EXPECT_EQ(numbers.size(), static_cast<size_t>(kCount));
+    EXPECT_EQ(*numbers.begin(), 1);
+    EXPECT_EQ(*numbers.rbegin(), kCount);
+    EXPECT_LE(static_cast<long long>(records.size() - numbers.size()), resent)
+        << "stored twice without being sent again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, RelpReceiverTest, ::testing::Values(Receiver::kRsyslog));
+
 INSTANTIATE_TEST_SUITE_P(Receivers, ConnectionsReceiverTest,
                          ::testing::Values(Receiver::kRsyslog, Receiver::kSyslogNg));
 
