@@ -462,6 +462,7 @@ TEST(Relp, ALostSessionsUnansweredRecordsGoAgainOnTheNext) {
         Strings args;
         std::vector<Script> sessions;
         bool then_refuse;
+        bool reconnect;
         int code;
         std::vector<long> again;  // the records the second session gets
         long long resent, sent, in_doubt, first_in_doubt, last_in_doubt, reconnects;
@@ -486,35 +487,46 @@ TEST(Relp, ALostSessionsUnansweredRecordsGoAgainOnTheNext) {
          {"--relp-window", "4", "--count", "20"},
          {cut, {}},
          false,
+         true,
          0,
          from(4, 20),
          4, 20, 0, 0, 0, 1},
         // All 10 went out at once; the close waits for 4 to 10.
-        {"lost while the close waits", {"--count", "10"}, {cut_late, {}}, false, 0, from(4, 10),
-         7, 10, 0, 0, 0, 1},
+        {"lost while the close waits", {"--count", "10"}, {cut_late, {}}, false, true, 0,
+         from(4, 10), 7, 10, 0, 0, 0, 1},
         // Nobody takes a new connection before the run's time is over.
         {"never opened again",
          {"--relp-window", "4", "--count", "20", "--duration", "1"},
          {cut},
          true,
+         true,
          164,
          {},
          0, 3, 4, 4, 7, 0},
+        // Without --reconnect the loss ends the run, and the same records are in doubt (its
+        // statistics have no reconnects and resent, -1 here).
+        {"no reconnect", {"--relp-window", "4", "--count", "20"}, {cut}, false, false, 110, {},
+         -1, 3, 4, 4, 7, -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedPeer peer(row.sessions, row.then_refuse);
         RunOptions options;
-        options.args = {"--relp", "-u", peer.port_text(), "--reconnect", "--sequence",
-                        "--stats-format", "json"};
+        options.args = {"--relp", "-u", peer.port_text(), "--sequence", "--stats-format",
+                        "json"};
+        if (row.reconnect) {
+            options.args.push_back("--reconnect");
+        }
         options.args.insert(options.args.end(), row.args.begin(), row.args.end());
         options.args.insert(options.args.end(), {"-m", "again"});
         options.timeout_ms = 20000;
         RunResult result = run_binary(options);
         peer.finish();
         EXPECT_EQ(result.exit_code, row.code) << result.out << result.err;
-        // The loss itself is no failure of the run: only the statistics tell of it.
-        EXPECT_EQ(result.out.find("RELP session"), std::string::npos) << result.out;
+        // With --reconnect the loss itself is no failure: only the statistics tell of it.
+        EXPECT_EQ(result.out.find("The receiver ended the RELP session.") == std::string::npos,
+                  row.reconnect)
+            << result.out;
         EXPECT_EQ(json_number(result.out, "sent"), row.sent) << result.out;
         EXPECT_EQ(json_number(result.out, "acknowledged"), row.sent) << result.out;
         EXPECT_EQ(json_number(result.out, "resent"), row.resent) << result.out;
@@ -522,12 +534,15 @@ TEST(Relp, ALostSessionsUnansweredRecordsGoAgainOnTheNext) {
         EXPECT_EQ(json_number(result.out, "first_in_doubt"), row.first_in_doubt) << result.out;
         EXPECT_EQ(json_number(result.out, "last_in_doubt"), row.last_in_doubt) << result.out;
         EXPECT_EQ(json_number(result.out, "reconnects"), row.reconnects) << result.out;
-        // The bytes are those of the records answered, each once.
+        // The bytes are those of the records answered, each once (a run that failed counts
+        // those it did not get back too).
         long long bytes = 0;
-        for (long long n = 1; n <= row.sent; ++n) {
+        for (long long n = 1; n <= row.sent && row.reconnect; ++n) {
             bytes += static_cast<long long>(("<14>" + std::to_string(n) + " again").size());
         }
-        EXPECT_EQ(json_number(result.out, "bytes"), bytes) << result.out;
+        if (row.reconnect) {
+            EXPECT_EQ(json_number(result.out, "bytes"), bytes) << result.out;
+        }
         // The first session got records in order from 1, the second those that went again.
         std::vector<long> first;
         for (const Frame& frame : peer.sessions()[0]) {
