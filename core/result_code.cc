@@ -63,6 +63,7 @@ constexpr ResultRow kResultTable[] = {
     {kReconnectNeedsStream, "Reconnect needs a stream transport"},
     {kDescriptorLimit, "Too many connections for the descriptor limit"},
     {kRecordsInDoubt, "Records lost or in doubt after reconnects"},
+    {kIdleConnectionClosed, "The receiver closed an idle connection"},
     {kBadRunId, "Invalid run id"},
     {kBadSegment, "Invalid segment"},
     {kSegmentNeedsRunId, "Option --segment needs --run-id"},

@@ -63,6 +63,7 @@ enum ResultCode : int {
     kReconnectNeedsStream = 162,
     kDescriptorLimit = 163,
     kRecordsInDoubt = 164,
+    kIdleConnectionClosed = 165,
     // Records shaped like production: their size and its seed.
     kBadSize = 170,
     kBadSeed = 171,

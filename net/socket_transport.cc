@@ -74,6 +74,10 @@ int SocketTransport::send(const char* data, size_t length) {
     return platform_->send_all(handle_, data, length) ? kSuccess : kSendFailed;
 }
 
+bool SocketTransport::peer_closed() {
+    return stream_ && handle_ >= 0 && platform_->peer_closed(handle_);
+}
+
 int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
     if (watch_ == nullptr) {
         return Transport::send_batch(batch, delivered);

@@ -23,6 +23,7 @@ class SocketTransport : public Transport, public Stream {
     bool accepts_batches() const override { return stream_; }
     int send_batch(const RecordBatch& batch, size_t* delivered) override;
     bool unacknowledged(uint64_t* bytes) override;
+    bool peer_closed() override;
     void drop() override;
     // The socket itself when it is a stream.
     Stream* stream() override { return stream_ && handle_ >= 0 ? this : nullptr; }

@@ -40,6 +40,8 @@ class Transport : public HeapObject {
     // acknowledged yet; false when the transport cannot tell (datagrams, or a protocol that
     // acknowledges every record).
     virtual bool unacknowledged(uint64_t*) { return false; }
+    // For a connection: true when the peer has ended it, asked without waiting.
+    virtual bool peer_closed() { return false; }
     // Ends the connection the way the protocol wants it and releases it; returns 0 or the
     // result code.
     virtual int close() = 0;

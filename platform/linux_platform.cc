@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -431,6 +432,11 @@ class LinuxPlatform : public Platform {
         }
         *bytes = static_cast<uint64_t>(held);
         return true;
+    }
+
+    bool peer_closed(int handle) override {
+        struct pollfd entry = {handle, POLLRDHUP, 0};
+        return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
     bool can_segment(int handle) override {

@@ -103,6 +103,9 @@ class Platform {
     // The bytes written to a stream socket that the peer has not yet acknowledged (TCP) or
     // read (a local stream), as the kernel counts them; false when it cannot say.
     virtual bool unacknowledged_bytes(int handle, uint64_t* bytes) = 0;
+    // True when the peer of a stream socket has ended the connection (or it failed), asked
+    // without waiting; what the peer sent before stays unread.
+    virtual bool peer_closed(int handle) = 0;
     // True when the kernel can cut one send on this UDP socket into many datagrams (UDP
     // segmentation offload); asks only, sets nothing.
     virtual bool can_segment(int handle) = 0;

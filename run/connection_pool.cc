@@ -19,6 +19,8 @@ constexpr size_t kSpareDescriptors = 16;
 // A lost connection is opened again after this, doubled after each refusal up to the most.
 constexpr uint64_t kFirstBackoffNs = 100000000;
 constexpr uint64_t kMostBackoffNs = 5000000000;
+// How often, at most, the idle connections are looked at between sends.
+constexpr uint64_t kIdleLookNs = 100000000;
 // What drain() returns when the new session was lost too; no result code.
 constexpr int kLostAgain = -1;
 
@@ -159,6 +161,17 @@ void ConnectionPool::watch_sends(SendWatch* watch) {
 }
 
 int ConnectionPool::send(RecordBatch& batch) {
+    ConnectionPool& holder = idle_holder_ != nullptr ? *idle_holder_ : *this;
+    if (holder.settings_.idle_connections > 0) {
+        const uint64_t now_ns = platform_.monotonic_ns();
+        if (now_ns >= holder.next_idle_look_ns_) {
+            holder.next_idle_look_ns_ = now_ns + kIdleLookNs;
+            const int code = holder.look_at_idle(watch_);
+            if (code != kSuccess) {
+                return code;
+            }
+        }
+    }
     const size_t connections = settings_.connections;
     if (connections == 1) {
         int code = send_on(links_[0], batch);
@@ -457,6 +470,37 @@ bool ConnectionPool::wait(uint64_t nanoseconds) {
     return watch_ == nullptr || !watch_->stop_waiting();
 }
 
+// An idle connection that the receiver ended: opened again under --reconnect, with the
+// wait asking `watch`, else the end of the run.
+int ConnectionPool::look_at_idle(SendWatch* watch) {
+    for (size_t i = 0; i < settings_.idle_connections; ++i) {
+        Link& link = idle_[i];
+        if (link.connection == nullptr || !link.connection->transport().peer_closed()) {
+            continue;
+        }
+        if (!settings_.reconnect) {
+            return idle_closed(i);
+        }
+        SendWatch* own = watch_;
+        watch_ = watch;
+        const bool opened = reopen(link);
+        watch_ = own;
+        if (!opened) {
+            // The run ends meanwhile; its own wait will say so.
+            return kSuccess;
+        }
+    }
+    return kSuccess;
+}
+
+// Idle connection `index` was ended by the receiver: it is dropped, and the run fails.
+int ConnectionPool::idle_closed(size_t index) {
+    idle_[index].connection.reset();
+    platform_.print_out("The receiver closed idle connection %zu of %zu.\n", index + 1,
+                        static_cast<size_t>(settings_.idle_connections));
+    return kIdleConnectionClosed;
+}
+
 void ConnectionPool::settle() {
     for (size_t i = 0; i < settings_.connections; ++i) {
         settle(links_[i]);
@@ -488,10 +532,22 @@ int ConnectionPool::close() {
         }
     }
     for (size_t i = 0; i < settings_.idle_connections; ++i) {
-        if (idle_[i].connection != nullptr) {
-            int closed = idle_[i].connection->close();
-            code = code == kSuccess ? closed : code;
+        Link& link = idle_[i];
+        if (link.connection == nullptr) {
+            continue;
         }
+        if (link.connection->transport().peer_closed()) {
+            int closed = kSuccess;
+            if (settings_.reconnect) {
+                link.connection.reset();
+            } else {
+                closed = idle_closed(i);
+            }
+            code = code == kSuccess ? closed : code;
+            continue;
+        }
+        int closed = link.connection->close();
+        code = code == kSuccess ? closed : code;
     }
     return code;
 }
@@ -516,6 +572,10 @@ void ConnectionPool::count(SendStats* stats) const {
         if (counts_ != nullptr) {
             counts_[i] = counts;
         }
+    }
+    // Idle connections opened again count among the reconnects of the run.
+    for (size_t i = 0; i < settings_.idle_connections && idle_ != nullptr; ++i) {
+        stats->reconnects += idle_[i].counts.reconnects;
     }
     if (settings_.pooled) {
         stats->connections = counts_.get();

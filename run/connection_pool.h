@@ -45,8 +45,13 @@ class ConnectionPool : public HeapObject {
     // Asked while a send waits for its peer and while a lost connection waits to be opened
     // again; true ends the wait.
     void watch_sends(SendWatch* watch);
+    // The pool whose idle connections this one looks after between its sends, when another
+    // pool holds them (a run of a loop per connection: the first loop's).
+    void look_after_idle(ConnectionPool* holder) { idle_holder_ = holder; }
     // Sends the records of `batch`, the next ones of the run, each on its connection; returns
-    // 0, or the code of the first connection that failed for good. A watch that stops a wait
+    // 0, or the code of the first connection that failed for good, or 165 when the receiver
+    // ended an idle connection (looked at every 100 ms at most), which --reconnect opens
+    // again instead. A watch that stops a wait
     // leaves the rest unsent. The batch's tags are set to the connection's numbers of its
     // records.
     int send(RecordBatch& batch);
@@ -55,7 +60,8 @@ class ConnectionPool : public HeapObject {
     void settle();
     // Closes every connection still open the way its protocol wants; the one that failed
     // for good is dropped. With --reconnect, a session lost while its close waited for
-    // answers is opened again for what it had no answer for. Returns 0 or the first code.
+    // answers is opened again for what it had no answer for. An idle connection that the
+    // receiver ended is dropped, 165 without --reconnect. Returns 0 or the first code.
     int close();
     // True when a connection that was lost and opened again left records in doubt.
     bool lost_records() const { return lost_; }
@@ -77,6 +83,8 @@ class ConnectionPool : public HeapObject {
     void settle_pending(Link& link);
     void add_doubt(Link& link, uint64_t first, uint64_t last);
     bool wait(uint64_t nanoseconds);
+    int look_at_idle(SendWatch* watch);
+    int idle_closed(size_t index);
 
     const SendSettings& settings_;
     Platform& platform_;
@@ -95,6 +103,8 @@ class ConnectionPool : public HeapObject {
     bool stopped_ = false;  // a wait was ended by the watch
     uint64_t next_ = 0;     // records handed over so far
     uint64_t open_ns_ = 0;
+    ConnectionPool* idle_holder_ = nullptr;  // null: this pool's own idle connections
+    uint64_t next_idle_look_ns_ = 0;
     Link* failed_ = nullptr;  // the connection that failed for good
 };
 

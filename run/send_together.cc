@@ -119,16 +119,23 @@ int send_together(const SendSettings& settings, Platform& platform, ConnectionPo
         if (loops.loops[i].pool == nullptr) {
             return kOpenFailed;
         }
+        if (i == 0) {
+            // The idle connections stay with the run's pool; the first loop looks after them.
+            loops.loops[i].pool->look_after_idle(&pool);
+        }
     }
     platform.run_together(count, run_loop, &loops);
     SendStats total;
     pool.count(&total);
     add_up(loops, count, &total);
-    pool.close();
+    const int closed = pool.close();
     Reporter reporter(settings, platform);
     reporter.finished(total);
     if (loops.first_failure.load() != kSuccess) {
         return loops.first_failure.load();
+    }
+    if (closed != kSuccess) {
+        return closed;
     }
     for (size_t i = 0; i < count; ++i) {
         if (loops.loops[i].code == kRecordsInDoubt) {

@@ -74,6 +74,8 @@ class ManyConnectionsReceiver {
     }
 
     std::string port() const { return std::to_string(port_); }
+    // Ends the first connection it took this long after taking it.
+    void close_first_after(double seconds) { close_first_after_ = seconds; }
     // Stops taking bytes and lets the thread end; then the fields below may be read.
     // Waits, bounded, until every connection has ended.
     void finish() {
@@ -117,7 +119,13 @@ class ManyConnectionsReceiver {
                     accept4(listener_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
                 if (fd >= 0) {
                     peers_.push_back({fd, ntohs(from.sin_port), {}});
+                    first_taken_ = peers_.size() == 1 ? now_seconds() : first_taken_;
                 }
+            }
+            if (close_first_after_ >= 0 && !peers_.empty() && peers_[0].fd >= 0 &&
+                now_seconds() >= first_taken_ + close_first_after_) {
+                ::close(peers_[0].fd);
+                peers_[0].fd = -1;
             }
             for (size_t i = 1; i < polls.size(); ++i) {
                 Peer& peer = peers_[i - 1];
@@ -159,6 +167,8 @@ class ManyConnectionsReceiver {
     uint16_t port_ = 0;
     size_t cut_after_;
     std::atomic<bool> stop_{false};
+    std::atomic<double> close_first_after_{-1};
+    double first_taken_ = 0;
     std::thread thread_;
 };
 
@@ -423,6 +433,51 @@ TEST(Connections, TheEleventhConnectionRefusedEndsTheRunAfterTheTenAreClosedClea
         ends += "clean 0\n";
     }
     EXPECT_EQ(read_file(folder.path() + "/result"), ends) << "no record before all were open";
+}
+
+// The receiver ends an idle connection in the middle of the run: without --reconnect the run
+// ends there with 165, the others closed cleanly; with it the idle connection is opened
+// again and counted among the reconnects. Also in a run of a loop per connection, whose
+// first loop looks after the idle connections.
+TEST(Connections, AnIdleConnectionTheReceiverEndsFailsTheRunOrIsOpenedAgain) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string out;  // before the statistics
+        size_t peers;     // connections the receiver took
+        long long reconnects;
+    };
+    const std::string closed = "The receiver closed idle connection 1 of 3.\n";
+    const Row rows[] = {
+        {"paced", {"--rate", "100"}, kIdleConnectionClosed, closed, 4, -1},
+        {"a loop per connection", {"--connections", "2"}, kIdleConnectionClosed, closed, 5, -1},
+        {"paced, reconnect", {"--rate", "100", "--reconnect"}, 0, "", 5, 1},
+        {"a loop per connection, reconnect", {"--connections", "2", "--reconnect"}, 0, "", 6, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ManyConnectionsReceiver receiver;
+        receiver.close_first_after(0.3);
+        std::vector<std::string> args = {"--idle-connections", "3", "--duration", "2.5",
+                                         "--stats-format", "json", "-m", "x"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        RunOptions options = stream_run(receiver.port(), args);
+        options.timeout_ms = 20000;
+        const double start = now_seconds();
+        RunResult result = run_binary(options);
+        const double seconds = now_seconds() - start;
+        receiver.finish();
+        EXPECT_EQ(result.exit_code, row.code) << result.out << result.err;
+        EXPECT_EQ(result.out.substr(0, result.out.find('{')), row.out);
+        EXPECT_EQ(json_number(result.out, "reconnects"), row.reconnects < 0 ? 0 : row.reconnects)
+            << result.out;
+        EXPECT_EQ(receiver.peers_.size(), row.peers);
+        if (row.code != 0) {
+            EXPECT_EQ(result.err, "Error: The receiver closed an idle connection.\n");
+            EXPECT_LT(seconds, 2.2) << "the run went on after the idle connection ended";
+        }
+    }
 }
 
 TEST(Connections, ALostConnectionIsOpenedAgainAndWhatWentWithItIsCounted) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ class FakePlatform : public Platform {
     int failing_send = -1;            // this send call (from 0) fails, the others work
     bool stall_sends = false;         // a stream send takes nothing, for up to 20 s of its clock
     uint64_t unacknowledged = 0;      // what unacknowledged_bytes() reports
+    std::set<int> closed_by_peer;     // the sockets whose peer_closed() is true
     size_t descriptor_room = 100000;  // reserve_descriptors() fails beyond this
     int keys_after_send = -1;         // a key is waiting after this many sends; -1: never
     uint64_t now_ns = 1000000000;     // the monotonic clock; sleeps move it on
@@ -336,6 +338,10 @@ class FakePlatform : public Platform {
     bool unacknowledged_bytes(int, uint64_t* bytes) override {
         *bytes = unacknowledged;
         return true;
+    }
+    bool peer_closed(int handle) override {
+        calls.push_back("peer closed? " + std::to_string(handle));
+        return closed_by_peer.count(handle) > 0;
     }
     void close_socket(int handle) override { calls.push_back("close " + std::to_string(handle)); }
     long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) override {

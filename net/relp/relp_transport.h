@@ -36,6 +36,7 @@ class RelpTransport : public Transport {
     bool acknowledges() const override { return true; }
     uint64_t acknowledged() const override { return acknowledged_; }
     void keep_unanswered(RecordQueue* queue) override { keep_ = queue; }
+    bool peer_closed() override { return carrier_ != nullptr && carrier_->peer_closed(); }
 
   private:
     // Prints what ended the session and how far it got, drops it, and returns its code.

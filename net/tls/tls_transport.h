@@ -49,6 +49,7 @@ class TlsTransport : public Transport, public Stream {
     // With a watch: each batch in one write, whose wait for the peer the watch may end.
     int send_batch(const RecordBatch& batch, size_t* delivered) override;
     bool unacknowledged(uint64_t* bytes) override;
+    bool peer_closed() override { return socket_.peer_closed(); }
     // Sends close_notify, then closes the socket; 143 when the server had refused the session
     // after all, with an alert that came only after the handshake.
     int close() override;
