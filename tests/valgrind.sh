@@ -3,8 +3,9 @@
 # validation failure, a UDP, a TCP, a TLS, a RELP and a RELP-over-TLS send to loopback
 # receivers started here, a TLS peer that fails verification, a record that a RELP
 # receiver refuses, one whose
-# receiver hangs up, a host name found and one not found in a hosts file of its own, and a
-# refused connection, and marked records. Each run must end with its expected status and without any valgrind
+# receiver hangs up, twenty TLS and twenty RELP-over-TLS sessions at once, a RELP session
+# lost with records unanswered that go again on the next, a host name found and one not
+# found in a hosts file of its own, a refused connection, and marked records. Each run must end with its expected status and without any valgrind
 # error.
 #
 # Usage: tests/valgrind.sh BUILD_DIR
@@ -44,13 +45,54 @@ s = socket.socket(socket.AF_INET, socket.SOCK_STREAM if stream else socket.SOCK_
 s.bind(("127.0.0.1", 0))
 if kind in ("tcp", "tls", "relp", "relp-refuse", "relp-close", "relp-tls"):
     s.listen(1)
-elif kind == "tls-many":
+elif kind in ("tls-many", "relp-tls-many", "relp-again"):
     s.listen(64)
 s.settimeout(60)
 with open(port_file + ".tmp", "w") as f:
     f.write(str(s.getsockname()[1]))
 import os
 os.rename(port_file + ".tmp", port_file)
+def serve_relp(c, kind, separator=b""):
+    # Frames are "TXNR COMMAND LENGTH[ DATA]\n"; each is answered at once.
+    data = b""
+    records = 0
+    buffer = b""
+    while kind != "relp-close" or not data:
+        chunk = c.recv(65536)
+        if not chunk:
+            break
+        buffer += chunk
+        while True:
+            frame = re.match(rb"(\d+) (\w+) (\d+)", buffer)
+            if frame is None:
+                break
+            length = int(frame.group(3))
+            start = frame.end() + (1 if length else 0)
+            if len(buffer) < start + length + 1:
+                break
+            txnr, command = frame.group(1), frame.group(2)
+            body = buffer[start:start + length]
+            buffer = buffer[start + length + 1:]
+            answer = b"200 OK"
+            if command == b"open":
+                answer += b"\nrelp_version=0\ncommands=syslog"
+            elif command == b"syslog":
+                data += body + separator
+                records += 1
+                if kind == "relp-cut" and records == 5:
+                    c.close()
+                    return data
+                if kind == "relp-cut" and records == 4:
+                    continue
+                if kind == "relp-close":
+                    break
+                if kind == "relp-refuse":
+                    answer = b"500 refused by the valgrind peer"
+            elif command == b"close":
+                answer = b""
+            c.sendall(b"%s rsp %d %s\n" % (txnr, len(answer), answer))
+    return data
+
 data = b""
 try:
     if kind == "udp":
@@ -93,43 +135,39 @@ try:
         for t in threads:
             t.join()
         data = b"".join(sorted(r + b"\n" for part in parts for r in part.split(b"\n") if r))
+    elif kind == "relp-again":
+        # The first session answers three records and ends on the fifth; the second answers
+        # all. What both read goes to FILE.
+        for session in ("relp-cut", "relp"):
+            c, _ = s.accept()
+            c.settimeout(60)
+            data += serve_relp(c, session)
+    elif kind == "relp-tls-many":
+        # Twenty RELP sessions over TLS at once; their records, sorted, one a line.
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[4], sys.argv[5])
+        import threading
+        parts = []
+        def serve(c):
+            parts.append(serve_relp(context.wrap_socket(c, server_side=True), "relp", b"\n"))
+        threads = []
+        for _ in range(20):
+            c, _ = s.accept()
+            c.settimeout(60)
+            t = threading.Thread(target=serve, args=(c,))
+            t.start()
+            threads.append(t)
+        for t in threads:
+            t.join()
+        data = b"".join(sorted(r + b"\n" for part in parts for r in part.split(b"\n") if r))
     elif kind.startswith("relp"):
-        # Frames are "TXNR COMMAND LENGTH[ DATA]\n"; each is answered at once.
         c, _ = s.accept()
         c.settimeout(60)
         if kind == "relp-tls":
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(sys.argv[4], sys.argv[5])
             c = context.wrap_socket(c, server_side=True)
-        buffer = b""
-        while kind != "relp-close" or not data:
-            chunk = c.recv(65536)
-            if not chunk:
-                break
-            buffer += chunk
-            while True:
-                frame = re.match(rb"(\d+) (\w+) (\d+)", buffer)
-                if frame is None:
-                    break
-                length = int(frame.group(3))
-                start = frame.end() + (1 if length else 0)
-                if len(buffer) < start + length + 1:
-                    break
-                txnr, command = frame.group(1), frame.group(2)
-                body = buffer[start:start + length]
-                buffer = buffer[start + length + 1:]
-                answer = b"200 OK"
-                if command == b"open":
-                    answer += b"\nrelp_version=0\ncommands=syslog"
-                elif command == b"syslog":
-                    data += body
-                    if kind == "relp-close":
-                        break
-                    if kind == "relp-refuse":
-                        answer = b"500 refused by the valgrind peer"
-                elif command == b"close":
-                    answer = b""
-                c.sendall(b"%s rsp %d %s\n" % (txnr, len(answer), answer))
+        data = serve_relp(c, kind)
     else:
         time.sleep(60)
 except (socket.timeout, ssl.SSLError, ConnectionError):
@@ -318,6 +356,17 @@ start_peer tls-many tls-many
 check tls-many 0 --tls --ca-file "$work/ca.pem" --framing lf -u "$port" --connections 20 \
     --count 40 -m "many"
 expect_data tls-many "$(for i in $(seq 40); do echo "<14>many"; done)"
+
+# Twenty RELP sessions over TLS at once, each record once.
+start_peer relp-tls-many relp-tls-many
+check relp-tls-many 0 --relp --tls --ca-file "$work/ca.pem" -u "$port" --connections 20 \
+    --count 40 -m "many"
+expect_data relp-tls-many "$(for i in $(seq 40); do echo "<14>many"; done)"
+
+# A RELP session lost with records unanswered: they go again on the next one.
+start_peer relp-again relp-again
+check relp-again 0 --relp -u "$port" --reconnect --relp-window 4 --count 20 --sequence -m x
+expect_data relp-again "$(for i in $(seq 5) $(seq 4 20); do printf '<14>%d x' "$i"; done)"
 
 # RELP over TLS, the server verified by its address, no client certificate.
 start_peer relp-tls relp-tls
