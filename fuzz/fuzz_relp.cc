@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const uint32_t window = 1 + data[0] % 16;
     const size_t piece = 1 + data[1] % 64;
+    const bool keep = (data[1] & 0x40) != 0;
     data += 2;
     size -= 2;
     check(frames(data, size, size == 0 ? 1 : size) == frames(data, size, piece));
@@ -86,13 +87,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vesp::FakePlatform platform;
     ReplayStream stream(data, size, piece);
     vesp::RelpSession session(stream, platform);
-    vesp::RelpOutcome outcome = session.open(window);
+    vesp::RelpOutcome outcome = session.open(window, keep);
     for (int i = 0; i < 40 && outcome == vesp::RelpOutcome::kOk; ++i) {
-        outcome = session.send("<14>x", 5);
+        outcome = session.send("<14>x", 5, static_cast<uint64_t>(i) + 1);
     }
     if (outcome == vesp::RelpOutcome::kOk) {
         outcome = session.close();
     }
+    // What a kept session hands back is exactly its unanswered records, in order: record n
+    // went with tag n.
+    vesp::RecordQueue handed;
+    check(session.hand_over(&handed));
+    check(keep || handed.empty());
+    size_t next = 0;
+    for (uint64_t record = 1; keep && record <= session.window().records(); ++record) {
+        if (!session.window().answered(record)) {
+            check(next < handed.size() && handed.tag(next) == record && handed.length(next) == 5 &&
+                  std::memcmp(handed.data(next), "<14>x", 5) == 0);
+            ++next;
+        }
+    }
+    check(next == handed.size());
     session.abandon();
     check(session.acknowledged() <= session.window().records());
     check(session.window().records() <= 40);

@@ -102,6 +102,15 @@ class ConnectionsReceiverTest : public ::testing::TestWithParam<Receiver> {
         return stored(token);
     }
 
+    // A run during which the receiver is stopped, 1.5 s in, and started again.
+    RunResult run_across_a_restart(const RunOptions& options) {
+        BinaryProcess sender(options);
+        usleep(1500000);
+        daemon_.stop();
+        EXPECT_TRUE(start_receiver()) << read_file(log_);
+        return sender.finish();
+    }
+
     Daemon daemon_;
     uint16_t tcp_port_ = 0;
     uint16_t tls_port_ = 0;
@@ -299,11 +308,7 @@ TEST_P(ConnectionsReceiverTest, RestartedDuringARunWithReconnect) {
                     "-m",
                     "restart"};
     options.timeout_ms = 30000;
-    BinaryProcess sender(options);
-    usleep(1500000);
-    daemon_.stop();
-    ASSERT_TRUE(start_receiver());
-    RunResult result = sender.finish();
+    RunResult result = run_across_a_restart(options);
     const long long sent = json_number(result.out, "sent");
     const long long in_doubt = json_number(result.out, "in_doubt");
     const long long first_in_doubt = json_number(result.out, "first_in_doubt");
@@ -352,11 +357,7 @@ TEST_P(RelpReceiverTest, RestartedDuringARunWithReconnectLosesNothing) {
                     std::to_string(kCount), "--sequence", "-r", "loadgen", "--stats-format",
                     "json", "-m", "again"};
     options.timeout_ms = 40000;
-    BinaryProcess sender(options);
-    usleep(1500000);
-    daemon_.stop();
-    ASSERT_TRUE(start_receiver());
-    RunResult result = sender.finish();
+    RunResult result = run_across_a_restart(options);
     std::cout << "restart: " << result.out;
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(json_number(result.out, "sent"), kCount) << result.out;

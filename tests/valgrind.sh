@@ -93,6 +93,22 @@ def serve_relp(c, kind, separator=b""):
             c.sendall(b"%s rsp %d %s\n" % (txnr, len(answer), answer))
     return data
 
+def twenty_at_once(serve):
+    # Twenty connections at once, each in a thread of its own, which returns what serve(c)
+    # read; the records of all of them, sorted, one a line.
+    import threading
+    parts = []
+    threads = []
+    for _ in range(20):
+        c, _ = s.accept()
+        c.settimeout(60)
+        t = threading.Thread(target=lambda c=c: parts.append(serve(c)))
+        t.start()
+        threads.append(t)
+    for t in threads:
+        t.join()
+    return b"".join(sorted(r + b"\n" for part in parts for r in part.split(b"\n") if r))
+
 data = b""
 try:
     if kind == "udp":
@@ -110,12 +126,9 @@ try:
                 break
             data += chunk
     elif kind == "tls-many":
-        # Twenty TLS connections at once, read in turn once all are there; the records of
-        # all of them, sorted, go to FILE.
+        # Twenty TLS connections at once, each read to its end.
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(sys.argv[4], sys.argv[5])
-        import threading
-        parts = []
         def serve(c):
             c = context.wrap_socket(c, server_side=True)
             got = b""
@@ -124,17 +137,8 @@ try:
                 if not chunk:
                     break
                 got += chunk
-            parts.append(got)
-        threads = []
-        for _ in range(20):
-            c, _ = s.accept()
-            c.settimeout(60)
-            t = threading.Thread(target=serve, args=(c,))
-            t.start()
-            threads.append(t)
-        for t in threads:
-            t.join()
-        data = b"".join(sorted(r + b"\n" for part in parts for r in part.split(b"\n") if r))
+            return got
+        data = twenty_at_once(serve)
     elif kind == "relp-again":
         # The first session answers three records and ends on the fifth; the second answers
         # all. What both read goes to FILE.
@@ -143,23 +147,11 @@ try:
             c.settimeout(60)
             data += serve_relp(c, session)
     elif kind == "relp-tls-many":
-        # Twenty RELP sessions over TLS at once; their records, sorted, one a line.
+        # Twenty RELP sessions over TLS at once.
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(sys.argv[4], sys.argv[5])
-        import threading
-        parts = []
-        def serve(c):
-            parts.append(serve_relp(context.wrap_socket(c, server_side=True), "relp", b"\n"))
-        threads = []
-        for _ in range(20):
-            c, _ = s.accept()
-            c.settimeout(60)
-            t = threading.Thread(target=serve, args=(c,))
-            t.start()
-            threads.append(t)
-        for t in threads:
-            t.join()
-        data = b"".join(sorted(r + b"\n" for part in parts for r in part.split(b"\n") if r))
+        data = twenty_at_once(
+            lambda c: serve_relp(context.wrap_socket(c, server_side=True), "relp", b"\n"))
     elif kind.startswith("relp"):
         c, _ = s.accept()
         c.settimeout(60)
