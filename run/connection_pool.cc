@@ -198,6 +198,8 @@ int ConnectionPool::send_on(Link& link, const RecordBatch& batch) {
             add_doubt(link, link.position + 1, link.position + 1);
             ++link.position;
             ++from;
+            // The new session's first record is the one after it.
+            link.ledger->start(link.position + 1);
         }
         lost_ = lost_ || link.counts.in_doubt > in_doubt;
         if (!reopen(link)) {
