@@ -4,6 +4,7 @@
 
 #include "core/result_code.h"
 #include "fake_platform.h"
+#include "fake_tls.h"
 #include "test_args.h"
 
 namespace vesp {
@@ -148,6 +149,46 @@ TEST(ConnectionPool, ALostConnectionOpenedAgainTakesTheRestOfTheRecords) {
               "\"last_in_doubt\":0,\"reconnects\":0,\"resent\":0},"
               "{\"sent\":2,\"bytes\":16,\"in_doubt\":1,\"first_in_doubt\":2,"
               "\"last_in_doubt\":2,\"reconnects\":1,\"resent\":0}]}\n");
+}
+
+// Records in doubt on a connection opened again are named by their own numbers: the ones
+// written and not acknowledged when a later send stops at the end of --duration.
+TEST(ConnectionPool, RecordsInDoubtAfterAReconnectKeepTheirNumbers) {
+    FakePlatform platform;
+    platform.failing_send = 1;
+    platform.unacknowledged = 8;  // the last record written
+    platform.stall_sends = true;
+    platform.sends_before_stall = 3;
+    const int code = run({"-t", "--framing", "lf", "-h", "127.0.0.1", "--reconnect", "--rate", "1",
+                          "--duration", "10", "--sequence", "--stats-format", "json", "-m", "x"},
+                         platform);
+    // Record 1 was not acknowledged, 2 failed, 3 went on the new connection and was not
+    // acknowledged either when the send of 4 stopped.
+    EXPECT_EQ(code, kRecordsInDoubt);
+    EXPECT_EQ(platform.sent, Strings({"<14>1 x\n", "<14>3 x\n"}));
+    EXPECT_NE(platform.out.find("\"in_doubt\":3,\"first_in_doubt\":1,\"last_in_doubt\":3,"),
+              std::string::npos)
+        << platform.out;
+}
+
+// A TLS session lost in the middle of a batch had written the records in its first TLS
+// records whole: the peer may have them, so they are never sent again on the new session.
+TEST(ConnectionPool, ATlsSessionLostInABatchSendsOnlyWhatItHadNotWritten) {
+    FakePlatform platform;
+    FakeTls tls(platform);
+    // The one batch fails after two records and a half.
+    tls.failing_batch = 0;
+    tls.written_before_failure = 20;
+    EXPECT_EQ(run({"--tls", "--no-verify", "--framing", "lf", "-h", "127.0.0.1", "--reconnect",
+                   "--count", "5", "--sequence", "--stats-format", "json", "-m", "x"},
+                  platform, tls),
+              kRecordsInDoubt);
+    EXPECT_EQ(platform.sent, Strings({"<14>1 x\n<14>2 x\n<14>", "<14>4 x\n<14>5 x\n"}));
+    EXPECT_EQ(tls.sessions_made, 2);
+    EXPECT_EQ(platform.out.rfind("{\"sent\":4,\"refused\":0,\"bytes\":32,", 0), 0u) << platform.out;
+    EXPECT_NE(platform.out.find("\"in_doubt\":1,\"first_in_doubt\":3,\"last_in_doubt\":3,"),
+              std::string::npos)
+        << platform.out;
 }
 
 }  // namespace

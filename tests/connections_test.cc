@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,11 +31,12 @@ namespace vesp {
 namespace {
 
 // A TCP listener on 127.0.0.1, or a local stream socket at `path`, that takes any number of
-// connections and keeps what each one sent, with the peer's port; it may close a connection
-// after some bytes, to be lost.
+// connections and keeps what each one sent, with the peer's port; it may cut one connection
+// after some bytes, to be lost. A TCP listener may offer a small window of `receive_buffer`.
 class ManyConnectionsReceiver {
   public:
-    explicit ManyConnectionsReceiver(size_t cut_after_bytes = 0, const std::string& path = "")
+    explicit ManyConnectionsReceiver(size_t cut_after_bytes = 0, const std::string& path = "",
+                                     int receive_buffer = 0)
         : cut_after_(cut_after_bytes) {
         // A descriptor for each connection of the sender.
         rlimit limit{};
@@ -57,6 +58,10 @@ class ManyConnectionsReceiver {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (receive_buffer > 0) {
+            // Before listen(), so that every accepted connection inherits it.
+            setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        }
         listen(listener_, 1024);
         socklen_t length = sizeof address;
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -89,6 +94,7 @@ class ManyConnectionsReceiver {
         int fd = -1;
         uint16_t port = 0;
         std::string data;
+        bool cut = false;  // this side ended it in the middle of the run
     };
     std::vector<Peer> peers_;
 
@@ -139,10 +145,9 @@ class ManyConnectionsReceiver {
                 }
                 if (got <= 0 || (!cut && cut_after_ > 0 && peer.data.size() >= cut_after_)) {
                     if (got > 0) {
-                        // What the kernel took for this connection is read before the cut, so
-                        // that nothing the sender saw acknowledged is thrown away here.
                         cut = true;
-                        drain(peer);
+                        peer.cut = true;
+                        end_reading(peer);
                     }
                     ::close(peer.fd);
                     peer.fd = -1;
@@ -151,16 +156,24 @@ class ManyConnectionsReceiver {
         }
     }
 
-    // Reads what `peer` holds now, without waiting, until nothing is left.
-    static void drain(Peer& peer) {
+    // Takes no more bytes on `peer` and reads those its kernel took, so that nothing the
+    // sender saw acknowledged is thrown away; the close then resets the connection at once.
+    // After a shutdown of both ways the kernel answers a segment with new data with a reset
+    // instead of taking it, so the bytes acknowledged are the ones read here.
+    static void end_reading(Peer& peer) {
+        shutdown(peer.fd, SHUT_RDWR);
         char buffer[65536];
         for (int i = 0; i < 10000; ++i) {
             ssize_t got = recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (got <= 0) {
-                return;
+                break;
             }
             peer.data.append(buffer, static_cast<size_t>(got));
         }
+        // Not a quiet end: a sender that waits for the window would only hear of it from
+        // its probes, which the half-closed connection no longer answers.
+        linger abort{1, 0};
+        setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
 
     int listener_ = -1;
@@ -180,13 +193,21 @@ RunOptions stream_run(const std::string& port, std::vector<std::string> more) {
     return options;
 }
 
+// The whole lines of `data`: a record cut short at the end of a connection is none.
 std::vector<std::string> lines(const std::string& data) {
     std::vector<std::string> result;
-    std::istringstream in(data);
-    for (std::string line; std::getline(in, line);) {
-        result.push_back(line);
+    for (size_t start = 0, end; (end = data.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        result.push_back(data.substr(start, end - start));
     }
     return result;
+}
+
+// The most a TCP socket's send buffer grows to on this host (the default when unknown).
+long largest_send_buffer() {
+    std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+    long least = 0, initial = 0, most = 0;
+    return limits >> least >> initial >> most ? most : 4 * 1024 * 1024;
 }
 
 // The number that --sequence put at the start of a record "<13>N message".
@@ -482,10 +503,15 @@ TEST(Connections, AnIdleConnectionTheReceiverEndsFailsTheRunOrIsOpenedAgain) {
 
 TEST(Connections, ALostConnectionIsOpenedAgainAndWhatWentWithItIsCounted) {
     // The receiver cuts the first connection after some records, then takes the next ones.
-    ManyConnectionsReceiver receiver(20000);
+    // Its window is small and each connection's share is more than twice what the sender's
+    // kernel holds, so that no connection can have gone in full before the cut.
+    const int window = 65536;
+    ManyConnectionsReceiver receiver(20000, "", window);
+    const long share_bytes = 2 * (largest_send_buffer() + 2 * window + 20000);
+    const std::string message(static_cast<size_t>(share_bytes / (200000 / 4) + 1), 'x');
     RunOptions options =
         stream_run(receiver.port(), {"--connections", "4", "--reconnect", "--count", "200000",
-                                     "--sequence", "--stats-format", "json", "-m", "x"});
+                                     "--sequence", "--stats-format", "json", "-m", message});
     options.timeout_ms = 30000;
     RunResult result = run_binary(options);
     usleep(200000);
@@ -493,11 +519,16 @@ TEST(Connections, ALostConnectionIsOpenedAgainAndWhatWentWithItIsCounted) {
     ASSERT_TRUE(result.exit_code == 0 || result.exit_code == kRecordsInDoubt) << result.out;
     // Every record stored once at most; those stored plus those in doubt are all of them.
     std::map<long, int> stored;
+    size_t altered = 0;  // records whose message is not the one sent
     for (const auto& peer : receiver.peers_) {
         for (const std::string& record : lines(peer.data)) {
             ++stored[number_of(record)];
+            altered += record.compare(record.find(' ') + 1, std::string::npos, message) != 0;
         }
+        // Only the connection cut in the middle may end within a record.
+        EXPECT_TRUE(peer.cut || peer.data.empty() || peer.data.back() == '\n') << peer.port;
     }
+    EXPECT_EQ(altered, 0u);
     EXPECT_GT(receiver.peers_.size(), 4u);
     const long long sent = json_number(result.out, "sent");
     const long long in_doubt = json_number(result.out, "in_doubt");

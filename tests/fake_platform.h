@@ -39,6 +39,7 @@ class FakePlatform : public Platform {
     bool segments_refused = false;    // and then send_segments() is refused all the same
     int failing_send = -1;            // this send call (from 0) fails, the others work
     bool stall_sends = false;         // a stream send takes nothing, for up to 20 s of its clock
+    int sends_before_stall = 0;       // with stall_sends: the sends before these many work
     uint64_t unacknowledged = 0;      // what unacknowledged_bytes() reports
     std::set<int> closed_by_peer;     // the sockets whose peer_closed() is true
     size_t descriptor_room = 100000;  // reserve_descriptors() fails beyond this
@@ -289,7 +290,7 @@ class FakePlatform : public Platform {
     // `stream_written_on_failure` says so.
     SendEnd send_stream(int handle, const char* data, size_t length, SendWatch& watch,
                         size_t* written) override {
-        if (stall_sends) {
+        if (stall_sends && static_cast<int>(send_times_ns.size()) >= sends_before_stall) {
             calls.push_back("send");
             *written = 0;
             for (int slice = 0; slice < 400; ++slice) {

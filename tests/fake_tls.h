@@ -2,6 +2,7 @@
 // calls in the fake platform's list, in order with the socket calls around them.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -22,6 +23,11 @@ class FakeTls : public TlsLibrary {
     std::string reason = "certificate has expired";
     std::string close_refusal;  // the alert that close() reports; empty: none
     std::string answer;         // what read_some() gives, once; empty: it times out
+    // This send_watched() call of all sessions (from 0) fails, having written the first
+    // `written_before_failure` bytes in whole TLS records, which the peer gets.
+    int failing_batch = -1;
+    size_t written_before_failure = 0;
+    int batches = 0;
 
     // What the last start() was asked for; "-" for a file not given.
     std::string ca_file, cert_file, key_file, server_name;
@@ -71,12 +77,20 @@ class FakeTls : public TlsLibrary {
             platform.sent.emplace_back(data, length);
             return true;
         }
-        SendEnd send_watched(const char* data, size_t length, SendWatch&) override {
-            if (!send(data, length)) {
-                return SendEnd::kFailed;
+        SendEnd send_watched(const char* data, size_t length, SendWatch&,
+                             size_t* written) override {
+            const bool fails = tls_.batches++ == tls_.failing_batch;
+            if (!fails && send(data, length)) {
+                *written = length;
+                written_ += length;
+                return SendEnd::kDone;
             }
-            written_ += length;
-            return SendEnd::kDone;
+            *written = fails ? std::min(tls_.written_before_failure, length) : 0;
+            if (*written > 0) {
+                tls_.platform_.sent.emplace_back(data, *written);
+                written_ += *written;
+            }
+            return SendEnd::kFailed;
         }
         // As if each byte went as one byte of a TLS record.
         uint64_t bytes_written() const override { return written_; }

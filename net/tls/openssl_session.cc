@@ -143,15 +143,16 @@ class OpenSslSession : public TlsSession {
 
     TlsFailure start(int handle, const TlsOptions& options, char* reason, size_t size) override;
     bool send(const char* data, size_t length) override;
-    SendEnd send_watched(const char* data, size_t length, SendWatch& watch) override;
+    SendEnd send_watched(const char* data, size_t length, SendWatch& watch,
+                         size_t* written) override;
     uint64_t bytes_written() const override;
     long read_some(char* buffer, size_t size, uint64_t deadline_ns) override;
     bool close(char* reason, size_t size) override;
 
   private:
     // Writes all `length` bytes within the send timeout, asking `watch` (when not null)
-    // between slices of a wait for the peer.
-    SendEnd write(const char* data, size_t length, SendWatch* watch);
+    // between slices of a wait for the peer; `written` counts those in records written whole.
+    SendEnd write(const char* data, size_t length, SendWatch* watch, size_t* written);
     static void note_message(int write_p, int version, int content_type, const void* data,
                              size_t length, SSL* ssl, void* argument);
     TlsFailure load_ca_file(const char* path, char* reason, size_t size);
@@ -259,6 +260,7 @@ TlsFailure OpenSslSession::set_up_session(int handle, const TlsOptions& options,
         library_reason(*functions_, "no TLS session", reason, size);
         return TlsFailure::kHandshake;
     }
+    l.SSL_ctrl(ssl_, SSL_CTRL_MODE, SSL_MODE_ENABLE_PARTIAL_WRITE, nullptr);
     l.SSL_set_msg_callback(ssl_, note_message);
     l.SSL_ctrl(ssl_, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, this);
     const bool is_address = options.name_is_address;
@@ -439,25 +441,30 @@ TlsFailure OpenSslSession::start(int handle, const TlsOptions& options, char* re
 }
 
 bool OpenSslSession::send(const char* data, size_t length) {
-    return write(data, length, nullptr) == SendEnd::kDone;
+    size_t written = 0;
+    return write(data, length, nullptr, &written) == SendEnd::kDone;
 }
 
-SendEnd OpenSslSession::send_watched(const char* data, size_t length, SendWatch& watch) {
-    return write(data, length, &watch);
+SendEnd OpenSslSession::send_watched(const char* data, size_t length, SendWatch& watch,
+                                     size_t* written) {
+    return write(data, length, &watch, written);
 }
 
-SendEnd OpenSslSession::write(const char* data, size_t length, SendWatch* watch) {
+SendEnd OpenSslSession::write(const char* data, size_t length, SendWatch* watch, size_t* written) {
+    *written = 0;
     if (ssl_ == nullptr) {
         return SendEnd::kFailed;
     }
     const OpenSslFunctions& l = *functions_;
     const uint64_t deadline_ns = deadline_in_ns(kSendNs);
-    for (;;) {
+    while (*written < length) {
         l.ERR_clear_error();
-        // Without partial writes, success means all of it.
-        int result = l.SSL_write(ssl_, data, static_cast<int>(length));
+        // With partial writes each success counts TLS records written whole, which a peer
+        // lost meanwhile may have: the caller must not send their records again.
+        int result = l.SSL_write(ssl_, data + *written, static_cast<int>(length - *written));
         if (result > 0) {
-            return SendEnd::kDone;
+            *written += static_cast<size_t>(result);
+            continue;
         }
         const int error = l.SSL_get_error(ssl_, result);
         // Without a watch the wait runs to the deadline at once; with one, in slices.
@@ -476,6 +483,7 @@ SendEnd OpenSslSession::write(const char* data, size_t length, SendWatch* watch)
             return SendEnd::kStopped;
         }
     }
+    return SendEnd::kDone;
 }
 
 uint64_t OpenSslSession::bytes_written() const {

@@ -23,8 +23,10 @@ class TlsSession : public HeapObject {
     // Sends all `length` bytes as TLS records within the send timeout; false on failure.
     virtual bool send(const char* data, size_t length) = 0;
     // As send(), for many records: while the peer takes nothing, `watch` is asked between
-    // slices of the wait, and kStopped ends it when the watch says so.
-    virtual SendEnd send_watched(const char* data, size_t length, SendWatch& watch) = 0;
+    // slices of the wait, and kStopped ends it when the watch says so. `written` is the part
+    // of `data` in TLS records written whole, also when it fails or stops.
+    virtual SendEnd send_watched(const char* data, size_t length, SendWatch& watch,
+                                 size_t* written) = 0;
     // The bytes of TLS records written to the socket so far, the handshake's included: what
     // the kernel's count of unacknowledged bytes is a part of.
     virtual uint64_t bytes_written() const = 0;

@@ -126,11 +126,13 @@ int TlsTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
     if (watch_ == nullptr || session_ == nullptr) {
         return Transport::send_batch(batch, delivered);
     }
-    *delivered = 0;
-    SendEnd end = session_->send_watched(batch.data, batch.bytes, *watch_);
-    if (end == SendEnd::kDone) {
-        *delivered = batch.count;
-        marks_.wrote(batch.bytes, session_->bytes_written());
+    size_t written = 0;
+    SendEnd end = session_->send_watched(batch.data, batch.bytes, *watch_, &written);
+    // The records in TLS records written whole may have reached the peer, even when the
+    // session failed or stopped after them.
+    *delivered = batch.records_within(written);
+    if (*delivered > 0) {
+        marks_.wrote(batch.ends[*delivered - 1], session_->bytes_written());
     }
     return end == SendEnd::kFailed ? kSendFailed : kSuccess;
 }

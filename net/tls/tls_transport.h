@@ -15,7 +15,8 @@ namespace vesp {
 // whole batch at a time, never counting a batch as acknowledged before all of it is.
 class TlsBatchMarks {
   public:
-    // A batch of `plain_bytes` went in full, and the socket has had `socket_bytes` in all.
+    // The next `plain_bytes` of a batch went in full (all of it, or the records before a
+    // failure), and the socket has had `socket_bytes` in all.
     void wrote(uint64_t plain_bytes, uint64_t socket_bytes);
     // Of the bytes of the batches written, those not known to be acknowledged, when the
     // socket has had `socket_bytes` in all and the kernel still holds `held` of them.
