@@ -23,6 +23,7 @@
 
 #include "binary_runner.h"
 #include "daemon.h"
+#include "json_value.h"
 #include "tls_certificates.h"
 
 namespace vesp {
@@ -350,29 +351,50 @@ TEST_P(ConnectionsReceiverTest, RestartedDuringARunWithReconnect) {
 using RelpReceiverTest = ConnectionsReceiverTest;
 
 TEST_P(RelpReceiverTest, RestartedDuringARunWithReconnectLosesNothing) {
-    constexpr long kCount = 16000;
-    RunOptions options;
-    options.args = {"--relp", "-h", "127.0.0.1", "-u", std::to_string(relp_port_),
-                    "--connections", "4", "--reconnect", "--rate", "4000", "--count",
-                    std::to_string(kCount), "--sequence", "-r", "loadgen", "--stats-format",
-                    "json", "-m", "again"};
-    options.timeout_ms = 40000;
-    RunResult result = run_across_a_restart(options);
-    std::cout << "restart: " << result.out;
-    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_EQ(json_number(result.out, "sent"), kCount) << result.out;
-    EXPECT_EQ(json_number(result.out, "acknowledged"), kCount) << result.out;
-    EXPECT_EQ(json_number(result.out, "in_doubt"), 0) << result.out;
-    EXPECT_GE(json_number(result.out, "reconnects"), 4) << result.out;
-    const long long resent = json_number(result.out, "resent");
-    const std::multiset<long> records = wait_for("again", kCount);
-    const std::set<long> numbers(records.begin(), records.end());
-    std::cout << "stored twice: " << records.size() - numbers.size() << "\n";
-    EXPECT_EQ(numbers.size(), static_cast<size_t>(kCount));
-    EXPECT_EQ(*numbers.begin(), 1);
-    EXPECT_EQ(*numbers.rbegin(), kCount);
-    EXPECT_LE(static_cast<long long>(records.size() - numbers.size()), resent)
-        << "stored twice without being sent again";
+    struct Row {
+        const char* token;
+        std::vector<std::string> shape;
+    };
+    // One loop for all connections, paced; and a loop per connection, as fast as it goes,
+    // for a time so that the restart falls within it however fast the machine.
+    const Row rows[] = {{"paced", {"--rate", "4000", "--count", "16000"}},
+                        {"unpaced", {"--duration", "5"}}};
+    constexpr size_t kConnections = 4;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.token);
+        RunOptions options;
+        options.args = {"--relp", "-h", "127.0.0.1", "-u", std::to_string(relp_port_),
+                        "--connections", std::to_string(kConnections), "--reconnect",
+                        "--sequence", "-r", "loadgen", "--stats-format", "json", "-m",
+                        row.token};
+        options.args.insert(options.args.end(), row.shape.begin(), row.shape.end());
+        options.timeout_ms = 60000;
+        RunResult result = run_across_a_restart(options);
+        std::cout << "restart: " << result.out;
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+        JsonValue stats;
+        ASSERT_TRUE(parse_json(result.out, &stats)) << result.out;
+        EXPECT_EQ(stats["acknowledged"].whole(), stats["sent"].whole());
+        EXPECT_EQ(stats["in_doubt"].whole(), 0u);
+        // A run that the restart did not reach proves nothing.
+        EXPECT_GE(stats["reconnects"].whole(), kConnections);
+        // Record c + kN of the run went on connection c (from 0): each connection's records
+        // are the first of its numbers.
+        std::set<long> expected;
+        for (size_t c = 0; c < kConnections; ++c) {
+            const uint64_t sent = stats["connections"][c]["sent"].whole();
+            for (uint64_t k = 0; k < sent; ++k) {
+                expected.insert(static_cast<long>(c + 1 + k * kConnections));
+            }
+        }
+        const std::multiset<long> records = wait_for(row.token, expected.size());
+        const std::set<long> numbers(records.begin(), records.end());
+        std::cout << "stored twice: " << records.size() - numbers.size() << "\n";
+        EXPECT_EQ(numbers.size(), expected.size());
+        EXPECT_TRUE(numbers == expected) << "stored records are not those sent";
+        EXPECT_LE(records.size() - numbers.size(), stats["resent"].whole())
+            << "stored twice without being sent again";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Receivers, RelpReceiverTest, ::testing::Values(Receiver::kRsyslog));
