@@ -565,6 +565,28 @@ TEST(Relp, ALostSessionsUnansweredRecordsGoAgainOnTheNext) {
     }
 }
 
+// A receiver that takes records and holds its answers back: the end of --duration ends the
+// wait for room in the window, and the records it had are counted in doubt.
+TEST(Relp, TheEndOfTheDurationEndsAWaitForAnswers) {
+    Script holds;
+    holds.hold = 1000;
+    ScriptedPeer peer(holds);
+    RunOptions options;
+    options.args = {"--relp", "-u", peer.port_text(), "--relp-window", "4", "--count", "100",
+                    "--duration", "1", "--sequence", "--stats-format", "json", "-m", "held"};
+    options.timeout_ms = 20000;
+    const double start = now_seconds();
+    RunResult result = run_binary(options);
+    const double seconds = now_seconds() - start;
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_LT(seconds, 5) << "the run waited for the answers past its time";
+    EXPECT_EQ(json_number(result.out, "sent"), 0) << result.out;
+    EXPECT_EQ(json_number(result.out, "acknowledged"), 0) << result.out;
+    EXPECT_EQ(json_number(result.out, "in_doubt"), 4) << result.out;
+    EXPECT_EQ(json_number(result.out, "first_in_doubt"), 1) << result.out;
+    EXPECT_EQ(json_number(result.out, "last_in_doubt"), 4) << result.out;
+}
+
 // The shared objects in the address space of a running process.
 std::string mapped_files(pid_t pid) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");

@@ -140,15 +140,21 @@ int RelpTransport::send(const char* data, size_t length) {
 
 int RelpTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
     const uint64_t before = session_->window().records();
+    session_->watch(watch_);
     RelpOutcome outcome = RelpOutcome::kOk;
     for (size_t i = 0; i < batch.count && outcome == RelpOutcome::kOk; ++i) {
         outcome = session_->send(batch.record(i), batch.length(i), batch.tag(i));
     }
+    session_->watch(nullptr);
     if (outcome == RelpOutcome::kOk) {
         outcome = session_->flush();
     }
     *delivered = static_cast<size_t>(session_->window().records() - before);
     acknowledged_ = session_->acknowledged();
+    // A stopped wait leaves the rest of the batch unsent, which ends the run.
+    if (outcome == RelpOutcome::kStopped) {
+        return kSuccess;
+    }
     return outcome == RelpOutcome::kOk ? kSuccess : fail(outcome);
 }
 

@@ -9,6 +9,7 @@
 #include "core/result_code.h"
 #include "net/relp/command.h"
 #include "platform/platform.h"
+#include "platform/send_watch.h"
 #include "record/record.h"
 
 namespace vesp {
@@ -189,10 +190,24 @@ bool RelpSession::done(Wait wait) const {
 RelpOutcome RelpSession::take_answers(Wait wait) {
     // Without a wait the deadline is already past: only what has arrived is read.
     uint64_t deadline = wait == Wait::kNone ? 0 : platform_.monotonic_ns() + kRelpWaitNs;
+    // Room in the window is waited for in the middle of a run: the end of --duration or a key
+    // may end that wait, not the others.
+    SendWatch* watch = wait == Wait::kRoom ? watch_ : nullptr;
     while (!done(wait)) {
-        const long length = stream_.read_some(input_, sizeof input_, deadline);
+        uint64_t until = deadline;
+        if (watch != nullptr) {
+            const uint64_t slice = platform_.monotonic_ns() + kWatchSliceNs;
+            until = slice < deadline ? slice : deadline;
+        }
+        const long length = stream_.read_some(input_, sizeof input_, until);
         if (length == kStreamTimeout && wait == Wait::kNone) {
             return RelpOutcome::kOk;
+        }
+        if (length == kStreamTimeout && until < deadline) {
+            if (watch->stop_waiting()) {
+                return RelpOutcome::kStopped;
+            }
+            continue;
         }
         if (length == kStreamTimeout) {
             // A receiver that does not answer may not read either: the close would wait too.

@@ -15,6 +15,7 @@
 namespace vesp {
 
 class Platform;
+class SendWatch;
 
 // How long the open, each answer and the close may take.
 constexpr uint64_t kRelpWaitNs = 10000000000ull;
@@ -29,6 +30,7 @@ enum class RelpOutcome {
     kProtocolError,  // a frame that is not RELP, or an answer to no outstanding transaction
     kNoSyslog,       // the open was answered without the syslog command or a relp_version
     kNoMemory,       // no memory for the window or the frames to write
+    kStopped,        // the watch ended a wait for room in the window; the session stays
 };
 
 class RelpSession : public HeapObject {
@@ -39,6 +41,9 @@ class RelpSession : public HeapObject {
     // Sends the open and waits for its answer. With `keep` the session keeps a copy of each
     // record until it is answered, so that hand_over() can give them back.
     RelpOutcome open(uint32_t window, bool keep = false);
+    // Asked between slices of a wait for room in the window, which it may end (kStopped);
+    // null: no one.
+    void watch(SendWatch* watch) { watch_ = watch; }
     // Queues one record of at most kRecordSize bytes, sending what is queued and waiting for
     // answers first when the window is full; `tag` is the sender's number for it.
     RelpOutcome send(const char* data, size_t length, uint64_t tag = 0);
@@ -82,6 +87,7 @@ class RelpSession : public HeapObject {
 
     Stream& stream_;
     Platform& platform_;
+    SendWatch* watch_ = nullptr;
     TransactionWindow window_;
     FrameParser parser_;
     char* queue() { return reinterpret_cast<char*>(queue_.data()); }
