@@ -78,9 +78,12 @@ class ConnectionsReceiverTest : public ::testing::TestWithParam<Receiver> {
     bool start_receiver() {
         return start_until_ready(
             daemon_, [this] { start(); },
+            // The TLS and RELP inputs are seen listening, not probed: under load, runs failed
+            // with a connection reset by rsyslogd right after failed probes of those.
             [this] {
-                return accepts(tcp_port_) && accepts(tls_port_) &&
-                       (!rsyslog() || accepts(relp_port_));
+                return listening("/proc/net/tcp", tls_port_) &&
+                       (!rsyslog() || listening("/proc/net/tcp", relp_port_)) &&
+                       accepts(tcp_port_);
             },
             kStartAttempts, kReadyTimeoutMs);
     }

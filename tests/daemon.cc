@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -94,6 +95,23 @@ bool send_to(const Endpoint& endpoint, const std::string& data) {
     }
     close(fd);
     return sent;
+}
+
+bool listening(const char* table_path, uint16_t port) {
+    char ending[8];
+    std::snprintf(ending, sizeof ending, ":%04X", port);
+    std::istringstream table(read_file(table_path));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, ending) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<std::string> receiver_command(bool rsyslog, const std::string& program,

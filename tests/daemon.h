@@ -33,6 +33,11 @@ uint16_t free_port(int family, int type);
 // false when the endpoint takes nothing (not listening yet).
 bool send_to(const Endpoint& endpoint, const std::string& data);
 
+// True when the kernel's table of TCP sockets (/proc/net/tcp or /proc/net/tcp6) lists one
+// listening on `port`: a readiness check that sends a TLS or RELP receiver nothing, since
+// rsyslogd under load was seen to misbehave right after bare connections to such inputs.
+bool listening(const char* table_path, uint16_t port);
+
 // Where scripts/unpack-syslog-ng.sh put a private syslog-ng: VESP_SYSLOG_NG_DIR when set,
 // else the folder the build was configured with.
 std::string syslog_ng_folder();

@@ -127,24 +127,6 @@ class RelpTlsTest : public ::testing::Test {
                send_to({AF_INET, SOCK_STREAM, plain_port_, ""}, "");
     }
 
-    static bool listening(const char* table_path, uint16_t port) {
-        char ending[8];
-        std::snprintf(ending, sizeof ending, ":%04X", port);
-        std::istringstream table(read_file(table_path));
-        std::string line;
-        std::getline(table, line);
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            if (state == "0A" && local.size() > 5 &&
-                local.compare(local.size() - 5, 5, ending) == 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     TempFolder folder_{"vesp-relp-tls"};
     std::string messages_;
     std::string log_;
