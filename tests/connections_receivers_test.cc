@@ -194,12 +194,14 @@ std::set<std::string> socket_inodes(pid_t pid) {
 // sender's side, those of process `sender` only (other tests run at the same time and may
 // reach the same port number of a receiver of their own); or, with `sender` 0, on the
 // receiver's, which also holds the test's readiness probes until it has read their end.
+// Each connection counts once: a table read while other tests open and close many
+// connections may list a line twice.
 size_t established(uint16_t port, pid_t sender) {
     char local[16];
     std::snprintf(local, sizeof local, "0100007F:%04X", port);
     const std::set<std::string> inodes =
         sender > 0 ? socket_inodes(sender) : std::set<std::string>();
-    size_t count = 0;
+    std::set<std::string> seen;  // the other end of each connection
     std::istringstream table(read_file("/proc/net/tcp"));
     std::string line;
     std::getline(table, line);
@@ -211,9 +213,11 @@ size_t established(uint16_t port, pid_t sender) {
         if (state != "01") {
             continue;
         }
-        count += sender > 0 ? to == local && inodes.count(inode) > 0 : from == local;
+        if (sender > 0 ? to == local && inodes.count(inode) > 0 : from == local) {
+            seen.insert(sender > 0 ? from : to);
+        }
     }
-    return count;
+    return seen.size();
 }
 
 // 50 connections over each transport: every record stored once, and the receiver holding
