@@ -8,6 +8,7 @@ import argparse
 import datetime
 import os
 import platform
+import socket
 import statistics
 import subprocess
 import sys
@@ -43,13 +44,43 @@ def find(given, what):
     raise BenchError(f"no {what} at '{given}'; see bench/README.md")
 
 
-def build(cc, name, work):
+def build(cc, name, work, flags=(), hint=""):
+    """Compiles bench/NAME.c into `work` with `flags` after it; `hint` follows the failure."""
     exe = os.path.join(work, name)
-    done = subprocess.run([cc, "-O2", "-o", exe, os.path.join(HERE, name + ".c")],
+    done = subprocess.run([cc, "-O2", "-o", exe, os.path.join(HERE, name + ".c"), *flags],
                           capture_output=True, text=True)
     if done.returncode != 0:
-        raise BenchError(f"compiling {name}.c failed: {done.stderr.strip()}")
+        raise BenchError(f"compiling {name}.c failed{hint}: {done.stderr.strip()[-300:]}")
     return exe
+
+
+def free_port(transport="tcp"):
+    kind = socket.SOCK_DGRAM if transport == "udp" else socket.SOCK_STREAM
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run_against(receiver_argv, sender_argv_for, what):
+    """Starts a counting receiver, which prints its port, then the sender that
+    sender_argv_for(port) gives; returns the receiver's fields and the sender's wall time."""
+    rx = subprocess.Popen(receiver_argv, stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(rx.stdout.readline())
+        start = time.monotonic_ns()
+        done = subprocess.run(sender_argv_for(port), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                              timeout=600)
+        wall = (time.monotonic_ns() - start) / 1e9
+        if done.returncode != 0:
+            raise BenchError(f"{what} ended with status {done.returncode}: "
+                             f"{done.stderr.strip()[-300:]}")
+        line = rx.communicate(timeout=60)[0].split()
+    finally:
+        if rx.poll() is None:
+            rx.kill()
+            rx.wait()
+    return dict(zip(line[0::2], (int(v) for v in line[1::2]))), wall
 
 
 class Program:
@@ -85,25 +116,12 @@ def programs(vesp, loggen, floor):
 
 def run_once(receiver, program, transport, count, work, time_path):
     """Sends `count` records; returns a dict of what was measured."""
-    rx = subprocess.Popen([receiver, transport, program.mode, str(count), program.text],
-                          stdout=subprocess.PIPE, text=True)
-    try:
-        port = int(rx.stdout.readline())
-        rss_file = os.path.join(work, "rss")
-        argv = [time_path, "-f", "%M", "-o", rss_file] + program.argv_for(transport, port, count)
-        start = time.monotonic_ns()
-        done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, text=True, timeout=600)
-        wall = (time.monotonic_ns() - start) / 1e9
-        if done.returncode != 0:
-            raise BenchError(f"{program.name} over {transport} ended with status "
-                             f"{done.returncode}: {done.stderr.strip()[-300:]}")
-        line = rx.communicate(timeout=60)[0].split()
-    finally:
-        if rx.poll() is None:
-            rx.kill()
-            rx.wait()
-    fields = dict(zip(line[0::2], (int(v) for v in line[1::2])))
+    rss_file = os.path.join(work, "rss")
+    fields, wall = run_against(
+        [receiver, transport, program.mode, str(count), program.text],
+        lambda port: [time_path, "-f", "%M", "-o", rss_file] +
+        program.argv_for(transport, port, count),
+        f"{program.name} over {transport}")
     with open(rss_file) as f:
         rss = int(f.read().split()[-1])
     span = (fields["last_ns"] - fields["first_ns"]) / 1e9

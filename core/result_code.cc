@@ -75,6 +75,10 @@ constexpr const char* kUnknownError = "Failed due to unknown error";
 
 }  // namespace
 
+bool connection_lost(int code) {
+    return code == kSendFailed || code == kRelpServerClose || code == kRelpNoAnswer;
+}
+
 const char* result_message(int code) {
     for (const ResultRow& row : kResultTable) {
         if (row.code == code) {

@@ -86,4 +86,9 @@ enum ResultCode : int {
 // The message for `code`; codes outside the table share the unknown-error message.
 const char* result_message(int code);
 
+// True for the failures after which --reconnect opens a connection again: the connection or
+// the receiver's session is gone. A receiver that refuses a record or breaks the protocol
+// would do it again.
+bool connection_lost(int code);
+
 }  // namespace vesp

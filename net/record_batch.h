@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/heap_object.h"
 #include "net/framing.h"
@@ -34,6 +35,11 @@ struct RecordBatch : HeapObject {
     void add(size_t length) {
         bytes += length;
         ends[count++] = bytes;
+    }
+    // Copies in a framed record of at most kMaxFramed bytes as the next one.
+    void append(const char* record, size_t length) {
+        std::memcpy(tail(), record, length);
+        add(length);
     }
     const char* record(size_t index) const { return data + (index == 0 ? 0 : ends[index - 1]); }
     size_t length(size_t index) const { return ends[index] - (index == 0 ? 0 : ends[index - 1]); }

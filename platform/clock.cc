@@ -58,6 +58,11 @@ Wait wait_for_descriptor(int handle, bool write, uint64_t deadline_ns) {
     }
 }
 
+bool peer_hung_up(int handle) {
+    struct pollfd entry = {handle, POLLRDHUP, 0};
+    return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void acknowledge_at_once(int handle) {
     const int on = 1;
     setsockopt(handle, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);

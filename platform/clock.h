@@ -30,6 +30,10 @@ enum class Wait { kReady, kTimedOut, kFailed };
 // passed; a signal resumes the wait. kFailed with errno set on an error of the poll.
 Wait wait_for_descriptor(int handle, bool write, uint64_t deadline_ns);
 
+// True when the peer of the stream socket `handle` has ended the connection, or it failed;
+// looked at without waiting, and what the peer sent before stays unread.
+bool peer_hung_up(int handle);
+
 // Before a wait for the peer's answer on a TCP socket: what arrives is acknowledged at once.
 // A delayed acknowledgement would hold back the peer's next small write (its Nagle algorithm)
 // for 40 ms. The kernel leaves this mode by itself, so it is asked for before each wait.

@@ -9,12 +9,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -434,10 +433,7 @@ class LinuxPlatform : public Platform {
         return true;
     }
 
-    bool peer_closed(int handle) override {
-        struct pollfd entry = {handle, POLLRDHUP, 0};
-        return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    }
+    bool peer_closed(int handle) override { return peer_hung_up(handle); }
 
     bool can_segment(int handle) override {
         // Kernels before 4.18 know no UDP_SEGMENT and answer ENOPROTOOPT.
@@ -648,8 +644,9 @@ class LinuxPlatform : public Platform {
             last_error_ = ETIMEDOUT;
             return SendEnd::kFailed;
         }
-        wait_for_descriptor(handle, true,
-                            deadline_ns - now_ns < kWatchSliceNs ? deadline_ns : now_ns + kWatchSliceNs);
+        wait_for_descriptor(
+            handle, true,
+            deadline_ns - now_ns < kWatchSliceNs ? deadline_ns : now_ns + kWatchSliceNs);
         return watch.stop_waiting() ? SendEnd::kStopped : SendEnd::kDone;
     }
 

@@ -147,7 +147,6 @@ class Platform {
     // Releases the handle; standard input itself stays open.
     virtual void close_input(int handle) = 0;
 
-
     // The keyboard is the controlling terminal. keyboard_begin() makes single keys count
     // without echo; keyboard_end() puts the terminal back as it was.
     virtual void keyboard_begin() = 0;

@@ -44,16 +44,11 @@ char* write_check(uint32_t check, char* p) {
 // Reads a decimal field ending at a '.' within [*at, end); false on no digits, a leading
 // zero, or a value beyond 64 bits.
 bool read_decimal(const char** at, const char* end, uint64_t* value) {
-    const char* p = *at;
-    const char* start = p;
+    const char* start = *at;
     uint64_t result = 0;
-    while (p < end && *p >= '0' && *p <= '9') {
-        const uint64_t digit = static_cast<uint64_t>(*p - '0');
-        if (result > (UINT64_MAX - digit) / 10) {
-            return false;
-        }
-        result = result * 10 + digit;
-        ++p;
+    const char* p = read_digits(start, end, &result);
+    if (p == nullptr) {
+        return false;
     }
     const size_t digits = static_cast<size_t>(p - start);
     if (digits == 0 || (digits > 1 && *start == '0') || p == end || *p != '.') {

@@ -1,8 +1,6 @@
 // The connections of a run of many records.
 #include "run/connection_pool.h"
 
-#include <cstring>
-
 #include "core/result_code.h"
 #include "net/connection.h"
 #include "net/record_batch.h"
@@ -23,13 +21,6 @@ constexpr uint64_t kMostBackoffNs = 5000000000;
 constexpr uint64_t kIdleLookNs = 100000000;
 // What drain() returns when the new session was lost too; no result code.
 constexpr int kLostAgain = -1;
-
-// The failures after which a connection is opened again under --reconnect: the connection or
-// the receiver's session is gone. A receiver that refuses a record or breaks the protocol
-// would do it again.
-bool lost_connection(int code) {
-    return code == kSendFailed || code == kRelpServerClose || code == kRelpNoAnswer;
-}
 
 }  // namespace
 
@@ -108,9 +99,15 @@ bool ConnectionPool::begin(Link& link) {
             return false;
         }
     }
-    link.connection->transport().watch_sends(watch_);
-    link.connection->transport().keep_unanswered(link.handed.get());
+    attach(link, watch_);
     return true;
+}
+
+// The open transport of `link` asks `watch` while it waits, and hands what it had no answer
+// for to the link.
+void ConnectionPool::attach(Link& link, SendWatch* watch) {
+    link.connection->transport().watch_sends(watch);
+    link.connection->transport().keep_unanswered(link.handed.get());
 }
 
 int ConnectionPool::open() {
@@ -186,9 +183,7 @@ int ConnectionPool::send(RecordBatch& batch) {
         const size_t number = (next_ + first) % connections;
         share_->clear();
         for (size_t j = first; j < batch.count; j += connections) {
-            const size_t length = batch.length(j);
-            std::memcpy(share_->tail(), batch.record(j), length);
-            share_->add(length);
+            share_->append(batch.record(j), batch.length(j));
         }
         code = send_on(links_[number], *share_);
         if (code != kSuccess || stopped_) {
@@ -212,15 +207,10 @@ int ConnectionPool::send_on(Link& link, RecordBatch& batch) {
         stopped_ = delivered < batch.count;
         return kSuccess;
     }
-    if (!settings_.reconnect || !lost_connection(code)) {
-        failed_ = &link;
-        return code;
+    if (!settings_.reconnect || !connection_lost(code)) {
+        return fail(link, code);
     }
-    if (!lose(link, &batch, delivered, false)) {
-        failed_ = &link;
-        return kSendFailed;
-    }
-    return recover(link);
+    return lose(link, &batch, delivered, false) ? recover(link) : fail(link, kSendFailed);
 }
 
 // `delivered` records of `batch` went on the current session of `link`, in full for a
@@ -291,11 +281,17 @@ void ConnectionPool::drop_pending(Link& link, size_t count) {
     link.carried = link.carried > count ? link.carried - count : 0;
 }
 
+// `link` failed for good with `code`: the run ends with it, and the link is dropped.
+int ConnectionPool::fail(Link& link, int code) {
+    failed_ = &link;
+    return code;
+}
+
 // Opens `link` again and sends its pending records, as often as it is lost meanwhile; 0 also
 // when the watch ended the run first.
 int ConnectionPool::recover(Link& link) {
     for (;;) {
-        if (!reopen(link)) {
+        if (!reopen(link, watch_)) {
             stopped_ = true;
             return kSuccess;
         }
@@ -312,8 +308,7 @@ int ConnectionPool::drain(Link& link) {
         chunk_.reset(new (std::nothrow) RecordBatch);
         chunk_tags_.reset(new (std::nothrow) uint64_t[RecordBatch::kMaxRecords]);
         if (chunk_ == nullptr || chunk_tags_ == nullptr) {
-            failed_ = &link;
-            return kSendFailed;
+            return fail(link, kSendFailed);
         }
     }
     RecordQueue& pending = *link.pending;
@@ -322,9 +317,8 @@ int ConnectionPool::drain(Link& link) {
         chunk.clear();
         chunk.tags = chunk_tags_.get();
         for (size_t i = 0; i < pending.size() && !chunk.full(); ++i) {
-            std::memcpy(chunk.tail(), pending.data(i), pending.length(i));
             chunk_tags_[chunk.count] = pending.tag(i);
-            chunk.add(pending.length(i));
+            chunk.append(pending.data(i), pending.length(i));
         }
         size_t delivered = 0;
         const int code = link.connection->transport().send_batch(chunk, &delivered);
@@ -338,15 +332,10 @@ int ConnectionPool::drain(Link& link) {
             }
             continue;
         }
-        if (!lost_connection(code)) {
-            failed_ = &link;
-            return code;
+        if (!connection_lost(code)) {
+            return fail(link, code);
         }
-        if (!lose(link, &chunk, delivered, true)) {
-            failed_ = &link;
-            return kSendFailed;
-        }
-        return kLostAgain;
+        return lose(link, &chunk, delivered, true) ? kLostAgain : fail(link, kSendFailed);
     }
     return kSuccess;
 }
@@ -405,17 +394,20 @@ void ConnectionPool::settle_pending(Link& link) {
     if (link.pending == nullptr) {
         return;
     }
-    for (size_t i = 0; i < link.carried && i < link.pending->size(); ++i) {
-        add_doubt(link, link.pending->tag(i), link.pending->tag(i));
-    }
+    doubt_each(link, *link.pending, link.carried);
     lost_ = lost_ || link.carried > 0;
     link.pending->clear();
     link.carried = 0;
     if (link.handed != nullptr) {
-        for (size_t i = 0; i < link.handed->size(); ++i) {
-            add_doubt(link, link.handed->tag(i), link.handed->tag(i));
-        }
+        doubt_each(link, *link.handed, link.handed->size());
         link.handed->clear();
+    }
+}
+
+// The first `count` records of `queue`, which went on `link`, are in doubt, each by its tag.
+void ConnectionPool::doubt_each(Link& link, const RecordQueue& queue, size_t count) {
+    for (size_t i = 0; i < count && i < queue.size(); ++i) {
+        add_doubt(link, queue.tag(i), queue.tag(i));
     }
 }
 
@@ -432,14 +424,14 @@ void ConnectionPool::add_doubt(Link& link, uint64_t first, uint64_t last) {
                  &counts.first_in_doubt, &counts.last_in_doubt);
 }
 
-// Opens `link` again after its loss, waiting before each attempt; false when the watch ended
+// Opens `link` again after its loss, waiting before each attempt; false when `watch` ended
 // the run meanwhile.
-bool ConnectionPool::reopen(Link& link) {
+bool ConnectionPool::reopen(Link& link, SendWatch* watch) {
     link.acknowledged += link.connection->transport().acknowledged();
     link.connection.reset();
     uint64_t backoff_ns = kFirstBackoffNs;
     for (;;) {
-        if (!wait(backoff_ns)) {
+        if (!wait(backoff_ns, watch)) {
             return false;
         }
         if (tls_ == nullptr) {
@@ -447,8 +439,7 @@ bool ConnectionPool::reopen(Link& link) {
         }
         link.connection.reset(new (std::nothrow) Connection(settings_, platform_, *tls_));
         if (link.connection != nullptr && link.connection->open() == kSuccess) {
-            link.connection->transport().watch_sends(watch_);
-            link.connection->transport().keep_unanswered(link.handed.get());
+            attach(link, watch);
             ++link.counts.reconnects;
             return true;
         }
@@ -457,17 +448,17 @@ bool ConnectionPool::reopen(Link& link) {
     }
 }
 
-// Sleeps `nanoseconds` in slices, asking the watch between them; false when it ended the run.
-bool ConnectionPool::wait(uint64_t nanoseconds) {
+// Sleeps `nanoseconds` in slices, asking `watch` between them; false when it ended the run.
+bool ConnectionPool::wait(uint64_t nanoseconds, SendWatch* watch) {
     while (nanoseconds > 0) {
-        if (watch_ != nullptr && watch_->stop_waiting()) {
+        if (watch != nullptr && watch->stop_waiting()) {
             return false;
         }
         const uint64_t slice = nanoseconds < kWatchSliceNs ? nanoseconds : kWatchSliceNs;
         platform_.sleep_ns(slice);
         nanoseconds -= slice;
     }
-    return watch_ == nullptr || !watch_->stop_waiting();
+    return watch == nullptr || !watch->stop_waiting();
 }
 
 // An idle connection that the receiver ended: opened again under --reconnect, with the
@@ -481,11 +472,7 @@ int ConnectionPool::look_at_idle(SendWatch* watch) {
         if (!settings_.reconnect) {
             return idle_closed(i);
         }
-        SendWatch* own = watch_;
-        watch_ = watch;
-        const bool opened = reopen(link);
-        watch_ = own;
-        if (!opened) {
+        if (!reopen(link, watch)) {
             // The run ends meanwhile; its own wait will say so.
             return kSuccess;
         }
@@ -516,7 +503,7 @@ int ConnectionPool::close() {
             int closed = link.connection->close();
             // The last answers may be waited for on a session that is then lost: what it had
             // no answer for goes again on a new one.
-            while (closed != kSuccess && settings_.reconnect && lost_connection(closed) &&
+            while (closed != kSuccess && settings_.reconnect && connection_lost(closed) &&
                    link.handed != nullptr && !link.handed->empty()) {
                 closed = lose(link, nullptr, 0, false) ? recover(link) : kSendFailed;
                 if (stopped_) {

@@ -71,26 +71,29 @@ class ConnectionPool : public HeapObject {
   private:
     struct Link;
     bool begin(Link& link);
+    void attach(Link& link, SendWatch* watch);
+    int fail(Link& link, int code);
     int send_on(Link& link, RecordBatch& batch);
     void wrote(Link& link, const RecordBatch& batch, size_t delivered);
     bool lose(Link& link, const RecordBatch* part, size_t delivered, bool from_pending);
     int recover(Link& link);
     int drain(Link& link);
     void drop_pending(Link& link, size_t count);
-    bool reopen(Link& link);
+    bool reopen(Link& link, SendWatch* watch);
     void settle(Link& link);
     void settle_answered(Link& link);
     void settle_pending(Link& link);
+    void doubt_each(Link& link, const RecordQueue& queue, size_t count);
     void add_doubt(Link& link, uint64_t first, uint64_t last);
-    bool wait(uint64_t nanoseconds);
+    bool wait(uint64_t nanoseconds, SendWatch* watch);
     int look_at_idle(SendWatch* watch);
     int idle_closed(size_t index);
 
     const SendSettings& settings_;
     Platform& platform_;
-    TlsLibrary* tls_ = nullptr;      // null for a connection taken over open
-    std::unique_ptr<Link[]> links_;  // the connections that carry records
-    std::unique_ptr<Link[]> idle_;  // only their connection is used
+    TlsLibrary* tls_ = nullptr;           // null for a connection taken over open
+    std::unique_ptr<Link[]> links_;       // the connections that carry records
+    std::unique_ptr<Link[]> idle_;        // only their connection is used
     std::unique_ptr<RecordBatch> share_;  // one connection's records of a batch
     std::unique_ptr<RecordBatch> chunk_;  // records of a lost connection that go again
     std::unique_ptr<uint64_t[]> chunk_tags_;

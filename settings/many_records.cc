@@ -2,7 +2,6 @@
 #include "settings/many_records.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "core/result_code.h"
 #include "settings/names.h"
@@ -26,12 +25,7 @@ bool any_given(const SendSettings& settings) {
            is_set(settings.idle_connections_text) || settings.reconnect;
 }
 
-struct StatsFormatRow {
-    const char* name;
-    StatsFormat format;
-};
-
-constexpr StatsFormatRow kStatsFormats[] = {
+constexpr NamedValue<StatsFormat> kStatsFormats[] = {
     {"text", StatsFormat::kText},
     {"json", StatsFormat::kJson},
 };
@@ -41,14 +35,9 @@ int check_stats_format(SendSettings& settings) {
     if (!is_set(settings.stats_format_text)) {
         return kSuccess;
     }
-    for (const StatsFormatRow& row : kStatsFormats) {
-        // Exactly, as every long option's value.
-        if (std::strcmp(settings.stats_format_text, row.name) == 0) {
-            settings.stats_format = row.format;
-            return kSuccess;
-        }
-    }
-    return kBadStatsFormat;
+    return value_from_name(kStatsFormats, settings.stats_format_text, &settings.stats_format)
+               ? kSuccess
+               : kBadStatsFormat;
 }
 
 int check_values(SendSettings& settings) {

@@ -2,7 +2,6 @@
 #include "settings/names.h"
 
 #include <cstddef>
-#include <cstring>
 
 namespace vesp {
 namespace {
@@ -30,12 +29,7 @@ constexpr NameRow kLevelNames[] = {
     {6, "Information", "Info"}, {7, "Debug", nullptr},
 };
 
-struct FramingRow {
-    const char* name;
-    Framing framing;
-};
-
-constexpr FramingRow kFramingNames[] = {
+constexpr NamedValue<Framing> kFramingNames[] = {
     {"none", Framing::kNone},
     {"lf", Framing::kLineFeed},
     {"octet", Framing::kOctetCount},
@@ -76,14 +70,7 @@ int level_from_name(const char* text) {
 }
 
 bool framing_from_name(const char* text, Framing* framing) {
-    // A long option's value is compared exactly, as the option itself is.
-    for (const FramingRow& row : kFramingNames) {
-        if (std::strcmp(text, row.name) == 0) {
-            *framing = row.framing;
-            return true;
-        }
-    }
-    return false;
+    return value_from_name(kFramingNames, text, framing);
 }
 
 }  // namespace vesp

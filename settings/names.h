@@ -1,9 +1,33 @@
-// Facility, level and framing names, and the any-case comparison they and the options use.
+// Facility, level and framing names, the any-case comparison they and the options use, and
+// the one way a long option's value is read from its table of names.
 #pragma once
+
+#include <cstddef>
+#include <cstring>
 
 #include "core/send_settings.h"
 
 namespace vesp {
+
+// A row of a constant table that names one value of a long option.
+template <typename T>
+struct NamedValue {
+    const char* name;
+    T value;
+};
+
+// Sets `*value` to the value that `text` names in `table`; false when it names none. A long
+// option's value is compared exactly, as the option itself is.
+template <typename T, size_t N>
+bool value_from_name(const NamedValue<T> (&table)[N], const char* text, T* value) {
+    for (const NamedValue<T>& row : table) {
+        if (std::strcmp(text, row.name) == 0) {
+            *value = row.value;
+            return true;
+        }
+    }
+    return false;
+}
 
 // Whole-text equality with ASCII A-Z folded to a-z; every other byte must match exactly.
 bool equal_any_case(const char* a, const char* b);
@@ -14,7 +38,7 @@ int facility_from_name(const char* text);
 // 0 to 7, or -1 when `text` is none of the level names.
 int level_from_name(const char* text);
 
-// The framing named "none", "lf" or "octet" (any case); false for any other text.
+// The framing named "none", "lf" or "octet"; false for any other text.
 bool framing_from_name(const char* text, Framing* framing);
 
 }  // namespace vesp

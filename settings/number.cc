@@ -1,6 +1,10 @@
 // Number reading for the numeric options.
 #include "settings/number.h"
 
+#include <cstring>
+
+#include "core/decimal.h"
+
 namespace vesp {
 namespace {
 
@@ -39,16 +43,10 @@ int32_t read_number(const char* text) {
 }
 
 bool read_count(const char* text, uint64_t* value) {
+    const char* end = text + std::strlen(text);
     uint64_t result = 0;
-    const char* p = text;
-    for (; is_digit(*p); ++p) {
-        uint64_t digit = static_cast<uint64_t>(*p - '0');
-        if (result > (UINT64_MAX - digit) / 10) {
-            return false;
-        }
-        result = result * 10 + digit;
-    }
-    if (p == text || *p != '\0') {
+    const char* p = read_digits(text, end, &result);
+    if (p == nullptr || p == text || p != end) {
         return false;
     }
     *value = result;

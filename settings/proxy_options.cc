@@ -6,17 +6,13 @@
 #include "core/result_code.h"
 #include "core/transports.h"
 #include "platform/platform.h"
+#include "settings/names.h"
 #include "settings/number.h"
 
 namespace vesp {
 namespace {
 
-struct ProxyVersionRow {
-    const char* name;
-    ProxyVersion version;
-};
-
-constexpr ProxyVersionRow kProxyVersions[] = {
+constexpr NamedValue<ProxyVersion> kProxyVersions[] = {
     {"v1", ProxyVersion::kV1},
     {"v2", ProxyVersion::kV2},
 };
@@ -87,12 +83,7 @@ int check_proxy_options(SendSettings& settings, Platform& platform) {
     if (!is_set(settings.proxy_protocol_text)) {
         return is_set(settings.proxy_source_text) ? kBadProxySource : kSuccess;
     }
-    for (const ProxyVersionRow& row : kProxyVersions) {
-        if (std::strcmp(settings.proxy_protocol_text, row.name) == 0) {
-            settings.proxy = row.version;
-        }
-    }
-    if (settings.proxy == ProxyVersion::kNone) {
+    if (!value_from_name(kProxyVersions, settings.proxy_protocol_text, &settings.proxy)) {
         return kBadProxyVersion;
     }
     if (is_set(settings.proxy_source_text)) {

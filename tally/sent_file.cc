@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/decimal.h"
 #include "record/mark.h"
 #include "tally/run_tally.h"
 
@@ -66,14 +67,11 @@ class LineReader {
         skip_space();
         const char* start = at_;
         uint64_t result = 0;
-        while (at_ < end_ && *at_ >= '0' && *at_ <= '9') {
-            const uint64_t digit = static_cast<uint64_t>(*at_ - '0');
-            if (result > (UINT64_MAX - digit) / 10) {
-                return false;
-            }
-            result = result * 10 + digit;
-            ++at_;
+        const char* stop = read_digits(at_, end_, &result);
+        if (stop == nullptr) {
+            return false;
         }
+        at_ = stop;
         if (at_ == start || (at_ < end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E'))) {
             return false;
         }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "binary_runner.h"
-#include "core/result_code.h"
 #include "cli/run_sender.h"
+#include "core/result_code.h"
 #include "fake_platform.h"
 #include "fake_tls.h"
 #include "loopback.h"

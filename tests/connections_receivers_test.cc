@@ -82,8 +82,7 @@ class ConnectionsReceiverTest : public ::testing::TestWithParam<Receiver> {
             // with a connection reset by rsyslogd right after failed probes of those.
             [this] {
                 return listening("/proc/net/tcp", tls_port_) &&
-                       (!rsyslog() || listening("/proc/net/tcp", relp_port_)) &&
-                       accepts(tcp_port_);
+                       (!rsyslog() || listening("/proc/net/tcp", relp_port_)) && accepts(tcp_port_);
             },
             kStartAttempts, kReadyTimeoutMs);
     }
@@ -370,9 +369,20 @@ TEST_P(RelpReceiverTest, RestartedDuringARunWithReconnectLosesNothing) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.token);
         RunOptions options;
-        options.args = {"--relp", "-h", "127.0.0.1", "-u", std::to_string(relp_port_),
-                        "--connections", std::to_string(kConnections), "--reconnect",
-                        "--sequence", "-r", "loadgen", "--stats-format", "json", "-m",
+        options.args = {"--relp",
+                        "-h",
+                        "127.0.0.1",
+                        "-u",
+                        std::to_string(relp_port_),
+                        "--connections",
+                        std::to_string(kConnections),
+                        "--reconnect",
+                        "--sequence",
+                        "-r",
+                        "loadgen",
+                        "--stats-format",
+                        "json",
+                        "-m",
                         row.token};
         options.args.insert(options.args.end(), row.shape.begin(), row.shape.end());
         options.timeout_ms = 60000;

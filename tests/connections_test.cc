@@ -480,8 +480,8 @@ TEST(Connections, AnIdleConnectionTheReceiverEndsFailsTheRunOrIsOpenedAgain) {
         SCOPED_TRACE(row.name);
         ManyConnectionsReceiver receiver;
         receiver.close_first_after(0.3);
-        std::vector<std::string> args = {"--idle-connections", "3", "--duration", "2.5",
-                                         "--stats-format", "json", "-m", "x"};
+        std::vector<std::string> args = {"--idle-connections", "3",    "--duration", "2.5",
+                                         "--stats-format",     "json", "-m",         "x"};
         args.insert(args.end(), row.args.begin(), row.args.end());
         RunOptions options = stream_run(receiver.port(), args);
         options.timeout_ms = 20000;

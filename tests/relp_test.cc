@@ -112,8 +112,7 @@ class ScriptedPeer {
         }
     }
 
-    void serve(const Script& script, int connection, double deadline,
-               std::vector<Frame>* frames) {
+    void serve(const Script& script, int connection, double deadline, std::vector<Frame>* frames) {
         std::string buffer;
         std::string held;  // answers not yet sent
         size_t records = 0;
@@ -153,8 +152,7 @@ class ScriptedPeer {
             if (answer == Answer::kRaw) {
                 held += script.raw;
             } else if (answer != Answer::kSilent) {
-                held +=
-                    relp_answer(frame.transaction, answer == Answer::kOk ? ok : script.refusal);
+                held += relp_answer(frame.transaction, answer == Answer::kOk ? ok : script.refusal);
             }
             if (records >= script.hold || frame.command != "syslog") {
                 send(connection, held.data(), held.size(), MSG_NOSIGNAL);
@@ -468,8 +466,8 @@ TEST(Relp, ALostSessionsUnansweredRecordsGoAgainOnTheNext) {
         long long resent, sent, in_doubt, first_in_doubt, last_in_doubt, reconnects;
     };
     // Answers 1 to 3, leaves 4 unanswered and ends the session when it reads the 5th record.
-    const Script cut = {Answer::kOk, {Answer::kOk, Answer::kOk, Answer::kOk, Answer::kSilent,
-                                      Answer::kClose}};
+    const Script cut = {Answer::kOk,
+                        {Answer::kOk, Answer::kOk, Answer::kOk, Answer::kSilent, Answer::kClose}};
     // The same, the 5th and 6th left unanswered, ending on the 7th.
     const Script cut_late = {Answer::kOk,
                              {Answer::kOk, Answer::kOk, Answer::kOk, Answer::kSilent,
@@ -490,10 +488,26 @@ TEST(Relp, ALostSessionsUnansweredRecordsGoAgainOnTheNext) {
          true,
          0,
          from(4, 20),
-         4, 20, 0, 0, 0, 1},
+         4,
+         20,
+         0,
+         0,
+         0,
+         1},
         // All 10 went out at once; the close waits for 4 to 10.
-        {"lost while the close waits", {"--count", "10"}, {cut_late, {}}, false, true, 0,
-         from(4, 10), 7, 10, 0, 0, 0, 1},
+        {"lost while the close waits",
+         {"--count", "10"},
+         {cut_late, {}},
+         false,
+         true,
+         0,
+         from(4, 10),
+         7,
+         10,
+         0,
+         0,
+         0,
+         1},
         // Nobody takes a new connection before the run's time is over.
         {"never opened again",
          {"--relp-window", "4", "--count", "20", "--duration", "1"},
@@ -502,18 +516,33 @@ TEST(Relp, ALostSessionsUnansweredRecordsGoAgainOnTheNext) {
          true,
          164,
          {},
-         0, 3, 4, 4, 7, 0},
+         0,
+         3,
+         4,
+         4,
+         7,
+         0},
         // Without --reconnect the loss ends the run, and the same records are in doubt (its
         // statistics have no reconnects and resent, -1 here).
-        {"no reconnect", {"--relp-window", "4", "--count", "20"}, {cut}, false, false, 110, {},
-         -1, 3, 4, 4, 7, -1},
+        {"no reconnect",
+         {"--relp-window", "4", "--count", "20"},
+         {cut},
+         false,
+         false,
+         110,
+         {},
+         -1,
+         3,
+         4,
+         4,
+         7,
+         -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedPeer peer(row.sessions, row.then_refuse);
         RunOptions options;
-        options.args = {"--relp", "-u", peer.port_text(), "--sequence", "--stats-format",
-                        "json"};
+        options.args = {"--relp", "-u", peer.port_text(), "--sequence", "--stats-format", "json"};
         if (row.reconnect) {
             options.args.push_back("--reconnect");
         }
@@ -572,8 +601,9 @@ TEST(Relp, TheEndOfTheDurationEndsAWaitForAnswers) {
     holds.hold = 1000;
     ScriptedPeer peer(holds);
     RunOptions options;
-    options.args = {"--relp", "-u", peer.port_text(), "--relp-window", "4", "--count", "100",
-                    "--duration", "1", "--sequence", "--stats-format", "json", "-m", "held"};
+    options.args = {
+        "--relp",     "-u", peer.port_text(), "--relp-window",  "4",    "--count", "100",
+        "--duration", "1",  "--sequence",     "--stats-format", "json", "-m",      "held"};
     options.timeout_ms = 20000;
     const double start = now_seconds();
     RunResult result = run_binary(options);

@@ -181,8 +181,8 @@ TEST(TlsRun, ConnectsHandshakesSendsAndClosesInThatOrder) {
               Calls({"start_sockets", "keyboard_begin", "service syslog-tls/tcp", "parse 127.0.0.1",
                      "socket tcp", "connect 3 127.0.0.1:6514",
                      // The name to check read by the resolver's own rule: an address.
-                     "parse 127.0.0.1", "tls_start 3 127.0.0.1", "tls_send",
-                     "sleep 1000", "tls_close 3", "close 3", "stop_sockets", "keyboard_end"}));
+                     "parse 127.0.0.1", "tls_start 3 127.0.0.1", "tls_send", "sleep 1000",
+                     "tls_close 3", "close 3", "stop_sockets", "keyboard_end"}));
 }
 
 TEST(TlsRun, RepeatSendsEachRecordThroughTheSession) {

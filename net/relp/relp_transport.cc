@@ -188,18 +188,16 @@ void RelpTransport::drop() {
 
 int RelpTransport::fail(RelpOutcome outcome) {
     const TransactionWindow& window = session_->window();
-    // A lost session whose records go again on the next one: the run goes on, and its
-    // statistics count them.
-    const bool lost = outcome == RelpOutcome::kLost || outcome == RelpOutcome::kServerClose ||
-                      outcome == RelpOutcome::kNoAnswer;
-    if (keep_ != nullptr && lost && window.records() > window.acknowledged()) {
-        const int code = row_of(kRecordFailures, outcome).code;
-        drop();
-        return code;
-    }
     const FailureRow& row = outcome == RelpOutcome::kNoAnswer && window.empty()
                                 ? kCloseNotAnswered
                                 : row_of(kRecordFailures, outcome);
+    // A lost session whose records go again on the next one: the run goes on, and its
+    // statistics count them. Running out of memory is said, whatever follows.
+    if (keep_ != nullptr && connection_lost(row.code) && outcome != RelpOutcome::kNoMemory &&
+        !window.empty()) {
+        drop();
+        return row.code;
+    }
     if (row.detail) {
         platform_->print_out("%s: %s.\n", row.diagnostic, session_->detail());
     } else {

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/heap_object.h"
 #include "core/byte_block.h"
-#include "net/relp/frame_parser.h"
+#include "core/heap_object.h"
 #include "net/record_queue.h"
+#include "net/relp/frame_parser.h"
 #include "net/relp/window.h"
 #include "net/stream.h"
 
@@ -92,7 +92,7 @@ class RelpSession : public HeapObject {
     FrameParser parser_;
     char* queue() { return reinterpret_cast<char*>(queue_.data()); }
 
-    RecordQueue kept_;        // with keep: the records from kept_first_ to the newest
+    RecordQueue kept_;         // with keep: the records from kept_first_ to the newest
     uint64_t kept_first_ = 1;  // the session's number of the oldest kept record
     bool keep_ = false;
     ByteBlock queue_;    // frames not yet written, kWriteBytes and room for one more record
