@@ -93,6 +93,23 @@ void text_run(std::string* out, const std::string& id, const RunTally& run,
     if (run.unexpected() != 0) {
         row(out, "unexpected", number(run.unexpected()) + " (numbers outside the expected ones)");
     }
+    if (run.untracked() != 0) {
+        uint64_t ranges = 0;
+        const std::vector<SequenceRange> unknown =
+            run.unknown_ranges(options.ranges_shown, &ranges);
+        std::string text = number(run.untracked()) +
+                           " records whose numbers could not be held (the memory budget of all "
+                           "runs was reached); not known whether they arrived: " +
+                           number(run.unknown()) + " expected numbers in " + number(ranges) +
+                           (ranges == 1 ? " range" : " ranges");
+        for (size_t i = 0; i < unknown.size(); ++i) {
+            text += (i == 0 ? ": " : ", ") + range_text(unknown[i]);
+        }
+        if (ranges > unknown.size()) {
+            text += ", ...";
+        }
+        row(out, "untracked", text);
+    }
     if (const DelayHistogram* delays = run.delays()) {
         std::string text = "min " + duration_text(delays->min());
         for (size_t i = 0; i < sizeof kPercentiles / sizeof kPercentiles[0]; ++i) {
@@ -121,7 +138,17 @@ void json_run(std::string* out, const std::string& id, const RunTally& run,
     }
     *out += "],\"duplicated\":" + number(run.duplicated()) +
             ",\"reordered\":" + number(run.reordered()) +
-            ",\"unexpected\":" + number(run.unexpected()) + ",\"delay_ns\":";
+            ",\"unexpected\":" + number(run.unexpected()) +
+            ",\"untracked\":" + number(run.untracked()) + ",\"unknown\":" + number(run.unknown()) +
+            ",\"unknown_range_count\":";
+    uint64_t ranges = 0;
+    const std::vector<SequenceRange> unknown = run.unknown_ranges(options.ranges_shown, &ranges);
+    *out += number(ranges) + ",\"unknown_ranges\":[";
+    for (size_t i = 0; i < unknown.size(); ++i) {
+        *out +=
+            (i == 0 ? "[" : ",[") + number(unknown[i].first) + "," + number(unknown[i].last) + "]";
+    }
+    *out += "],\"delay_ns\":";
     const DelayHistogram* delays = run.delays();
     if (delays == nullptr) {
         *out += "null}";
@@ -133,6 +160,41 @@ void json_run(std::string* out, const std::string& id, const RunTally& run,
                 "\":" + number(delays->percentile(kPercentiles[i]));
     }
     *out += ",\"max\":" + number(delays->max()) + ",\"early\":" + number(delays->early()) + "}}";
+}
+
+// The runs dropped for the budget of runs, the first `most` by name.
+std::string dropped_text(const Tally& tally, size_t most) {
+    const auto& dropped = tally.dropped_runs();
+    std::string text = number(tally.dropped_records()) + " records of " + number(dropped.size()) +
+                       (dropped.size() == 1 ? " run" : " runs") +
+                       (tally.dropped_unnamed() ? " and more" : "") + " not checked: past " +
+                       number(kMostRuns) + " runs, the one seen least recently makes room";
+    size_t shown = 0;
+    for (const auto& entry : dropped) {
+        if (shown == most) {
+            text += ", ...";
+            break;
+        }
+        text += (shown == 0 ? ": " : ", ") + entry.first + " (" + number(entry.second) + ")";
+        ++shown;
+    }
+    return text;
+}
+
+std::string dropped_json(const Tally& tally, size_t most) {
+    std::string text = ",\"dropped_runs\":" + number(tally.dropped_runs().size()) +
+                       ",\"dropped_unnamed\":" + (tally.dropped_unnamed() ? "true" : "false") +
+                       ",\"dropped_records\":" + number(tally.dropped_records()) +
+                       ",\"dropped_run_ids\":[";
+    size_t shown = 0;
+    for (const auto& entry : tally.dropped_runs()) {
+        if (shown == most) {
+            break;
+        }
+        text += (shown == 0 ? "\"" : ",\"") + entry.first + "\"";
+        ++shown;
+    }
+    return text + "]";
 }
 
 }  // namespace
@@ -147,8 +209,11 @@ int judge(const Tally& tally, const LossAllowance& allowance) {
         lost = lost || !within_allowance(run, allowance);
         duplicated = duplicated || run.duplicated() != 0;
     }
-    if (arrived == 0) {
+    if (arrived == 0 && tally.dropped_records() == 0) {
         return kCheckNothingReceived;
+    }
+    if (tally.untracked()) {
+        return kCheckUntracked;
     }
     if (lost && duplicated) {
         return kCheckLostAndDuplicated;
@@ -167,7 +232,13 @@ std::string text_report(const Tally& tally, const ReportOptions& options) {
     out += "lines         " + number(tally.lines()) + " read: " + number(tally.marked()) +
            " marked, " + number(tally.unmarked()) + " without a mark, " +
            number(tally.malformed()) + " with a malformed mark, " + number(tally.other_runs()) +
-           " of other runs\n";
+           " of other runs" +
+           (tally.dropped_records() != 0
+                ? ", " + number(tally.dropped_records()) + " of dropped runs\n"
+                : std::string("\n"));
+    if (tally.dropped_records() != 0) {
+        out += "dropped       " + dropped_text(tally, options.ranges_shown) + "\n";
+    }
     if (options.listened && options.kernel_dropped != 0) {
         out += "dropped       " + number(options.kernel_dropped) +
                " datagrams, by the kernel before the check could read them\n";
@@ -195,7 +266,8 @@ std::string json_report(const Tally& tally, const ReportOptions& options) {
     out += "],\"lines\":" + number(tally.lines()) + ",\"marked\":" + number(tally.marked()) +
            ",\"unmarked\":" + number(tally.unmarked()) +
            ",\"malformed\":" + number(tally.malformed()) +
-           ",\"other_runs\":" + number(tally.other_runs()) + ",\"kernel_dropped\":" +
+           ",\"other_runs\":" + number(tally.other_runs()) +
+           dropped_json(tally, options.ranges_shown) + ",\"kernel_dropped\":" +
            (options.listened ? number(options.kernel_dropped) : std::string("null")) +
            ",\"tls_failures\":" + number(options.tls_failures) + ",\"result\":\"" +
            check_status_text(status) +

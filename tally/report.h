@@ -17,7 +17,8 @@ struct LossAllowance {
     double percentage = 0;
 };
 
-// The exit status of the check (a CheckStatus from 0 to 4).
+// The exit status of the check (a CheckStatus from 0 to 5): 5 when something that arrived
+// could not be tracked, whatever else was found.
 int judge(const Tally& tally, const LossAllowance& allowance);
 
 struct ReportOptions {
