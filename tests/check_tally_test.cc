@@ -502,7 +502,7 @@ TEST(Tally, ABudgetReachedIsReportedAsNotTrackedNotAsLost) {
     EXPECT_EQ(judge(planted.tally, LossAllowance()), 5);
 
     ReportOptions options;
-    const std::string text = text_report(planted.tally, options);
+    const std::string text = text_report(make_report(planted.tally, options));
     EXPECT_NE(text.find("  lost        191608 (73.1%) in 2 ranges: 5001-131072, 196609-262144\n"),
               std::string::npos)
         << text;
@@ -513,7 +513,7 @@ TEST(Tally, ABudgetReachedIsReportedAsNotTrackedNotAsLost) {
         << text;
     EXPECT_NE(text.find("result        not all tracked (exit status 5)\n"), std::string::npos)
         << text;
-    const std::string json = json_report(planted.tally, options);
+    const std::string json = json_report(make_report(planted.tally, options));
     EXPECT_NE(json.find("\"lost\":191608,"), std::string::npos) << json;
     EXPECT_NE(json.find(",\"untracked\":3,\"unknown\":65536,\"unknown_range_count\":1,"
                         "\"unknown_ranges\":[[131073,196608]],"),
@@ -543,12 +543,12 @@ TEST(Tally, PastTheBudgetOfRunsTheLeastRecentlySeenIsDropped) {
     EXPECT_EQ(planted.tally.marked() + planted.tally.dropped_records(), planted.tally.lines());
     EXPECT_EQ(judge(planted.tally, LossAllowance()), 5);
     ReportOptions options;
-    const std::string text = text_report(planted.tally, options);
+    const std::string text = text_report(make_report(planted.tally, options));
     EXPECT_NE(text.find("\ndropped       2 records of 1 run not checked: past 1024 runs, the one "
                         "seen least recently makes room: r1 (2)\n"),
               std::string::npos)
         << text;
-    const std::string json = json_report(planted.tally, options);
+    const std::string json = json_report(make_report(planted.tally, options));
     EXPECT_NE(json.find(",\"dropped_runs\":1,\"dropped_unnamed\":false,\"dropped_records\":2,"
                         "\"dropped_run_ids\":[\"r1\"],"),
               std::string::npos)
