@@ -21,6 +21,10 @@ constexpr uint64_t kMostBackoffNs = 5000000000;
 constexpr uint64_t kIdleLookNs = 100000000;
 // What drain() returns when the new session was lost too; no result code.
 constexpr int kLostAgain = -1;
+// Sessions of one connection lost in a row before the receiver took any of their records:
+// after so many the run ends instead of opening it again, since a receiver that drops or
+// never answers each session in time would have the same records sent again and again.
+constexpr unsigned kMostFruitlessSessions = 5;
 
 }  // namespace
 
@@ -39,6 +43,7 @@ struct ConnectionPool::Link : HeapObject {
     uint64_t acknowledged = 0;   // records answered on the sessions before the current one
     uint64_t last_sent = 0;      // the highest position of a record that counts as sent
     uint64_t settled_last = 0;   // the same of the sessions before the current one
+    unsigned fruitless = 0;      // sessions lost in a row before any record of theirs counted
     size_t number = 0;           // its place among the connections, from 0
 };
 
@@ -258,7 +263,9 @@ bool ConnectionPool::lose(Link& link, const RecordBatch* part, size_t delivered,
         }
     }
     const uint64_t in_doubt = link.counts.in_doubt;
+    const uint64_t settled = link.settled;
     settle(link);
+    link.fruitless = link.settled > settled ? 0 : link.fruitless + 1;
     if (link.ledger != nullptr) {
         if (delivered < count) {
             add_doubt(link, pending->tag(0), pending->tag(0));
@@ -296,6 +303,14 @@ int ConnectionPool::fail(Link& link, int code) {
 // when the watch ended the run first.
 int ConnectionPool::recover(Link& link) {
     for (;;) {
+        if (link.fruitless >= kMostFruitlessSessions) {
+            platform_.print_out(
+                "Connection %zu of %zu was lost %u times in a row before the receiver took any "
+                "of its records.\n",
+                link.number + 1 + settings_.share_first,
+                static_cast<size_t>(settings_.connections * settings_.share_step), link.fruitless);
+            return fail(link, kNoProgress);
+        }
         if (!reopen(link, watch_)) {
             stopped_ = true;
             return kSuccess;
@@ -533,6 +548,12 @@ int ConnectionPool::close() {
                 if (closed == kSuccess) {
                     closed = link.connection->close();
                 }
+            }
+            if (closed != kSuccess && !stopped_) {
+                // The close failed, as a send can: what the receiver did not acknowledge is in
+                // doubt.
+                settle(link);
+                settle_pending(link);
             }
             code = code == kSuccess ? closed : code;
         }
