@@ -185,9 +185,12 @@ int ManyRecords::run() {
         code = sent != kSuccess ? sent : code;
     }
     // However a connection that carries records failed, only what its peer acknowledged
-    // counts as sent, and the rest is in doubt.
-    if (stopped_ || (code != kSuccess && !input_failed && code != kIdleConnectionClosed)) {
+    // counts as sent, and the rest is in doubt; the others are settled by their close. A stop
+    // leaves every connection as it is.
+    if (stopped_) {
         pool_.settle();
+    } else if (code != kSuccess && !input_failed && code != kIdleConnectionClosed) {
+        pool_.settle_failed();
     }
     pool_.count(&stats_);
     // A failed send leaves its connection as it is, as a single record does, and the others
