@@ -5,7 +5,40 @@
 namespace vesp {
 namespace {
 
-void json_run(std::string* out, const RunReport& run) {
+void json_delays(std::string* out, const DelaySummary& delays, bool early) {
+    *out += "{\"count\":" + decimal_text(delays.count) + ",\"min\":" + decimal_text(delays.min);
+    for (size_t i = 0; i < kPercentileCount; ++i) {
+        *out +=
+            std::string(",\"") + kPercentiles[i].key + "\":" + decimal_text(delays.percentiles[i]);
+    }
+    *out += ",\"max\":" + decimal_text(delays.max);
+    if (early) {
+        *out += ",\"early\":" + decimal_text(delays.early);
+    }
+    *out += "}";
+}
+
+// The figures over time, the spans of the missing ranges and the delay histogram.
+void json_series(std::string* out, const RunReport& run) {
+    *out += ",\"interval_ns\":" + decimal_text(run.interval_ns) + ",\"intervals\":[";
+    for (size_t i = 0; i < run.intervals.size(); ++i) {
+        *out += (i == 0 ? "" : ",") + json_interval(run.intervals[i], nullptr, 0);
+    }
+    *out += "],\"missing_spans\":[";
+    for (size_t i = 0; i < run.missing_spans.size(); ++i) {
+        *out += (i == 0 ? "[" : ",[") + decimal_text(run.missing_spans[i].start_ns) + "," +
+                decimal_text(run.missing_spans[i].end_ns) + "]";
+    }
+    *out += "],\"delay_histogram\":[";
+    for (size_t i = 0; i < run.histogram.size(); ++i) {
+        const HistogramBar& bar = run.histogram[i];
+        *out += (i == 0 ? "[" : ",[") + decimal_text(bar.low_ns) + "," + decimal_text(bar.high_ns) +
+                "," + decimal_text(bar.count) + "]";
+    }
+    *out += "]";
+}
+
+void json_run(std::string* out, const RunReport& run, bool series) {
     *out += "{\"run_id\":\"" + run.id + "\",\"expected\":" + decimal_text(run.expected) +
             ",\"expected_given\":" + (run.expectation_given ? "true" : "false") +
             ",\"received\":" + decimal_text(run.received) + ",\"lost\":" + decimal_text(run.lost) +
@@ -18,27 +51,46 @@ void json_run(std::string* out, const RunReport& run) {
     *out += "],\"duplicated\":" + decimal_text(run.duplicated) +
             ",\"reordered\":" + decimal_text(run.reordered) +
             ",\"unexpected\":" + decimal_text(run.unexpected) + ",\"delay_ns\":";
-    if (!run.has_delays) {
-        *out += "null}";
-        return;
+    if (run.has_delays) {
+        json_delays(out, run.delays, true);
+    } else {
+        *out += "null";
     }
-    const DelaySummary& delays = run.delays;
-    *out += "{\"count\":" + decimal_text(delays.count) + ",\"min\":" + decimal_text(delays.min);
-    for (size_t i = 0; i < kPercentileCount; ++i) {
-        *out +=
-            std::string(",\"") + kPercentiles[i].key + "\":" + decimal_text(delays.percentiles[i]);
+    if (series) {
+        json_series(out, run);
     }
-    *out +=
-        ",\"max\":" + decimal_text(delays.max) + ",\"early\":" + decimal_text(delays.early) + "}}";
+    *out += "}";
 }
 
 }  // namespace
+
+std::string json_interval(const IntervalReport& interval, const std::string* run_id,
+                          uint64_t width_ns) {
+    std::string out = "{";
+    if (run_id != nullptr) {
+        out += "\"run_id\":\"" + *run_id + "\",\"interval_ns\":" + decimal_text(width_ns) + ",";
+    }
+    out += "\"start_ns\":" + decimal_text(interval.start_ns) +
+           ",\"arrived\":" + decimal_text(interval.arrived) +
+           ",\"sent\":" + decimal_text(interval.sent);
+    if (run_id == nullptr) {
+        out += ",\"lost\":" + decimal_text(interval.lost);
+    }
+    out += ",\"duplicated\":" + decimal_text(interval.duplicated) +
+           ",\"reordered\":" + decimal_text(interval.reordered) + ",\"delay_ns\":";
+    if (interval.has_delays) {
+        json_delays(&out, interval.delays, false);
+    } else {
+        out += "null";
+    }
+    return out + "}";
+}
 
 std::string json_report(const Report& report) {
     std::string out = "{\"runs\":[";
     for (size_t i = 0; i < report.runs.size(); ++i) {
         out += i == 0 ? "" : ",";
-        json_run(&out, report.runs[i]);
+        json_run(&out, report.runs[i], report.series);
     }
     out += "],\"lines\":" + decimal_text(report.lines) +
            ",\"marked\":" + decimal_text(report.marked) +

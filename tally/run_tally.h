@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tally/delay_histogram.h"
+#include "tally/run_series.h"
 #include "tally/sequence_set.h"
 
 namespace vesp {
@@ -44,6 +45,12 @@ class RunTally {
     std::vector<SequenceRange> missing(size_t most, uint64_t* total) const;
     // Null when no delay was counted.
     const DelayHistogram* delays() const { return delays_.get(); }
+    // The figures over time, kept only once keep_series() was called; null before.
+    void keep_series(uint64_t width_ns, SeriesBudget* budget) {
+        series_.reset(new RunSeries(width_ns, budget));
+    }
+    RunSeries* series() { return series_.get(); }
+    const RunSeries* series() const { return series_.get(); }
 
   private:
     bool is_expected(uint64_t sequence) const;
@@ -58,6 +65,7 @@ class RunTally {
     uint64_t unexpected_ = 0;
     uint64_t highest_ = 0;
     std::unique_ptr<DelayHistogram> delays_;
+    std::unique_ptr<RunSeries> series_;
 };
 
 }  // namespace vesp

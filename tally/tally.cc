@@ -66,7 +66,27 @@ void Tally::add_line(const char* line, size_t length, uint64_t arrival_ns) {
     ++marked_;
     const bool has_delay = arrival_ns != 0;
     const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
+    if (rules_.interval_ns == 0) {
+        run->add(mark.sequence, has_delay, delay);
+        return;
+    }
+    // How the record counted shows in the counts it moved.
+    const uint64_t received = run->received();
+    const uint64_t duplicated = run->duplicated();
+    const uint64_t reordered = run->reordered();
     run->add(mark.sequence, has_delay, delay);
+    Arrival arrival = Arrival::kNew;
+    if (run->duplicated() != duplicated) {
+        arrival = Arrival::kDuplicate;
+    } else if (run->received() == received) {
+        return;  // unexpected
+    } else if (run->reordered() != reordered) {
+        arrival = Arrival::kReordered;
+    }
+    if (run->series() == nullptr) {
+        run->keep_series(rules_.interval_ns, &series_budget_);
+    }
+    run->series()->add(arrival, mark.sequence, mark.sent_ns, arrival_ns);
 }
 
 bool Tally::complete() const {

@@ -23,6 +23,8 @@ struct TallyRules {
     // here count as other_runs().
     bool sent_given = false;
     std::map<std::string, std::vector<SequenceRange>> sent;
+    // Each run keeps its figures per interval of this width, when not 0.
+    uint64_t interval_ns = 0;
 };
 
 // Memory for the sequence numbers of all runs together, 48 MiB: 400 million numbers in
@@ -57,6 +59,7 @@ class Tally {
 
     TallyRules rules_;
     PageBudget budget_;
+    SeriesBudget series_budget_;
     std::map<std::string, RunTally> runs_;
     // The run of the record before, as records of one run come in long stretches.
     std::string last_run_id_;

@@ -1,5 +1,4 @@
 // The report for people, written from the report model.
-#include <cinttypes>
 #include <cstdio>
 
 #include "core/check_status.h"
@@ -11,29 +10,6 @@ namespace {
 std::string range_text(const SequenceRange& range) {
     return range.first == range.last ? decimal_text(range.first)
                                      : decimal_text(range.first) + "-" + decimal_text(range.last);
-}
-
-// A delay in the unit that keeps it to three or four digits.
-std::string duration_text(uint64_t ns) {
-    char text[32];
-    if (ns < 1000) {
-        std::snprintf(text, sizeof text, "%" PRIu64 " ns", ns);
-    } else if (ns < 1000000) {
-        std::snprintf(text, sizeof text, "%.1f us", static_cast<double>(ns) / 1e3);
-    } else if (ns < 1000000000) {
-        std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(ns) / 1e6);
-    } else {
-        std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(ns) / 1e9);
-    }
-    return text;
-}
-
-std::string percent_text(uint64_t part, uint64_t whole) {
-    char text[32];
-    std::snprintf(
-        text, sizeof text, "%.3g%%",
-        whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
-    return text;
 }
 
 void row(std::string* out, const char* name, const std::string& value) {
