@@ -293,7 +293,31 @@ std::string rate_label(double value) {
 
 std::string count_label(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.4g", value);
+    std::snprintf(text, sizeof text, value == std::floor(value) ? "%.0f" : "%.3g", value);
+    return text;
+}
+
+// A time of the real-time clock as a UTC date and time to the second.
+std::string utc_text(uint64_t time_ns) {
+    const int64_t seconds = static_cast<int64_t>(time_ns / 1000000000u);
+    // Days since 1970 to a civil date, in eras of 400 years.
+    const int64_t days = seconds / 86400 + 719468;
+    const int64_t era = days / 146097;
+    const int64_t day_of_era = days - era * 146097;
+    const int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const int64_t day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const int64_t month_index = (5 * day_of_year + 2) / 153;
+    const int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
+    const int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+    const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    const int64_t in_day = seconds % 86400;
+    char text[48];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC",
+                  static_cast<long long>(year), static_cast<long long>(month),
+                  static_cast<long long>(day), static_cast<long long>(in_day / 3600),
+                  static_cast<long long>(in_day / 60 % 60), static_cast<long long>(in_day % 60));
     return text;
 }
 
@@ -516,10 +540,10 @@ void html_run(std::string* out, const RunReport& run) {
     }
     if (!run.intervals.empty()) {
         *out += "<p class=\"note\">" + decimal_text(run.intervals.size()) + " intervals of " +
-                seconds_text(static_cast<double>(run.interval_ns) / 1e9) + ", from " +
-                decimal_text(run.intervals.front().start_ns) +
-                " ns on the real-time clock; lost records are placed between the send times "
-                "of the numbers around their gap.</p>\n";
+                seconds_text(static_cast<double>(run.interval_ns) / 1e9) + " from " +
+                utc_text(run.intervals.front().start_ns) +
+                "; lost records are placed between the send times of the numbers around "
+                "their gap.</p>\n";
     }
     if (run.intervals.empty()) {
         *out += "<p class=\"note\">Nothing of this run arrived.</p>\n</section>\n";

@@ -37,7 +37,7 @@ void combine(Interval* into, const Interval& from, SeriesBudget* budget) {
             cells.push_back(DelayCell{a->bucket, a->count + b->count});
             ++a;
             ++b;
-            ++budget->cells_left;  // two cells became one
+            --budget->used;  // two cells became one
         }
     }
     into->delays.swap(cells);
@@ -94,10 +94,8 @@ void RunSeries::add_delay(Interval* interval, uint64_t delay_ns) {
         ++cell->count;
         return;
     }
-    // Past the budget the run still takes the cell it needs; its neighbours merge first.
-    if (budget_->cells_left > 0) {
-        --budget_->cells_left;
-    }
+    // Past the budget the run still takes the cell it needs; its neighbours merged first.
+    ++budget_->used;
     interval->delays.insert(cell, DelayCell{bucket, 1});
 }
 
@@ -113,10 +111,9 @@ void RunSeries::add(Arrival arrival, uint64_t sequence, uint64_t sent_ns, uint64
         sent.highest_sent = std::max(sent.highest_sent, sequence);
     }
     const bool arrival_known = arrival_ns != 0;
-    if (arrival_known && budget_->cells_left == 0) {
-        while (intervals_.size() > 1 && budget_->cells_left == 0) {
-            merge();
-        }
+    arrivals_known_ = arrivals_known_ || arrival_known;
+    while (arrival_known && budget_->used >= budget_->limit && intervals_.size() > 1) {
+        merge();
     }
     Interval& now = at(arrival_known ? arrival_ns : sent_ns);
     if (arrival_known) {

@@ -15,9 +15,10 @@ constexpr size_t kMostIntervals = 512;
 // Delay cells of all runs' intervals together (16 bytes each): 16 MiB.
 constexpr uint64_t kSeriesCells = uint64_t{1} << 20;
 
-// What the series of all runs may still take, shared by them.
+// The delay cells of the series of all runs, shared by them.
 struct SeriesBudget {
-    uint64_t cells_left = kSeriesCells;
+    uint64_t limit = kSeriesCells;
+    uint64_t used = 0;
 };
 
 // The delays of one interval that fall in one bucket of a coarse log scale: 8 buckets for
@@ -57,6 +58,8 @@ class RunSeries {
     uint64_t origin_ns() const { return origin_; }
     uint64_t width_ns() const { return width_; }
     const std::vector<Interval>& intervals() const { return intervals_; }
+    // True once a record came with its arrival time (listening, or following a file).
+    bool arrivals_known() const { return arrivals_known_; }
 
     // The delay below which `fraction` of an interval's delays lie, as the middle of its
     // coarse bucket kept within the interval's min and max; 0 when it has none.
@@ -76,6 +79,7 @@ class RunSeries {
     SeriesBudget* budget_;
     uint64_t origin_ = 0;
     bool started_ = false;
+    bool arrivals_known_ = false;
     std::vector<Interval> intervals_;
 };
 

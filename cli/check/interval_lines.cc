@@ -26,7 +26,9 @@ void IntervalLines::write_ended(const Tally& tally, uint64_t now_ns, bool at_end
     std::string lines;
     for (const auto& entry : tally.runs()) {
         const RunSeries* series = entry.second.series();
-        if (series == nullptr) {
+        // Without arrival times (a file read once) an interval of send times has not ended
+        // before the end.
+        if (series == nullptr || (!at_end && !series->arrivals_known())) {
             continue;
         }
         const uint64_t width = series->width_ns();
