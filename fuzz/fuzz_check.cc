@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(counted == tally.marked());
     vesp::ReportOptions options;
-    check(!vesp::text_report(tally, options).empty());
-    check(vesp::json_report(tally, options).back() == '\n');
+    const vesp::Report report = vesp::make_report(tally, options);
+    check(!vesp::text_report(report).empty());
+    check(vesp::json_report(report).back() == '\n');
     return 0;
 }

@@ -1,9 +1,11 @@
-// The verdict of a check and its report, as text for people or as one JSON object.
+// The verdict of a check and its report: one model computed once from the tally, which the
+// text and JSON forms only write out.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tally/tally.h"
 
@@ -32,9 +34,66 @@ struct ReportOptions {
     std::string last_tls_failure;
 };
 
+// The percentiles every report gives, with their names in text and as JSON keys.
+struct PercentileRow {
+    double fraction;
+    const char* text;
+    const char* key;
+};
+constexpr PercentileRow kPercentiles[] = {{0.5, "median", "median"},
+                                          {0.9, "p90", "p90"},
+                                          {0.99, "p99", "p99"},
+                                          {0.999, "p99.9", "p99_9"}};
+constexpr size_t kPercentileCount = sizeof kPercentiles / sizeof kPercentiles[0];
+
+// The delays of a run, in nanoseconds.
+struct DelaySummary {
+    uint64_t count = 0;
+    uint64_t min = 0;
+    uint64_t percentiles[kPercentileCount] = {};  // in the order of kPercentiles
+    uint64_t max = 0;
+    uint64_t early = 0;  // arrived before their send time
+};
+
+// The figures of one run.
+struct RunReport {
+    std::string id;
+    uint64_t expected = 0;
+    bool expectation_given = false;
+    uint64_t received = 0;
+    uint64_t lost = 0;
+    uint64_t missing_range_count = 0;
+    std::vector<SequenceRange> missing_ranges;  // the first ReportOptions::ranges_shown
+    uint64_t duplicated = 0;
+    uint64_t reordered = 0;
+    uint64_t unexpected = 0;
+    bool has_delays = false;
+    DelaySummary delays;
+};
+
+// Everything a report says, in the order it says it.
+struct Report {
+    std::vector<RunReport> runs;
+    uint64_t lines = 0;
+    uint64_t marked = 0;
+    uint64_t unmarked = 0;
+    uint64_t malformed = 0;
+    uint64_t other_runs = 0;
+    bool listened = false;
+    uint64_t kernel_dropped = 0;
+    uint64_t tls_failures = 0;
+    std::string last_tls_failure;
+    int status = 0;  // the exit status, as judge() gives it
+};
+
+Report make_report(const Tally& tally, const ReportOptions& options);
+
 // The report for people: a block per run, the lines read, the result.
-std::string text_report(const Tally& tally, const ReportOptions& options);
+std::string text_report(const Report& report);
 // The same as one JSON object on one line, with a line feed.
-std::string json_report(const Tally& tally, const ReportOptions& options);
+std::string json_report(const Report& report);
+
+// A number in decimal, as every form of the report writes it.
+std::string decimal_text(uint64_t value);
 
 }  // namespace vesp
