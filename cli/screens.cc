@@ -41,7 +41,7 @@ constexpr char kHelp[] =
     "  --socket PATH      send to a local socket (a stream with -t) instead of -h and -u\n"
     "\n"
     "Priority:\n"
-    "  -p PRIORITY        the priority number 0 to 191\n"
+    "  -p PRIORITY        the priority number 0 to 191, or FACILITY.LEVEL (local0.err)\n"
     "  -f FACILITY        facility number 0 to 23      -F NAME   facility name\n"
     "  -l LEVEL           level number 0 to 7          -L NAME   level name\n"
     "\n"

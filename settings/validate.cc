@@ -128,9 +128,14 @@ int derive_priority(SendSettings& settings) {
             return kBadFacilityName;
         }
     }
-    // -p decides alone, but the level and facility options above were still checked.
-    settings.priority = is_given(settings.priority_text) ? read_number(settings.priority_text)
-                                                         : level + facility * 8;
+    // -p decides alone, but the level and facility options above were still checked. It
+    // takes FACILITY.LEVEL by name too; any other text is read as a number, as always.
+    if (is_given(settings.priority_text)) {
+        const int named = priority_from_names(settings.priority_text);
+        settings.priority = named >= 0 ? named : read_number(settings.priority_text);
+    } else {
+        settings.priority = level + facility * 8;
+    }
     // A PRI outside 0..191 is no valid record, so a negative -p is refused as well.
     if (settings.priority < 0 || settings.priority > kMaxPriority) {
         return kBadPriority;
