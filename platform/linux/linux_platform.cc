@@ -28,9 +28,9 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/linux/socket_address.h"
 #include "platform/local_time.h"
 #include "platform/platform.h"
-#include "platform/socket_address.h"
 #include "platform/terminal_keyboard.h"
 
 namespace vesp {
