@@ -45,6 +45,8 @@ constexpr char kHelp[] =
     "   2  records duplicated\n"
     "   3  records lost and duplicated\n"
     "   4  no record of a checked run arrived\n"
+    "   5  not all tracked: part of what arrived could not be held (a memory or run\n"
+    "      budget); the report says what\n"
     "  64  bad options\n"
     "  65  bad input: a FILE or --sent file cannot be read or is not what it must be\n"
     "  69  cannot listen: an address cannot be bound, or TLS cannot start\n";
