@@ -78,12 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     framer.finish(&tally, 3);
     check_marks(stream);
 
-    check(tally.marked() + tally.unmarked() + tally.malformed() + tally.other_runs() ==
+    check(tally.marked() + tally.unmarked() + tally.malformed() + tally.other_runs() +
+              tally.dropped_records() ==
           tally.lines());
     uint64_t counted = 0;
     for (const auto& entry : tally.runs()) {
         const vesp::RunTally& run = entry.second;
-        counted += run.received() + run.duplicated() + run.unexpected();
+        counted += run.received() + run.duplicated() + run.unexpected() + run.untracked();
         check(run.received() <= run.expected());
         uint64_t ranges = 0;
         const std::vector<vesp::SequenceRange> missing = run.missing(1000000, &ranges);

@@ -495,17 +495,23 @@ void table(std::string* out, const char* name, const std::vector<Cell>& cells) {
 
 void html_run(std::string* out, const RunReport& run) {
     *out += "<section class=\"run\" data-run-id=\"" + run.id + "\">\n<h2>run " + run.id + "</h2>\n";
-    table(out, "counts",
-          {{"expected", "expected", decimal_text(run.expected), ""},
-           {"received", "received", decimal_text(run.received), ""},
-           {"lost", "lost",
-            decimal_text(run.lost) +
-                (run.lost == 0 ? "" : " (" + percent_text(run.lost, run.expected) + ")"),
-            decimal_text(run.lost)},
-           {"missing ranges", "missing_range_count", decimal_text(run.missing_range_count), ""},
-           {"duplicated", "duplicated", decimal_text(run.duplicated), ""},
-           {"reordered", "reordered", decimal_text(run.reordered), ""},
-           {"unexpected", "unexpected", decimal_text(run.unexpected), ""}});
+    std::vector<Cell> counts = {
+        {"expected", "expected", decimal_text(run.expected), ""},
+        {"received", "received", decimal_text(run.received), ""},
+        {"lost", "lost",
+         decimal_text(run.lost) +
+             (run.lost == 0 ? "" : " (" + percent_text(run.lost, run.expected) + ")"),
+         decimal_text(run.lost)},
+        {"missing ranges", "missing_range_count", decimal_text(run.missing_range_count), ""},
+        {"duplicated", "duplicated", decimal_text(run.duplicated), ""},
+        {"reordered", "reordered", decimal_text(run.reordered), ""},
+        {"unexpected", "unexpected", decimal_text(run.unexpected), ""}};
+    // What could not be tracked, when something could not.
+    if (run.untracked != 0 || run.unknown != 0) {
+        counts.push_back({"untracked", "untracked", decimal_text(run.untracked), ""});
+        counts.push_back({"unknown", "unknown", decimal_text(run.unknown), ""});
+    }
+    table(out, "counts", counts);
     if (!run.expectation_given) {
         *out +=
             "<p class=\"note\">Expected: 1 to the highest number seen (no --expect or "
@@ -584,6 +590,10 @@ std::string html_report(const Report& report) {
         out += "; " + decimal_text(report.tls_failures) +
                " TLS connections ended in their handshake (the last: " +
                escaped(report.last_tls_failure) + ")";
+    }
+    if (report.dropped_runs != 0 || report.dropped_unnamed) {
+        out += "; " + decimal_text(report.dropped_runs) + " runs dropped for the budget of runs (" +
+               decimal_text(report.dropped_records) + " records)";
     }
     out += ".</p>\n";
     for (const RunReport& run : report.runs) {

@@ -50,7 +50,16 @@ void json_run(std::string* out, const RunReport& run, bool series) {
     }
     *out += "],\"duplicated\":" + decimal_text(run.duplicated) +
             ",\"reordered\":" + decimal_text(run.reordered) +
-            ",\"unexpected\":" + decimal_text(run.unexpected) + ",\"delay_ns\":";
+            ",\"unexpected\":" + decimal_text(run.unexpected) +
+            ",\"untracked\":" + decimal_text(run.untracked) +
+            ",\"unknown\":" + decimal_text(run.unknown) +
+            ",\"unknown_range_count\":" + decimal_text(run.unknown_range_count) +
+            ",\"unknown_ranges\":[";
+    for (size_t i = 0; i < run.unknown_ranges.size(); ++i) {
+        *out += (i == 0 ? "[" : ",[") + decimal_text(run.unknown_ranges[i].first) + "," +
+                decimal_text(run.unknown_ranges[i].last) + "]";
+    }
+    *out += "],\"delay_ns\":";
     if (run.has_delays) {
         json_delays(out, run.delays, true);
     } else {
@@ -60,6 +69,14 @@ void json_run(std::string* out, const RunReport& run, bool series) {
         json_series(out, run);
     }
     *out += "}";
+}
+
+std::string dropped_ids(const Report& report) {
+    std::string text = "[";
+    for (size_t i = 0; i < report.dropped_shown.size(); ++i) {
+        text += (i == 0 ? "\"" : ",\"") + report.dropped_shown[i].first + "\"";
+    }
+    return text + "]";
 }
 
 }  // namespace
@@ -96,7 +113,11 @@ std::string json_report(const Report& report) {
            ",\"marked\":" + decimal_text(report.marked) +
            ",\"unmarked\":" + decimal_text(report.unmarked) +
            ",\"malformed\":" + decimal_text(report.malformed) +
-           ",\"other_runs\":" + decimal_text(report.other_runs) + ",\"kernel_dropped\":" +
+           ",\"other_runs\":" + decimal_text(report.other_runs) +
+           ",\"dropped_runs\":" + decimal_text(report.dropped_runs) +
+           ",\"dropped_unnamed\":" + (report.dropped_unnamed ? "true" : "false") +
+           ",\"dropped_records\":" + decimal_text(report.dropped_records) +
+           ",\"dropped_run_ids\":" + dropped_ids(report) + ",\"kernel_dropped\":" +
            (report.listened ? decimal_text(report.kernel_dropped) : std::string("null")) +
            ",\"tls_failures\":" + decimal_text(report.tls_failures) + ",\"result\":\"" +
            check_status_text(report.status) +

@@ -101,6 +101,11 @@ RunReport run_report(const std::string& id, const RunTally& run, const ReportOpt
     out.duplicated = run.duplicated();
     out.reordered = run.reordered();
     out.unexpected = run.unexpected();
+    out.untracked = run.untracked();
+    if (out.untracked != 0) {
+        out.unknown = run.unknown();
+        out.unknown_ranges = run.unknown_ranges(options.ranges_shown, &out.unknown_range_count);
+    }
     if (const DelayHistogram* delays = run.delays()) {
         out.has_delays = true;
         out.delays.count = delays->count();
@@ -132,8 +137,11 @@ int judge(const Tally& tally, const LossAllowance& allowance) {
         lost = lost || !within_allowance(run, allowance);
         duplicated = duplicated || run.duplicated() != 0;
     }
-    if (arrived == 0) {
+    if (arrived == 0 && tally.dropped_records() == 0) {
         return kCheckNothingReceived;
+    }
+    if (tally.untracked()) {
+        return kCheckUntracked;
     }
     if (lost && duplicated) {
         return kCheckLostAndDuplicated;
@@ -152,6 +160,15 @@ Report make_report(const Tally& tally, const ReportOptions& options) {
     report.unmarked = tally.unmarked();
     report.malformed = tally.malformed();
     report.other_runs = tally.other_runs();
+    report.dropped_runs = tally.dropped_runs().size();
+    report.dropped_unnamed = tally.dropped_unnamed();
+    report.dropped_records = tally.dropped_records();
+    for (const auto& entry : tally.dropped_runs()) {
+        if (report.dropped_shown.size() == options.ranges_shown) {
+            break;
+        }
+        report.dropped_shown.emplace_back(entry.first, entry.second);
+    }
     report.listened = options.listened;
     report.kernel_dropped = options.kernel_dropped;
     report.tls_failures = options.tls_failures;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tally/tally.h"
@@ -19,7 +20,8 @@ struct LossAllowance {
     double percentage = 0;
 };
 
-// The exit status of the check (a CheckStatus from 0 to 4).
+// The exit status of the check (a CheckStatus from 0 to 5): 5 when something that arrived
+// could not be tracked, whatever else was found.
 int judge(const Tally& tally, const LossAllowance& allowance);
 
 struct ReportOptions {
@@ -95,6 +97,12 @@ struct RunReport {
     uint64_t duplicated = 0;
     uint64_t reordered = 0;
     uint64_t unexpected = 0;
+    // Records whose numbers could not be held, and the expected numbers whose arrival is
+    // therefore unknown, with their ranges (the first ReportOptions::ranges_shown).
+    uint64_t untracked = 0;
+    uint64_t unknown = 0;
+    uint64_t unknown_range_count = 0;
+    std::vector<SequenceRange> unknown_ranges;
     bool has_delays = false;
     DelaySummary delays;
     // With ReportOptions::series: the intervals (none when nothing arrived), a span for
@@ -113,6 +121,12 @@ struct Report {
     uint64_t unmarked = 0;
     uint64_t malformed = 0;
     uint64_t other_runs = 0;
+    // Runs dropped for the budget of runs: how many, whether some ids were not kept, their
+    // records, and the first ReportOptions::ranges_shown of them with their records.
+    uint64_t dropped_runs = 0;
+    bool dropped_unnamed = false;
+    uint64_t dropped_records = 0;
+    std::vector<std::pair<std::string, uint64_t>> dropped_shown;
     bool listened = false;
     uint64_t kernel_dropped = 0;
     uint64_t tls_failures = 0;

@@ -45,6 +45,12 @@ void combine(Interval* into, const Interval& from, SeriesBudget* budget) {
 
 }  // namespace
 
+RunSeries::~RunSeries() {
+    for (const Interval& interval : intervals_) {
+        budget_->used -= interval.delays.size();
+    }
+}
+
 uint32_t RunSeries::coarse_bucket(uint64_t delay_ns) {
     return DelayHistogram::bucket_of(delay_ns) / kFinePerCoarse;
 }

@@ -49,6 +49,10 @@ enum class Arrival { kNew, kReordered, kDuplicate };
 class RunSeries {
   public:
     RunSeries(uint64_t width_ns, SeriesBudget* budget) : width_(width_ns), budget_(budget) {}
+    // Gives its cells back to the budget, as a run dropped for the budget of runs goes.
+    ~RunSeries();
+    RunSeries(const RunSeries&) = delete;
+    RunSeries& operator=(const RunSeries&) = delete;
 
     // One record: its number, its send time and its arrival (0 when not known). Times
     // before the first interval count in it.

@@ -48,6 +48,21 @@ void text_run(std::string* out, const RunReport& run) {
         row(out, "unexpected",
             decimal_text(run.unexpected) + " (numbers outside the expected ones)");
     }
+    if (run.untracked != 0) {
+        const uint64_t total = run.unknown_range_count;
+        std::string text = decimal_text(run.untracked) +
+                           " records whose numbers could not be held (the memory budget of all "
+                           "runs was reached); not known whether they arrived: " +
+                           decimal_text(run.unknown) + " expected numbers in " +
+                           decimal_text(total) + (total == 1 ? " range" : " ranges");
+        for (size_t i = 0; i < run.unknown_ranges.size(); ++i) {
+            text += (i == 0 ? ": " : ", ") + range_text(run.unknown_ranges[i]);
+        }
+        if (total > run.unknown_ranges.size()) {
+            text += ", ...";
+        }
+        row(out, "untracked", text);
+    }
     if (run.has_delays) {
         const DelaySummary& delays = run.delays;
         std::string text = "min " + duration_text(delays.min);
@@ -63,6 +78,23 @@ void text_run(std::string* out, const RunReport& run) {
     }
 }
 
+// The runs dropped for the budget of runs, with the first of them by name.
+std::string dropped_text(const Report& report) {
+    std::string text = decimal_text(report.dropped_records) + " records of " +
+                       decimal_text(report.dropped_runs) +
+                       (report.dropped_runs == 1 ? " run" : " runs") +
+                       (report.dropped_unnamed ? " and more" : "") + " not checked: past " +
+                       decimal_text(kMostRuns) + " runs, the one seen least recently makes room";
+    for (size_t i = 0; i < report.dropped_shown.size(); ++i) {
+        text += (i == 0 ? ": " : ", ") + report.dropped_shown[i].first + " (" +
+                decimal_text(report.dropped_shown[i].second) + ")";
+    }
+    if (report.dropped_runs > report.dropped_shown.size()) {
+        text += ", ...";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string text_report(const Report& report) {
@@ -76,7 +108,13 @@ std::string text_report(const Report& report) {
     out += "lines         " + decimal_text(report.lines) + " read: " + decimal_text(report.marked) +
            " marked, " + decimal_text(report.unmarked) + " without a mark, " +
            decimal_text(report.malformed) + " with a malformed mark, " +
-           decimal_text(report.other_runs) + " of other runs\n";
+           decimal_text(report.other_runs) + " of other runs" +
+           (report.dropped_records != 0
+                ? ", " + decimal_text(report.dropped_records) + " of dropped runs\n"
+                : std::string("\n"));
+    if (report.dropped_records != 0) {
+        out += "dropped       " + dropped_text(report) + "\n";
+    }
     if (report.listened && report.kernel_dropped != 0) {
         out += "dropped       " + decimal_text(report.kernel_dropped) +
                " datagrams, by the kernel before the check could read them\n";
