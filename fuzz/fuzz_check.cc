@@ -1,7 +1,8 @@
 // Fuzzes what vesp-check reads: a stream cut into records (lines or octet frames) with the
 // marks in them, and the senders' statistics. Input: a flags byte (bit 0: a stored file,
-// lines only; bit 1: 1 to 64 expected; bit 2: the stamps of stored lines), a byte that picks where
-// the stream is cut in two reads, then the stream; after its first NUL, the text of a --sent file.
+// lines only; bit 1: 1 to 64 expected; bit 2: the stamps of stored lines), a byte that
+// picks where the stream is cut in two reads, then the stream; after its first NUL, the
+// text of a --sent file.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
