@@ -44,7 +44,8 @@ void row(std::string* out, const char* name, const std::string& value) {
     *out += '\n';
 }
 
-std::string delay_text(const DelaySummary& delays) {
+// `early` says what came before the send time: "arrived", "stamped".
+std::string delay_text(const DelaySummary& delays, const char* early) {
     std::string text = "min " + duration_text(delays.min);
     for (size_t i = 0; i < kPercentileCount; ++i) {
         text +=
@@ -52,7 +53,7 @@ std::string delay_text(const DelaySummary& delays) {
     }
     text += ", max " + duration_text(delays.max);
     if (delays.early != 0) {
-        text += " (" + decimal_text(delays.early) + " arrived before their send time)";
+        text += " (" + decimal_text(delays.early) + " " + early + " before their send time)";
     }
     return text;
 }
@@ -104,11 +105,11 @@ void text_run(std::string* out, const RunReport& run) {
     const bool both = run.has_delays && run.has_stamp_delays;
     if (run.has_delays) {
         row(out, "delay",
-            delay_text(run.delays) + (both ? " (send time to read by vesp-check)" : ""));
+            delay_text(run.delays, "arrived") + (both ? " (send time to read by vesp-check)" : ""));
     }
     if (run.has_stamp_delays) {
         row(out, "stamp delay",
-            delay_text(run.stamp_delays) + " (send time to the receiver's stamp)");
+            delay_text(run.stamp_delays, "stamped") + " (send time to the receiver's stamp)");
     }
 }
 
