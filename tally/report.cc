@@ -107,6 +107,53 @@ void text_run(std::string* out, const std::string& id, const RunTally& run,
     }
 }
 
+// A JSON string of `text`, which may hold any bytes of a path.
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The rows about what was read beside the records, each only when it has something to say.
+void text_notes(std::string* out, const Tally& tally, const ReportOptions& options) {
+    if (tally.several_marks() != 0) {
+        *out += "several       " + number(tally.several_marks()) +
+                " lines held several marks (records run together), each mark counted\n";
+    }
+    if (options.lines_cut != 0) {
+        *out += "long lines    " + number(options.lines_cut) +
+                " longer than 1 MiB, each counted once by its start and its end\n";
+    }
+    if (options.partial_dropped != 0) {
+        *out += "partial       " + number(options.partial_dropped) +
+                " partial records dropped: the 64 MiB for those of all connections was full\n";
+    }
+    for (const std::string& path : options.never_appeared) {
+        *out += "missing       '" + path + "' never appeared\n";
+    }
+    if (options.cut_back != 0) {
+        *out += "cut back      " + number(options.cut_back) +
+                (options.cut_back == 1 ? " time" : " times") +
+                " a followed file was cut back in place and read again from its start\n";
+    }
+    if (options.sent_passed_over != 0) {
+        *out += "sent          " + number(options.sent_passed_over) +
+                " lines of the --sent files passed over: no JSON object\n";
+    }
+}
+
 void json_run(std::string* out, const std::string& id, const RunTally& run,
               const ReportOptions& options) {
     uint64_t total = 0;
@@ -168,6 +215,7 @@ std::string text_report(const Tally& tally, const ReportOptions& options) {
            " marked, " + number(tally.unmarked()) + " without a mark, " +
            number(tally.malformed()) + " with a malformed mark, " + number(tally.other_runs()) +
            " of other runs\n";
+    text_notes(&out, tally, options);
     if (options.listened && options.kernel_dropped != 0) {
         out += "dropped       " + number(options.kernel_dropped) +
                " datagrams, by the kernel before the check could read them\n";
@@ -197,7 +245,15 @@ std::string json_report(const Tally& tally, const ReportOptions& options) {
            ",\"malformed\":" + number(tally.malformed()) +
            ",\"other_runs\":" + number(tally.other_runs()) + ",\"kernel_dropped\":" +
            (options.listened ? number(options.kernel_dropped) : std::string("null")) +
-           ",\"tls_failures\":" + number(options.tls_failures) + ",\"result\":\"" +
+           ",\"tls_failures\":" + number(options.tls_failures) +
+           ",\"several_marks\":" + number(tally.several_marks()) +
+           ",\"lines_cut\":" + number(options.lines_cut) +
+           ",\"partial_dropped\":" + number(options.partial_dropped) + ",\"never_appeared\":[";
+    for (size_t i = 0; i < options.never_appeared.size(); ++i) {
+        out += (i == 0 ? "" : ",") + json_string(options.never_appeared[i]);
+    }
+    out += "],\"cut_back\":" + number(options.cut_back) +
+           ",\"sent_passed_over\":" + number(options.sent_passed_over) + ",\"result\":\"" +
            check_status_text(status) +
            "\",\"exit_status\":" + number(static_cast<uint64_t>(status)) + "}\n";
     return out;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tally/tally.h"
 
@@ -30,6 +31,15 @@ struct ReportOptions {
     // Listening: TLS connections that ended in their handshake, and the last one's reason.
     uint64_t tls_failures = 0;
     std::string last_tls_failure;
+    // Lines of the --sent files passed over as no JSON object.
+    uint64_t sent_passed_over = 0;
+    // Lines longer than the longest record, each counted once; partial records dropped when
+    // the memory for those of all connections was full.
+    uint64_t lines_cut = 0;
+    uint64_t partial_dropped = 0;
+    // --follow: the files that never appeared, and how often one was found cut back.
+    std::vector<std::string> never_appeared;
+    uint64_t cut_back = 0;
 };
 
 // The report for people: a block per run, the lines read, the result.

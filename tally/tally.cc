@@ -47,26 +47,31 @@ void Tally::add_line(const char* line, size_t length, uint64_t arrival_ns) {
         return;
     }
     ++lines_;
+    // Records run together in one line each count: every whole mark in it.
+    size_t from = 0;
+    uint64_t marks = 0;
+    bool tracked = false;
     Mark mark;
-    switch (find_mark(line, length, &mark)) {
-        case MarkScan::kNone:
-            ++unmarked_;
-            return;
-        case MarkScan::kMalformed:
-            ++malformed_;
-            return;
-        case MarkScan::kFound:
-            break;
+    MarkScan scan;
+    while ((scan = next_mark(line, length, &from, &mark)) == MarkScan::kFound) {
+        ++marks;
+        RunTally* run = run_for(mark.run_id);
+        if (run == nullptr) {
+            continue;
+        }
+        tracked = true;
+        const bool has_delay = arrival_ns != 0;
+        const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
+        run->add(mark.sequence, has_delay, delay);
     }
-    RunTally* run = run_for(mark.run_id);
-    if (run == nullptr) {
-        ++other_runs_;
+    if (marks == 0) {
+        ++(scan == MarkScan::kMalformed ? malformed_ : unmarked_);
         return;
     }
-    ++marked_;
-    const bool has_delay = arrival_ns != 0;
-    const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
-    run->add(mark.sequence, has_delay, delay);
+    ++(tracked ? marked_ : other_runs_);
+    if (marks > 1) {
+        ++several_marks_;
+    }
 }
 
 bool Tally::complete() const {

@@ -38,7 +38,9 @@ class Tally {
     Tally& operator=(const Tally&) = delete;
 
     // One line or record as stored or received, without its end of line; `arrival_ns` is
-    // the real-time clock at its arrival, 0 when it is not known (a file read once).
+    // the real-time clock at its arrival, 0 when it is not known (a file read once). Every
+    // whole mark in it counts; the line counts once, as marked when one of its marks is of
+    // a run checked, else as of other runs.
     void add_line(const char* line, size_t length, uint64_t arrival_ns);
 
     // True when every expected run holds all its expected numbers; never without an
@@ -51,6 +53,8 @@ class Tally {
     uint64_t unmarked() const { return unmarked_; }
     uint64_t malformed() const { return malformed_; }
     uint64_t other_runs() const { return other_runs_; }
+    // Lines that held more than one whole mark (records run together).
+    uint64_t several_marks() const { return several_marks_; }
 
   private:
     RunTally* run_for(const char* run_id);
@@ -66,6 +70,7 @@ class Tally {
     uint64_t unmarked_ = 0;
     uint64_t malformed_ = 0;
     uint64_t other_runs_ = 0;
+    uint64_t several_marks_ = 0;
 };
 
 }  // namespace vesp
