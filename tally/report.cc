@@ -3,6 +3,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/check_status.h"
@@ -48,11 +50,22 @@ std::string duration_text(uint64_t ns) {
     return text;
 }
 
+// Three significant digits, but never 0% or 100% for a part that is neither none nor all.
 std::string percent_text(uint64_t part, uint64_t whole) {
-    char text[32];
-    std::snprintf(
-        text, sizeof text, "%.3g%%",
-        whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    char text[48];
+    const double share =
+        whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+    std::snprintf(text, sizeof text, "%.3g%%", share);
+    if (part != 0 && part < whole && (std::strchr(text, 'e') != nullptr || share >= 99.95)) {
+        // As many decimals as it takes to show a digit that is not 0, or a value below 100.
+        for (int decimals = 1; decimals <= 20; ++decimals) {
+            std::snprintf(text, sizeof text, "%.*f%%", decimals, share);
+            const double shown = std::strtod(text, nullptr);
+            if (shown > 0 && shown < 100) {
+                break;
+            }
+        }
+    }
     return text;
 }
 
@@ -79,11 +92,11 @@ void text_run(std::string* out, const std::string& id, const RunTally& run,
     std::string lost = number(run.lost());
     if (run.lost() != 0) {
         lost += " (" + percent_text(run.lost(), run.expected()) + ") in " + number(total) +
-                (total == 1 ? " range: " : " ranges: ");
+                (total == 1 ? " range" : " ranges");
         for (size_t i = 0; i < missing.size(); ++i) {
-            lost += (i == 0 ? "" : ", ") + range_text(missing[i]);
+            lost += (i == 0 ? ": " : ", ") + range_text(missing[i]);
         }
-        if (total > missing.size()) {
+        if (total > missing.size() && !missing.empty()) {
             lost += ", ...";
         }
     }

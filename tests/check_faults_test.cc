@@ -229,6 +229,27 @@ TEST_F(CheckFaults, EveryWholeMarkOfRecordsRunTogetherCounts) {
         << result.out;
 }
 
+TEST_F(CheckFaults, TheLostRowShowsNeitherAnEmptyListNorAllLostForSome) {
+    const struct {
+        Strings options;
+        std::vector<uint64_t> numbers;
+        std::string lost;
+    } rows[] = {
+        {{"--expect", "100000"}, numbers_from(1, 7), "99993 (99.99%) in 1 range: 8-100000"},
+        {{"--expect", "10", "--ranges", "0"}, {1, 3, 5, 7, 9, 10}, "4 (40%) in 4 ranges"},
+        {{"--expect", "10", "--ranges", "1"}, {1, 3, 5, 7, 9, 10}, "4 (40%) in 4 ranges: 2, ..."},
+        {{"--expect", "3"}, {}, "3 (100%) in 1 range: 1-3"},
+    };
+    for (const auto& row : rows) {
+        Strings args = row.options;
+        args.push_back(file("stored", marked_lines("pct", row.numbers)));
+        args.insert(args.end(), {"--run-id", "pct"});
+        const RunResult result = run_check(args);
+        EXPECT_NE(result.out.find("\n  lost        " + row.lost + "\n"), std::string::npos)
+            << result.out;
+    }
+}
+
 TEST_F(CheckFaults, ALineLongerThanARecordCountsOnceByItsStartAndItsEnd) {
     const size_t mib = 1 << 20;
     const struct {
