@@ -81,6 +81,9 @@ enum ResultCode : int {
     kSegmentNeedsRunId = 182,
     kNeedsMark = 183,
     kNoRandomSource = 184,
+    // Statistics beyond the line on standard output: --stats-interval, --stats-file.
+    kBadStatsInterval = 190,
+    kStatsFileFailed = 191,
 };
 
 // The message for `code`; codes outside the table share the unknown-error message.

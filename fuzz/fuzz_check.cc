@@ -79,12 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     framer.finish(&tally, 3);
     check_marks(stream);
 
-    check(tally.marked() + tally.unmarked() + tally.malformed() + tally.other_runs() ==
+    check(tally.marked() + tally.unmarked() + tally.malformed() + tally.other_runs() +
+              tally.dropped_records() ==
           tally.lines());
     uint64_t counted = 0;
     for (const auto& entry : tally.runs()) {
         const vesp::RunTally& run = entry.second;
-        counted += run.received() + run.duplicated() + run.unexpected();
+        counted += run.received() + run.duplicated() + run.unexpected() + run.untracked();
         check(run.received() <= run.expected());
         uint64_t ranges = 0;
         const std::vector<vesp::SequenceRange> missing = run.missing(1000000, &ranges);
@@ -101,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(counted == tally.marked());
     vesp::ReportOptions options;
-    check(!vesp::text_report(tally, options).empty());
-    check(vesp::json_report(tally, options).back() == '\n');
+    const vesp::Report report = vesp::make_report(tally, options);
+    check(!vesp::text_report(report).empty());
+    check(vesp::json_report(report).back() == '\n');
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "run/record_source.h"
 #include "run/replay_schedule.h"
 #include "run/send_stats.h"
+#include "run/stats_outputs.h"
 
 namespace vesp {
 namespace {
@@ -34,14 +35,16 @@ constexpr size_t kTimedDatagrams = 64;
 class ManyRecords : public SendWatch {
   public:
     ManyRecords(const SendSettings& settings, Platform& platform, ConnectionPool& pool,
-                RecordSource& source, std::atomic<bool>* halt = nullptr, bool keys = true)
+                RecordSource& source, StatsOutputs* outputs, std::atomic<bool>* halt = nullptr,
+                bool keys = true)
         : settings_(settings),
           platform_(platform),
           pool_(pool),
           source_(source),
           halt_(halt),
           keys_(keys),
-          reporter_(settings, platform),
+          outputs_(outputs),
+          reporter_(settings, platform, outputs),
           sizes_(settings),
           pacing_(settings, platform.monotonic_ns()),
           replay_(settings.speed, pacing_.due_ns(0)),
@@ -58,6 +61,10 @@ class ManyRecords : public SendWatch {
         }
         pool_.watch_sends(this);
         pool_.count(&stats_);
+        // The loop that reports counts the intervals from its start.
+        if (outputs_ != nullptr && (halt_ == nullptr || keys_)) {
+            outputs_->begin(stats_.start_ns);
+        }
     }
     ~ManyRecords() { pool_.watch_sends(nullptr); }
 
@@ -77,6 +84,12 @@ class ManyRecords : public SendWatch {
         return settings_.first_sequence + settings_.share_first + queued_ * settings_.share_step;
     }
     void refuse(const char* reason);
+    // The counts so far for the readers of another loop or thread.
+    void store_counts() {
+        if (outputs_ != nullptr) {
+            outputs_->store(settings_.share_first, stats_);
+        }
+    }
 
     const SendSettings& settings_;
     Platform& platform_;
@@ -86,6 +99,7 @@ class ManyRecords : public SendWatch {
     // nothing itself.
     std::atomic<bool>* halt_;
     bool keys_;  // this loop looks for the key
+    StatsOutputs* outputs_;
     Reporter reporter_;
     RecordSizes sizes_;
     Pacing pacing_;
@@ -186,9 +200,14 @@ int ManyRecords::run() {
     }
     // After the close, which waits for the answers of a protocol that acknowledges records.
     pool_.count(&stats_);
+    store_counts();
     stats_.untimed = replay_.untimed();
     if (halt_ == nullptr) {
-        reporter_.finished(stats_);
+        const int written = reporter_.finished(stats_);
+        // Of a run that went to its end, which 164 or 135 would otherwise tell.
+        if (written != kSuccess && code == kSuccess) {
+            code = written;
+        }
     } else if (code != kSuccess || stopped_) {
         halt_->store(true);
     }
@@ -212,6 +231,7 @@ int ManyRecords::flush() {
     int code = pool_.send(batch_);
     stats_.end_ns = platform_.monotonic_ns();
     pool_.count(&stats_);
+    store_counts();
     batch_.clear();
     return code;
 }
@@ -227,6 +247,8 @@ bool ManyRecords::halted(uint64_t now_ns) {
         reporter_.running(stats_, now_ns);
     } else if (halt_->load(std::memory_order_relaxed)) {
         return true;
+    } else if (keys_) {
+        reporter_.interval(now_ns);
     }
     if (pacing_.over(now_ns)) {
         return true;
@@ -290,17 +312,18 @@ void ManyRecords::refuse(const char* reason) {
 }  // namespace
 
 int send_share(const SendSettings& share, Platform& platform, ConnectionPool& pool,
-               RecordSource& source, std::atomic<bool>& halt, bool keys, SendStats* stats) {
-    ManyRecords run(share, platform, pool, source, &halt, keys);
+               RecordSource& source, std::atomic<bool>& halt, bool keys, SendStats* stats,
+               StatsOutputs* outputs) {
+    ManyRecords run(share, platform, pool, source, outputs, &halt, keys);
     int code = run.run();
     *stats = run.stats();
     return code;
 }
 
 int send_many(const SendSettings& settings, Platform& platform, ConnectionPool& pool,
-              RecordSource& source) {
+              RecordSource& source, StatsOutputs* outputs) {
     // Its buffers are large for a stack frame but fixed: the same for any count or input.
-    ManyRecords run(settings, platform, pool, source);
+    ManyRecords run(settings, platform, pool, source, outputs);
     return run.run();
 }
 

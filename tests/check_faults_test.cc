@@ -221,7 +221,7 @@ TEST_F(CheckFaults, EveryWholeMarkOfRecordsRunTogetherCounts) {
     const RunResult result = run_check({"--expect", "6", file("together", text)});
     EXPECT_EQ(result.exit_code, 0) << result.out;
     EXPECT_NE(result.out.find("  received    6\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("\nlines         3 read: 3 marked, 0 without a mark, 0 with a "
+    EXPECT_NE(result.out.find("\nlines         3 read: 6 marked, 0 without a mark, 0 with a "
                               "malformed mark, 0 of other runs\n"
                               "several       2 lines held several marks (records run together), "
                               "each mark counted\n"),

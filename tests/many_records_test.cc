@@ -129,7 +129,11 @@ TEST(ManyRecords, ExactRecordsInBatchesForEachTransport) {
          {"<14>1 x\n<14>2 x\n<14>3 x\n"},
          "send"},
         {{"-t", "--framing", "octet", "--count", "2", "-m", "ab"}, {"6 <14>ab6 <14>ab"}, "send"},
+        // Without --framing the records of a stream run end with line feeds.
         {{"-t", "--count", "2", "-r", "app", "-m", "y"},
+         {"<14>Dec 06 06:13:04 alpha app y\n<14>Dec 06 06:13:04 alpha app y\n"},
+         "send"},
+        {{"-t", "--framing", "none", "--count", "2", "-r", "app", "-m", "y"},
          {"<14>Dec 06 06:13:04 alpha app y<14>Dec 06 06:13:04 alpha app y"},
          "send"},
         {{"--socket", "/tmp/s", "--count", "2", "-m", "x"}, {"<14>x", "<14>x"}, "send_datagrams 2"},

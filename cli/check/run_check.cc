@@ -191,10 +191,11 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
         report.cut_back = notes.cut_back;
     }
     progress.wipe();
-    platform.write_out(settings.form == ReportForm::kJson ? json_report(tally, report)
-                                                          : text_report(tally, report));
+    const Report model = make_report(tally, report);
+    platform.write_out(settings.form == ReportForm::kJson ? json_report(model)
+                                                          : text_report(model));
     platform.flush_out();
-    return judge(tally, report.allowance);
+    return model.status;
 }
 
 }  // namespace vesp

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/linux/socket_address.h"
 #include "platform/listener.h"
-#include "platform/socket_address.h"
 
 namespace vesp {
 namespace {

@@ -1,5 +1,5 @@
 // A Destination as a socket address.
-#include "platform/socket_address.h"
+#include "platform/linux/socket_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
