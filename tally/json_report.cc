@@ -7,6 +7,17 @@
 namespace vesp {
 namespace {
 
+std::string delay_json(const DelaySummary& delays) {
+    std::string out =
+        "{\"count\":" + decimal_text(delays.count) + ",\"min\":" + decimal_text(delays.min);
+    for (size_t i = 0; i < kPercentileCount; ++i) {
+        out +=
+            std::string(",\"") + kPercentiles[i].key + "\":" + decimal_text(delays.percentiles[i]);
+    }
+    return out + ",\"max\":" + decimal_text(delays.max) +
+           ",\"early\":" + decimal_text(delays.early) + "}";
+}
+
 void json_run(std::string* out, const RunReport& run) {
     *out += "{\"run_id\":\"" + run.id + "\",\"expected\":" + decimal_text(run.expected) +
             ",\"expected_given\":" + (run.expectation_given ? "true" : "false") +
@@ -28,19 +39,10 @@ void json_run(std::string* out, const RunReport& run) {
         *out += (i == 0 ? "[" : ",[") + decimal_text(run.unknown_ranges[i].first) + "," +
                 decimal_text(run.unknown_ranges[i].last) + "]";
     }
-    *out += "],\"delay_ns\":";
-    if (!run.has_delays) {
-        *out += "null}";
-        return;
-    }
-    const DelaySummary& delays = run.delays;
-    *out += "{\"count\":" + decimal_text(delays.count) + ",\"min\":" + decimal_text(delays.min);
-    for (size_t i = 0; i < kPercentileCount; ++i) {
-        *out +=
-            std::string(",\"") + kPercentiles[i].key + "\":" + decimal_text(delays.percentiles[i]);
-    }
-    *out +=
-        ",\"max\":" + decimal_text(delays.max) + ",\"early\":" + decimal_text(delays.early) + "}}";
+    *out += "],\"stamp_delay_ns\":" +
+            (run.has_stamp_delays ? delay_json(run.stamp_delays) : std::string("null")) +
+            ",\"delay_ns\":" + (run.has_delays ? delay_json(run.delays) : std::string("null")) +
+            "}";
 }
 
 // A JSON string of `text`, which may hold any bytes of a path.

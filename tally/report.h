@@ -85,7 +85,9 @@ struct RunReport {
     uint64_t unknown_range_count = 0;
     std::vector<SequenceRange> unknown_ranges;
     bool has_delays = false;
-    DelaySummary delays;
+    DelaySummary delays;  // send time to read by vesp-check
+    bool has_stamp_delays = false;
+    DelaySummary stamp_delays;  // send time to the receiver's own stamp in the stored line
 };
 
 // Everything a report says, in the order it says it.

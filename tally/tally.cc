@@ -2,6 +2,7 @@
 #include "tally/tally.h"
 
 #include "record/mark.h"
+#include "record/stored_time.h"
 
 namespace vesp {
 
@@ -95,7 +96,15 @@ void Tally::add_line(const char* line, size_t length, uint64_t arrival_ns) {
         ++marked_;
         const bool has_delay = arrival_ns != 0;
         const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
-        run->add(mark.sequence, has_delay, delay);
+        if (run->add(mark.sequence, has_delay, delay) && rules_.stored_stamps) {
+            // A stamp to the second only, or one without its year, is too coarse for a delay.
+            StoredTime stamp;
+            if ((line[0] == '<' || (line[0] >= '0' && line[0] <= '9')) &&
+                read_stored_time(line, length, &stamp) && !stamp.yearless &&
+                stamp.fraction_digits != 0) {
+                run->add_stamp_delay(stamp.ns - static_cast<int64_t>(mark.sent_ns));
+            }
+        }
     }
     if (marks == 0) {
         ++(scan == MarkScan::kMalformed ? malformed_ : unmarked_);

@@ -36,6 +36,9 @@ struct TallyRules {
     std::map<std::string, std::vector<SequenceRange>> sent;
     // The bytes the numbers of all runs may take.
     size_t number_budget = kNumberBudget;
+    // The lines are stored ones: a time stamp with fractions of a second that opens one is
+    // the receiver's, and the delay from the send time to it is counted too.
+    bool stored_stamps = false;
 };
 
 class Tally {

@@ -57,6 +57,19 @@ void row(std::string* out, const char* name, const std::string& value) {
     *out += '\n';
 }
 
+std::string delay_text(const DelaySummary& delays) {
+    std::string text = "min " + duration_text(delays.min);
+    for (size_t i = 0; i < kPercentileCount; ++i) {
+        text +=
+            std::string(", ") + kPercentiles[i].text + " " + duration_text(delays.percentiles[i]);
+    }
+    text += ", max " + duration_text(delays.max);
+    if (delays.early != 0) {
+        text += " (" + decimal_text(delays.early) + " arrived before their send time)";
+    }
+    return text;
+}
+
 void text_run(std::string* out, const RunReport& run) {
     *out += "run " + run.id + "\n";
     std::string expected = decimal_text(run.expected);
@@ -100,18 +113,15 @@ void text_run(std::string* out, const RunReport& run) {
         }
         row(out, "untracked", text);
     }
+    // With both delays, each says which it is.
+    const bool both = run.has_delays && run.has_stamp_delays;
     if (run.has_delays) {
-        const DelaySummary& delays = run.delays;
-        std::string text = "min " + duration_text(delays.min);
-        for (size_t i = 0; i < kPercentileCount; ++i) {
-            text += std::string(", ") + kPercentiles[i].text + " " +
-                    duration_text(delays.percentiles[i]);
-        }
-        text += ", max " + duration_text(delays.max);
-        if (delays.early != 0) {
-            text += " (" + decimal_text(delays.early) + " arrived before their send time)";
-        }
-        row(out, "delay", text);
+        row(out, "delay",
+            delay_text(run.delays) + (both ? " (send time to read by vesp-check)" : ""));
+    }
+    if (run.has_stamp_delays) {
+        row(out, "stamp delay",
+            delay_text(run.stamp_delays) + " (send time to the receiver's stamp)");
     }
 }
 

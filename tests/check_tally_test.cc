@@ -26,6 +26,10 @@ std::string marked(const char* run_id, uint64_t sequence, uint64_t sent_ns = 100
     return "Dec 25 07:00:00 host app[1]: text " + std::string(mark, length);
 }
 
+std::string last_word(const std::string& line) {
+    return line.substr(line.rfind(' ') + 1);
+}
+
 std::vector<std::pair<uint64_t, uint64_t>> pairs(const std::vector<SequenceRange>& ranges) {
     std::vector<std::pair<uint64_t, uint64_t>> out;
     for (const SequenceRange& range : ranges) {
@@ -562,6 +566,80 @@ TEST(Tally, PastTheBudgetOfRunsTheLeastRecentlySeenIsDropped) {
                         "\"dropped_run_ids\":[\"r1\"],"),
               std::string::npos)
         << json;
+}
+
+// The receiver's own stamp that opens a stored line, with fractions of a second and any
+// offset, gives a second delay from the send time; a stamp to the second, one without a
+// year, or one elsewhere in the line gives none.
+TEST(Tally, DelayToTheReceiversStampOfAStoredLine) {
+    const uint64_t sent = 1798920611000000000u;  // 2027-01-02T20:10:11Z
+    const int64_t kNone = INT64_MIN;
+    const int64_t kEarly = -1;
+    const struct {
+        const char* stamp;  // what opens the line, before " host app: text MARK"
+        int64_t delay;
+    } rows[] = {
+        {"2027-01-02T20:10:11.123456+00:00", 123456000},
+        {"2027-01-03T01:40:11.5+05:30", 500000000},
+        {"2027-01-02T12:10:11.000001-08:00", 1000},
+        {"2027-01-02T20:10:11.000000007Z", 7},
+        {"2027-01-02T20:11:11.25-00:00", 60250000000},
+        {"<14>1 2027-01-02T20:10:12.25Z", 1250000000},
+        {"<165>1 2027-01-02T21:10:11.003+01:00", 3000000},
+        {"2027-01-02T20:10:10.9Z", kEarly},  // the receiver's clock behind the sender's
+        {"2027-01-02T20:10:11+00:00", kNone},
+        {"2027-01-02T20:10:11.Z", kNone},
+        {"Jan  2 20:10:12", kNone},
+        {"<14>Jan  2 20:10:12", kNone},
+        {"host 2027-01-02T20:10:11.1Z", kNone},
+        {"2027-01-02T20:10:11.1+0000", kNone},
+    };
+    for (const auto& row : rows) {
+        TallyRules rules;
+        rules.stored_stamps = true;
+        Planted planted(rules);
+        std::string line = marked("r", 1, sent);
+        line = row.stamp + line.substr(line.find(" host"));
+        planted.add(line);
+        planted.add(line);  // a duplicate counts no delay
+        const DelayHistogram* delays = planted.run("r").stamp_delays();
+        if (row.delay == kNone) {
+            EXPECT_EQ(delays, nullptr) << line;
+            continue;
+        }
+        ASSERT_NE(delays, nullptr) << line;
+        EXPECT_EQ(delays->count(), 1u) << line;
+        EXPECT_EQ(delays->early(), row.delay == kEarly ? 1u : 0u) << line;
+        if (row.delay != kEarly) {
+            EXPECT_EQ(delays->min(), static_cast<uint64_t>(row.delay)) << line;
+            EXPECT_EQ(delays->max(), static_cast<uint64_t>(row.delay)) << line;
+        }
+        EXPECT_EQ(planted.run("r").delays(), nullptr) << line;
+    }
+
+    // What the check received itself is no stored line: no stamp of it is read.
+    Planted listened;
+    listened.add("2027-01-02T20:10:11.5Z host app: text " + last_word(marked("r", 1, sent)), 7);
+    EXPECT_EQ(listened.run("r").stamp_delays(), nullptr);
+    EXPECT_NE(listened.run("r").delays(), nullptr);
+
+    // With both, each row says which delay it is.
+    TallyRules rules;
+    rules.stored_stamps = true;
+    Planted both(rules);
+    both.add("2027-01-02T20:10:11.000002Z host app: text " + last_word(marked("r", 1, sent)),
+             sent + 5000);
+    const std::string text = text_report(make_report(both.tally, ReportOptions()));
+    EXPECT_NE(text.find("  delay       min 5.0 us, median 5.0 us, p90 5.0 us, p99 5.0 us, p99.9 "
+                        "5.0 us, max 5.0 us (send time to read by vesp-check)\n"
+                        "  stamp delay min 2.0 us, median 2.0 us, p90 2.0 us, p99 2.0 us, p99.9 "
+                        "2.0 us, max 2.0 us (send time to the receiver's stamp)\n"),
+              std::string::npos)
+        << text;
+    const std::string json = json_report(make_report(both.tally, ReportOptions()));
+    EXPECT_NE(json.find("\"stamp_delay_ns\":{\"count\":1,\"min\":2000,"), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"delay_ns\":{\"count\":1,\"min\":5000,"), std::string::npos) << json;
 }
 
 TEST(Judge, LossWithinTheAllowancePasses) {

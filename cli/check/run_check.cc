@@ -76,6 +76,7 @@ int make_rules(const CheckSettings& settings, Platform& platform, Listener& list
     rules->run_id = settings.run_id;
     rules->expect_given = settings.expect_given;
     rules->expect_count = settings.expect;
+    rules->stored_stamps = settings.listens.empty();
     if (settings.sent_files.empty()) {
         return 0;
     }
