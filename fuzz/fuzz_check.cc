@@ -57,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string sent = nul == std::string::npos ? "" : all.substr(nul + 1);
 
     std::map<std::string, std::vector<vesp::SequenceRange>> runs;
+    vesp::SentNotes notes;
     std::string problem;
-    const bool read = vesp::read_sent_statistics(sent.data(), sent.size(), &runs, &problem);
+    const bool read = vesp::read_sent_statistics(sent.data(), sent.size(), &runs, &notes, &problem);
     check(read == problem.empty());
     for (const auto& entry : runs) {
         check(vesp::valid_run_id(entry.first.data(), entry.first.size()));

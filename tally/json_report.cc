@@ -1,4 +1,6 @@
 // The report as one JSON object, written from the report model.
+#include <cstdio>
+
 #include "core/check_status.h"
 #include "tally/report.h"
 
@@ -43,6 +45,25 @@ void json_run(std::string* out, const RunReport& run) {
             "}";
 }
 
+// A JSON string of `text`, which may hold any bytes of a path.
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 std::string dropped_ids(const Report& report) {
     std::string text = "[";
     for (size_t i = 0; i < report.dropped_shown.size(); ++i) {
@@ -69,7 +90,15 @@ std::string json_report(const Report& report) {
            ",\"dropped_records\":" + decimal_text(report.dropped_records) +
            ",\"dropped_run_ids\":" + dropped_ids(report) + ",\"kernel_dropped\":" +
            (report.listened ? decimal_text(report.kernel_dropped) : std::string("null")) +
-           ",\"tls_failures\":" + decimal_text(report.tls_failures) + ",\"result\":\"" +
+           ",\"tls_failures\":" + decimal_text(report.tls_failures) +
+           ",\"several_marks\":" + decimal_text(report.several_marks) +
+           ",\"lines_cut\":" + decimal_text(report.lines_cut) +
+           ",\"partial_dropped\":" + decimal_text(report.partial_dropped) + ",\"never_appeared\":[";
+    for (size_t i = 0; i < report.never_appeared.size(); ++i) {
+        out += (i == 0 ? "" : ",") + json_string(report.never_appeared[i]);
+    }
+    out += "],\"cut_back\":" + decimal_text(report.cut_back) +
+           ",\"sent_passed_over\":" + decimal_text(report.sent_passed_over) + ",\"result\":\"" +
            check_status_text(report.status) +
            "\",\"exit_status\":" + decimal_text(static_cast<uint64_t>(report.status)) + "}\n";
     return out;

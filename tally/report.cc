@@ -104,6 +104,12 @@ Report make_report(const Tally& tally, const ReportOptions& options) {
     report.kernel_dropped = options.kernel_dropped;
     report.tls_failures = options.tls_failures;
     report.last_tls_failure = options.last_tls_failure;
+    report.several_marks = tally.several_marks();
+    report.lines_cut = options.lines_cut;
+    report.partial_dropped = options.partial_dropped;
+    report.never_appeared = options.never_appeared;
+    report.cut_back = options.cut_back;
+    report.sent_passed_over = options.sent_passed_over;
     report.status = judge(tally, options.allowance);
     return report;
 }

@@ -82,32 +82,34 @@ void Tally::add_line(const char* line, size_t length, uint64_t arrival_ns) {
         return;
     }
     ++lines_;
+    // Records run together in one line each count: every whole mark in it.
+    size_t from = 0;
+    uint64_t marks = 0;
     Mark mark;
-    switch (find_mark(line, length, &mark)) {
-        case MarkScan::kNone:
-            ++unmarked_;
-            return;
-        case MarkScan::kMalformed:
-            ++malformed_;
-            return;
-        case MarkScan::kFound:
-            break;
-    }
-    RunTally* run = run_for(mark.run_id);
-    if (run == nullptr) {
-        return;
-    }
-    ++marked_;
-    const bool has_delay = arrival_ns != 0;
-    const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
-    if (run->add(mark.sequence, has_delay, delay) && rules_.stored_stamps) {
-        // A stamp to the second only, or one without its year, is too coarse for a delay.
-        StoredTime stamp;
-        if ((line[0] == '<' || (line[0] >= '0' && line[0] <= '9')) &&
-            read_stored_time(line, length, &stamp) && !stamp.yearless &&
-            stamp.fraction_digits != 0) {
-            run->add_stamp_delay(stamp.ns - static_cast<int64_t>(mark.sent_ns));
+    MarkScan scan;
+    while ((scan = next_mark(line, length, &from, &mark)) == MarkScan::kFound) {
+        ++marks;
+        RunTally* run = run_for(mark.run_id);
+        if (run == nullptr) {
+            continue;
         }
+        ++marked_;
+        const bool has_delay = arrival_ns != 0;
+        const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
+        if (run->add(mark.sequence, has_delay, delay) && rules_.stored_stamps) {
+            // A stamp to the second only, or one without its year, is too coarse for a delay.
+            StoredTime stamp;
+            if ((line[0] == '<' || (line[0] >= '0' && line[0] <= '9')) &&
+                read_stored_time(line, length, &stamp) && !stamp.yearless &&
+                stamp.fraction_digits != 0) {
+                run->add_stamp_delay(stamp.ns - static_cast<int64_t>(mark.sent_ns));
+            }
+        }
+    }
+    if (marks == 0) {
+        ++(scan == MarkScan::kMalformed ? malformed_ : unmarked_);
+    } else if (marks > 1) {
+        ++several_marks_;
     }
 }
 

@@ -48,7 +48,8 @@ class Tally {
     Tally& operator=(const Tally&) = delete;
 
     // One line or record as stored or received, without its end of line; `arrival_ns` is
-    // the real-time clock at its arrival, 0 when it is not known (a file read once).
+    // the real-time clock at its arrival, 0 when it is not known (a file read once). Every
+    // whole mark in it counts as a record of its run (records run together).
     void add_line(const char* line, size_t length, uint64_t arrival_ns);
 
     // True when every expected run holds all its expected numbers; never without an
@@ -61,6 +62,8 @@ class Tally {
     uint64_t unmarked() const { return unmarked_; }
     uint64_t malformed() const { return malformed_; }
     uint64_t other_runs() const { return other_runs_; }
+    // Lines that held more than one whole mark (records run together).
+    uint64_t several_marks() const { return several_marks_; }
     // Runs dropped for the budget of runs, with the records read of each in all.
     const std::map<std::string, uint64_t>& dropped_runs() const { return dropped_; }
     // The records of dropped runs, also of runs dropped when no more ids could be kept.
@@ -94,6 +97,7 @@ class Tally {
     uint64_t unmarked_ = 0;
     uint64_t malformed_ = 0;
     uint64_t other_runs_ = 0;
+    uint64_t several_marks_ = 0;
 };
 
 }  // namespace vesp
