@@ -60,8 +60,9 @@ bool read_decimal(const char** at, const char* end, uint64_t* value) {
     return true;
 }
 
-// Parses a mark that starts right after its prefix at `at`; false unless whole and checked.
-bool parse_mark(const char* at, const char* end, Mark* mark) {
+// Parses a mark that starts right after its prefix at `at`; returns the end of the mark, or
+// null unless it is whole and checked.
+const char* parse_mark(const char* at, const char* end, Mark* mark) {
     const char* fields = at;
     const char* p = at;
     while (p < end && run_id_byte(*p)) {
@@ -69,33 +70,33 @@ bool parse_mark(const char* at, const char* end, Mark* mark) {
     }
     const size_t run_id_length = static_cast<size_t>(p - at);
     if (!valid_run_id(at, run_id_length) || p == end || *p != '.') {
-        return false;
+        return nullptr;
     }
     ++p;
     uint64_t sequence = 0;
     uint64_t sent_ns = 0;
     if (!read_decimal(&p, end, &sequence) || !read_decimal(&p, end, &sent_ns)) {
-        return false;
+        return nullptr;
     }
     const size_t hashed = static_cast<size_t>(p - 1 - fields);
     if (end - p < 8) {
-        return false;
+        return nullptr;
     }
     uint32_t check = 0;
     for (int i = 0; i < 8; ++i) {
         if (!hex_digit(p[i])) {
-            return false;
+            return nullptr;
         }
         check = check * 16 + static_cast<uint32_t>(p[i] <= '9' ? p[i] - '0' : p[i] - 'a' + 10);
     }
     if ((end - p > 8 && hex_digit(p[8])) || check != fnv1a(fields, hashed)) {
-        return false;
+        return nullptr;
     }
     std::memcpy(mark->run_id, at, run_id_length);
     mark->run_id[run_id_length] = '\0';
     mark->sequence = sequence;
     mark->sent_ns = sent_ns;
-    return true;
+    return p + 8;
 }
 
 }  // namespace
@@ -185,10 +186,10 @@ size_t MarkWriter::write(uint64_t sequence, char* out) {
     return static_cast<size_t>(p - out);
 }
 
-MarkScan find_mark(const char* line, size_t length, Mark* mark) {
+MarkScan next_mark(const char* line, size_t length, size_t* from, Mark* mark) {
     MarkScan result = MarkScan::kNone;
     const char* end = line + length;
-    const char* p = line;
+    const char* p = line + *from;
     while (static_cast<size_t>(end - p) >= kPrefixLength) {
         const void* hit = std::memchr(p, 'v', static_cast<size_t>(end - p));
         if (hit == nullptr) {
@@ -199,17 +200,35 @@ MarkScan find_mark(const char* line, size_t length, Mark* mark) {
             break;
         }
         if (std::memcmp(at, kPrefix, kPrefixLength) == 0 && (at == line || !run_id_byte(at[-1]))) {
-            Mark found;
-            if (parse_mark(at + kPrefixLength, end, &found)) {
-                *mark = found;
-                result = MarkScan::kFound;
-            } else if (result == MarkScan::kNone) {
-                result = MarkScan::kMalformed;
+            const char* stop = parse_mark(at + kPrefixLength, end, mark);
+            if (stop != nullptr) {
+                *from = static_cast<size_t>(stop - line);
+                return MarkScan::kFound;
             }
+            result = MarkScan::kMalformed;
         }
         p = at + 1;
     }
+    *from = length;
     return result;
+}
+
+MarkScan find_mark(const char* line, size_t length, Mark* mark) {
+    MarkScan result = MarkScan::kNone;
+    size_t from = 0;
+    for (;;) {
+        Mark found;
+        const MarkScan scan = next_mark(line, length, &from, &found);
+        if (scan == MarkScan::kFound) {
+            *mark = found;
+            result = scan;
+        } else {
+            if (result == MarkScan::kNone) {
+                result = scan;
+            }
+            return result;
+        }
+    }
 }
 
 }  // namespace vesp

@@ -79,5 +79,8 @@ enum class MarkScan {
 // as a word of its own: it begins the line or follows a byte that cannot end a run id, and
 // it ends the line or is followed by a byte that is no hex digit.
 MarkScan find_mark(const char* line, size_t length, Mark* mark);
+// The first whole mark of `line` at or after byte `*from`, with `*from` moved past it; kNone
+// or kMalformed, as find_mark() tells them, when none follows.
+MarkScan next_mark(const char* line, size_t length, size_t* from, Mark* mark);
 
 }  // namespace vesp

@@ -493,6 +493,22 @@ void table(std::string* out, const char* name, const std::vector<Cell>& cells) {
     *out += "</tr></table>\n";
 }
 
+// The delays of a run as a table, `first` naming its first column.
+void delay_table(std::string* out, const char* name, const char* first,
+                 const DelaySummary& delays) {
+    std::vector<Cell> cells;
+    cells.push_back({first, "min", duration_text(delays.min), decimal_text(delays.min)});
+    for (size_t i = 0; i < kPercentileCount; ++i) {
+        cells.push_back({kPercentiles[i].text, kPercentiles[i].key,
+                         duration_text(delays.percentiles[i]),
+                         decimal_text(delays.percentiles[i])});
+    }
+    cells.push_back({"max", "max", duration_text(delays.max), decimal_text(delays.max)});
+    cells.push_back({"delays", "count", decimal_text(delays.count), ""});
+    cells.push_back({"early", "early", decimal_text(delays.early), ""});
+    table(out, name, cells);
+}
+
 void html_run(std::string* out, const RunReport& run) {
     *out += "<section class=\"run\" data-run-id=\"" + run.id + "\">\n<h2>run " + run.id + "</h2>\n";
     std::vector<Cell> counts = {
@@ -530,19 +546,10 @@ void html_run(std::string* out, const RunReport& run) {
         *out += "<p>Missing: " + ranges + "</p>\n";
     }
     if (run.has_delays) {
-        std::vector<Cell> cells;
-        cells.push_back(
-            {"delay min", "min", duration_text(run.delays.min), decimal_text(run.delays.min)});
-        for (size_t i = 0; i < kPercentileCount; ++i) {
-            cells.push_back({kPercentiles[i].text, kPercentiles[i].key,
-                             duration_text(run.delays.percentiles[i]),
-                             decimal_text(run.delays.percentiles[i])});
-        }
-        cells.push_back(
-            {"max", "max", duration_text(run.delays.max), decimal_text(run.delays.max)});
-        cells.push_back({"delays", "count", decimal_text(run.delays.count), ""});
-        cells.push_back({"early", "early", decimal_text(run.delays.early), ""});
-        table(out, "delay", cells);
+        delay_table(out, "delay", "delay min", run.delays);
+    }
+    if (run.has_stamp_delays) {
+        delay_table(out, "stamp-delay", "to the receiver's stamp: min", run.stamp_delays);
     }
     if (!run.intervals.empty()) {
         *out += "<p class=\"note\">" + decimal_text(run.intervals.size()) + " intervals of " +

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/check_status.h"
 
@@ -90,6 +92,18 @@ void fill_series(const RunTally& run, const ReportOptions& options, RunReport* o
     }
 }
 
+DelaySummary summary(const DelayHistogram& delays) {
+    DelaySummary out;
+    out.count = delays.count();
+    out.min = delays.min();
+    for (size_t i = 0; i < kPercentileCount; ++i) {
+        out.percentiles[i] = delays.percentile(kPercentiles[i].fraction);
+    }
+    out.max = delays.max();
+    out.early = delays.early();
+    return out;
+}
+
 RunReport run_report(const std::string& id, const RunTally& run, const ReportOptions& options) {
     RunReport out;
     out.id = id;
@@ -108,16 +122,14 @@ RunReport run_report(const std::string& id, const RunTally& run, const ReportOpt
     }
     if (const DelayHistogram* delays = run.delays()) {
         out.has_delays = true;
-        out.delays.count = delays->count();
-        out.delays.min = delays->min();
-        for (size_t i = 0; i < kPercentileCount; ++i) {
-            out.delays.percentiles[i] = delays->percentile(kPercentiles[i].fraction);
-        }
-        out.delays.max = delays->max();
-        out.delays.early = delays->early();
+        out.delays = summary(*delays);
         if (options.series) {
             out.histogram = histogram_bars(*delays);
         }
+    }
+    if (const DelayHistogram* delays = run.stamp_delays()) {
+        out.has_stamp_delays = true;
+        out.stamp_delays = summary(*delays);
     }
     if (options.series) {
         fill_series(run, options, &out);
@@ -173,6 +185,12 @@ Report make_report(const Tally& tally, const ReportOptions& options) {
     report.kernel_dropped = options.kernel_dropped;
     report.tls_failures = options.tls_failures;
     report.last_tls_failure = options.last_tls_failure;
+    report.several_marks = tally.several_marks();
+    report.lines_cut = options.lines_cut;
+    report.partial_dropped = options.partial_dropped;
+    report.never_appeared = options.never_appeared;
+    report.cut_back = options.cut_back;
+    report.sent_passed_over = options.sent_passed_over;
     report.status = judge(tally, options.allowance);
     report.series = options.series;
     return report;
@@ -204,10 +222,20 @@ std::string duration_text(uint64_t ns) {
 }
 
 std::string percent_text(uint64_t part, uint64_t whole) {
-    char text[32];
-    std::snprintf(
-        text, sizeof text, "%.3g%%",
-        whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    char text[48];
+    const double share =
+        whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+    std::snprintf(text, sizeof text, "%.3g%%", share);
+    if (part != 0 && part < whole && (std::strchr(text, 'e') != nullptr || share >= 99.95)) {
+        // As many decimals as it takes to show a digit that is not 0, or a value below 100.
+        for (int decimals = 1; decimals <= 20; ++decimals) {
+            std::snprintf(text, sizeof text, "%.*f%%", decimals, share);
+            const double shown = std::strtod(text, nullptr);
+            if (shown > 0 && shown < 100) {
+                break;
+            }
+        }
+    }
     return text;
 }
 
