@@ -13,7 +13,7 @@ constexpr size_t kMostLengthDigits = 7;
 
 }  // namespace
 
-void StreamFramer::feed(const char* data, size_t length, Tally* tally, uint64_t arrival_ns) {
+void StreamFramer::feed(const char* data, size_t length, LineSink* tally, uint64_t arrival_ns) {
     if (length == 0) {
         return;
     }
@@ -27,7 +27,8 @@ void StreamFramer::feed(const char* data, size_t length, Tally* tally, uint64_t 
     }
 }
 
-void StreamFramer::feed_lines(const char* data, size_t length, Tally* tally, uint64_t arrival_ns) {
+void StreamFramer::feed_lines(const char* data, size_t length, LineSink* tally,
+                              uint64_t arrival_ns) {
     const char* at = data;
     const char* end = data + length;
     while (at < end) {
@@ -52,7 +53,8 @@ void StreamFramer::feed_lines(const char* data, size_t length, Tally* tally, uin
     }
 }
 
-void StreamFramer::feed_octets(const char* data, size_t length, Tally* tally, uint64_t arrival_ns) {
+void StreamFramer::feed_octets(const char* data, size_t length, LineSink* tally,
+                               uint64_t arrival_ns) {
     const char* at = data;
     const char* end = data + length;
     while (at < end) {
@@ -111,7 +113,7 @@ void StreamFramer::feed_octets(const char* data, size_t length, Tally* tally, ui
     }
 }
 
-void StreamFramer::finish(Tally* tally, uint64_t arrival_ns) {
+void StreamFramer::finish(LineSink* tally, uint64_t arrival_ns) {
     if (!pending_.empty()) {
         tally->add_line(pending_.data(), pending_.size(), arrival_ns);
         pending_.clear();

@@ -9,7 +9,7 @@
 
 namespace vesp {
 
-class Tally;
+class LineSink;
 
 // A frame or line longer than this is taken as it is when it reaches this length.
 constexpr size_t kMostRecordBytes = 1 << 20;
@@ -21,17 +21,17 @@ class StreamFramer {
         : mode_(lines_only ? Mode::kLines : Mode::kUnknown) {}
 
     // Hands each whole record of `data` to the tally; keeps a partial one for the next call.
-    void feed(const char* data, size_t length, Tally* tally, uint64_t arrival_ns);
+    void feed(const char* data, size_t length, LineSink* tally, uint64_t arrival_ns);
     // At the end of the stream: what is left is the last record, cut short or not.
-    void finish(Tally* tally, uint64_t arrival_ns);
+    void finish(LineSink* tally, uint64_t arrival_ns);
     // True once an octet-counted stream held a frame header that is none; the rest of the
     // stream is read as lines.
     bool bad_frame() const { return bad_frame_; }
 
   private:
     enum class Mode { kUnknown, kLines, kOctets };
-    void feed_lines(const char* data, size_t length, Tally* tally, uint64_t arrival_ns);
-    void feed_octets(const char* data, size_t length, Tally* tally, uint64_t arrival_ns);
+    void feed_lines(const char* data, size_t length, LineSink* tally, uint64_t arrival_ns);
+    void feed_octets(const char* data, size_t length, LineSink* tally, uint64_t arrival_ns);
 
     Mode mode_;
     bool bad_frame_ = false;

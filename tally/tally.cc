@@ -1,8 +1,6 @@
 // The tally of every line read.
 #include "tally/tally.h"
 
-#include "record/mark.h"
-
 namespace vesp {
 
 Tally::Tally(const TallyRules& rules) : rules_(rules) {
@@ -80,9 +78,20 @@ void Tally::add_line(const char* line, size_t length, uint64_t arrival_ns) {
     if (length == 0) {
         return;
     }
+    ScannedLine scanned;
+    scan_line(scanner_, line, length, arrival_ns, &scanned);
+    add_scanned(scanned);
+}
+
+void Tally::scan_line(MarkScanner& scanner, const char* line, size_t length, uint64_t arrival_ns,
+                      ScannedLine* scanned) {
+    scanned->scan = scanner.find(line, length, &scanned->mark);
+    scanned->arrival_ns = arrival_ns;
+}
+
+void Tally::add_scanned(const ScannedLine& scanned) {
     ++lines_;
-    Mark mark;
-    switch (find_mark(line, length, &mark)) {
+    switch (scanned.scan) {
         case MarkScan::kNone:
             ++unmarked_;
             return;
@@ -92,13 +101,14 @@ void Tally::add_line(const char* line, size_t length, uint64_t arrival_ns) {
         case MarkScan::kFound:
             break;
     }
+    const Mark& mark = scanned.mark;
     RunTally* run = run_for(mark.run_id);
     if (run == nullptr) {
         return;
     }
     ++marked_;
-    const bool has_delay = arrival_ns != 0;
-    const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
+    const bool has_delay = scanned.arrival_ns != 0;
+    const int64_t delay = static_cast<int64_t>(scanned.arrival_ns - mark.sent_ns);
     run->add(mark.sequence, has_delay, delay);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "record/mark.h"
 #include "tally/run_tally.h"
 
 namespace vesp {
@@ -38,15 +39,37 @@ struct TallyRules {
     size_t number_budget = kNumberBudget;
 };
 
-class Tally {
+// Takes the records of a stream or a file one by one, as a framer cuts them.
+class LineSink {
+  public:
+    // One line or record as stored or received, without its end of line; `arrival_ns` is
+    // the real-time clock at its arrival, 0 when it is not known (a file read once).
+    virtual void add_line(const char* line, size_t length, uint64_t arrival_ns) = 0;
+
+  protected:
+    ~LineSink() = default;
+};
+
+// What a line holds, found without the tally: the slow part of add_line, which reading
+// threads do each for themselves before they hand the results over together.
+struct ScannedLine {
+    MarkScan scan = MarkScan::kNone;
+    Mark mark;
+    uint64_t arrival_ns = 0;
+};
+
+class Tally : public LineSink {
   public:
     explicit Tally(const TallyRules& rules);
     Tally(const Tally&) = delete;
     Tally& operator=(const Tally&) = delete;
 
-    // One line or record as stored or received, without its end of line; `arrival_ns` is
-    // the real-time clock at its arrival, 0 when it is not known (a file read once).
-    void add_line(const char* line, size_t length, uint64_t arrival_ns);
+    void add_line(const char* line, size_t length, uint64_t arrival_ns) override;
+    // add_line in two steps: scan_line of a line that is not empty, with the scanner of
+    // the one who reads it, then add_scanned.
+    static void scan_line(MarkScanner& scanner, const char* line, size_t length,
+                          uint64_t arrival_ns, ScannedLine* scanned);
+    void add_scanned(const ScannedLine& scanned);
 
     // True when every expected run holds all its expected numbers; never without an
     // expectation.
@@ -75,6 +98,7 @@ class Tally {
     // could not be kept.
     bool drop_oldest_run();
 
+    MarkScanner scanner_;  // for the lines of add_line
     TallyRules rules_;
     SetBudget budget_;
     std::map<std::string, RunTally> runs_;

@@ -25,6 +25,8 @@ namespace {
 // A statistics file larger than this is no statistics file.
 constexpr size_t kMostSentBytes = 64 << 20;
 constexpr uint64_t kProgressEveryNs = 1000000000u;
+// Threads that read the plain stream connections of --listen, each its share of them.
+constexpr size_t kStreamReaders = 4;
 
 int fail(Platform& platform, int status, const std::string& problem) {
     platform.print_err("vesp-check: %s: %s\n", check_status_text(status), problem.c_str());
@@ -156,6 +158,9 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
         if (loop.open(settings, &problem) != 0) {
             return fail(platform, kCheckCannotListen, problem);
         }
+        // Enough threads for the connections of a fast sender, each finding the marks of
+        // its own connections.
+        loop.read_streams_in_threads(kStreamReaders);
         show_picked_ports(settings, loop, platform);
         platform.flush_out();
         loop.run(settings.idle_ms);
