@@ -30,6 +30,9 @@ constexpr size_t kReaderBufferSize = 1 << 20;
 // tally is busy with another reader's.
 constexpr size_t kScannedBlock = 1024;
 constexpr size_t kScannedMost = 8 * kScannedBlock;
+// With no descriptor left for a new connection, accepting pauses this long (or until a
+// connection ends), as the waiting ones would wake every wait at once.
+constexpr uint64_t kAcceptPauseMs = 100;
 
 bool is_stream(ListenKind kind) {
     return kind == ListenKind::kTcp || kind == ListenKind::kTls || kind == ListenKind::kUnixStream;
@@ -47,7 +50,7 @@ class ListenLoop::Reader : public LineSink {
         if (length == 0) {
             return;
         }
-        Tally::scan_line(scanner_, line, length, arrival_ns, &scanned_[count_++]);
+        loop_.tally_->scan_line(scanner_, line, length, arrival_ns, &scanned_[count_++]);
         if (count_ % kScannedBlock == 0) {
             hand_over(count_ == kScannedMost);
         }
@@ -106,6 +109,7 @@ ListenLoop::~ListenLoop() {
 }
 
 int ListenLoop::open(const CheckSettings& settings, std::string* problem) {
+    listener_.raise_handle_limit();
     if (tls_ != nullptr) {
         char reason[256];
         if (tls_->open(settings.cert.c_str(), settings.key.c_str(), reason, sizeof reason) !=
@@ -142,11 +146,17 @@ uint64_t ListenLoop::dropped_datagrams() const {
 bool ListenLoop::read_source(size_t index) {
     const Source& source = sources_[index];
     if (is_stream(source.kind)) {
+        bool accepted = false;
         for (;;) {
             const int handle = listener_.accept_connection(source.handle);
+            if (handle == kNoHandleLeft) {
+                accept_paused_until_ns_ = platform_.monotonic_ns() + kAcceptPauseMs * 1000000u;
+                break;
+            }
             if (handle < 0) {
                 break;
             }
+            accepted = true;
             if (!readers_.empty() && source.kind != ListenKind::kTls) {
                 Reader& reader = *readers_[next_reader_++ % readers_.size()];
                 std::lock_guard<std::mutex> hold(reader.lock);
@@ -164,10 +174,11 @@ bool ListenLoop::read_source(size_t index) {
                     continue;
                 }
             }
-            connections_.emplace_back(new Connection{handle, StreamFramer(), std::move(session)});
+            connections_.emplace_back(
+                new Connection{handle, StreamFramer(false, &partial_), std::move(session)});
         }
-        // A new connection is news too.
-        return true;
+        // A new connection is news too; a failed accept is none.
+        return accepted;
     }
     bool got = false;
     for (int i = 0; i < kReadsPerWake; ++i) {
@@ -220,6 +231,8 @@ void ListenLoop::close_connection(size_t index) {
         connection.framer.finish(tally_, listener_.realtime_ns());
     }
     listener_.close_handle(connection.handle);
+    // Its descriptor is free for a waiting connection.
+    accept_paused_until_ns_ = 0;
     // The last one takes its place: the order of connections does not matter.
     connections_[index] = std::move(connections_.back());
     connections_.pop_back();
@@ -262,7 +275,8 @@ void ListenLoop::run_reader(Reader& reader) {
         {
             std::lock_guard<std::mutex> hold(reader.lock);
             for (int handle : reader.handed) {
-                reader.connections.emplace_back(new Connection{handle, StreamFramer(), nullptr});
+                reader.connections.emplace_back(
+                    new Connection{handle, StreamFramer(false, &partial_), nullptr});
             }
             reader.handed.clear();
         }
@@ -362,12 +376,16 @@ void ListenLoop::run_loop() {
         if (left_ms > tick_ms) {
             left_ms = tick_ms;
         }
+        const bool paused = now < accept_paused_until_ns_;
+        if (paused && left_ms > (accept_paused_until_ns_ - now) / 1000000u + 1) {
+            left_ms = (accept_paused_until_ns_ - now) / 1000000u + 1;
+        }
         if (more) {
             left_ms = 0;
         }
         handles.clear();
         for (const Source& source : sources_) {
-            handles.push_back(source.handle);
+            handles.push_back(paused && is_stream(source.kind) ? -1 : source.handle);
         }
         for (const auto& connection : connections_) {
             handles.push_back(connection->handle);

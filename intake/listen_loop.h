@@ -48,6 +48,8 @@ class ListenLoop {
     // TLS connections that ended in their handshake, and the reason of the last one.
     uint64_t tls_failures() const { return tls_failures_; }
     const std::string& last_tls_failure() const { return last_tls_failure_; }
+    // The memory of partial records that all connections share, and what it cut or dropped.
+    const PartialMemory& partial_memory() const { return partial_; }
 
   private:
     struct Source {
@@ -79,6 +81,8 @@ class ListenLoop {
     Tally* tally_;
     CheckProgress* progress_;
     std::vector<Source> sources_;
+    // Before the connections, whose framers give their memory back to it.
+    PartialMemory partial_;
     std::vector<std::unique_ptr<Connection>> connections_;
     std::unique_ptr<char[]> buffer_;
     std::vector<size_t> lengths_;
@@ -92,6 +96,8 @@ class ListenLoop {
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> reader_news_ns_{0};  // the monotonic clock at a reader's last bytes
     std::atomic<size_t> reader_connections_{0};
+    // Accepting waits until then, as no descriptor was left (monotonic clock).
+    uint64_t accept_paused_until_ns_ = 0;
     uint64_t tls_failures_ = 0;
     std::string last_tls_failure_;
 };

@@ -131,8 +131,9 @@ uint32_t mark_check(const char* fields, size_t run_id_length, const char* sent, 
     return fnv1a(sent, sent_length, hash);
 }
 
-// Parses a mark that starts right after its prefix at `at`; false unless whole and checked.
-bool parse_mark(const char* at, const char* end, Mark* mark, MarkScanner::Kept* kept) {
+// Parses a mark that starts right after its prefix at `at`, with what `kept` holds when
+// given; returns the end of the mark, or null unless it is whole and checked.
+const char* parse_mark(const char* at, const char* end, Mark* mark, MarkScanner::Kept* kept) {
     const char* fields = at;
     const char* p = at;
     while (p < end && run_id_byte(*p)) {
@@ -140,13 +141,13 @@ bool parse_mark(const char* at, const char* end, Mark* mark, MarkScanner::Kept* 
     }
     const size_t run_id_length = static_cast<size_t>(p - at);
     if (!valid_run_id(at, run_id_length) || p == end || *p != '.') {
-        return false;
+        return nullptr;
     }
     ++p;
     uint64_t sequence = 0;
     uint64_t sent_ns = 0;
     if (!read_decimal(&p, end, &sequence)) {
-        return false;
+        return nullptr;
     }
     const char* sent = p - 1;
     const bool sent_kept = kept != nullptr && kept->sent_length > 0 &&
@@ -158,11 +159,11 @@ bool parse_mark(const char* at, const char* end, Mark* mark, MarkScanner::Kept* 
         sent_ns = kept->sent_ns;
         p = sent + kept->sent_length + 1;
     } else if (!read_decimal(&p, end, &sent_ns)) {
-        return false;
+        return nullptr;
     }
     const char* hashed_end = p - 1;
     if (end - p < 8) {
-        return false;
+        return nullptr;
     }
     // From a table, without a branch per digit: the digits of a check are random.
     uint32_t check = 0;
@@ -174,41 +175,13 @@ bool parse_mark(const char* at, const char* end, Mark* mark, MarkScanner::Kept* 
     }
     if (not_hex < 0 || (end - p > 8 && hex_digit(p[8])) ||
         check != mark_check(fields, run_id_length, sent, hashed_end, sent_ns, sent_kept, kept)) {
-        return false;
+        return nullptr;
     }
     std::memcpy(mark->run_id, at, run_id_length);
     mark->run_id[run_id_length] = '\0';
     mark->sequence = sequence;
     mark->sent_ns = sent_ns;
-    return true;
-}
-
-MarkScan find_mark_kept(const char* line, size_t length, Mark* mark, MarkScanner::Kept* kept) {
-    MarkScan result = MarkScan::kNone;
-    const char* end = line + length;
-    const char* p = line;
-    while (static_cast<size_t>(end - p) >= kPrefixLength) {
-        const void* hit = std::memchr(p, 'v', static_cast<size_t>(end - p));
-        if (hit == nullptr) {
-            break;
-        }
-        const char* at = static_cast<const char*>(hit);
-        if (static_cast<size_t>(end - at) < kPrefixLength) {
-            break;
-        }
-        // By hand, not memcmp: most lines hold other words with a 'v'.
-        if (at[1] == 'e' && at[2] == 's' && at[3] == 'p' && at[4] == '1' && at[5] == '.' &&
-            (at == line || !run_id_byte(at[-1]))) {
-            // Written only when whole and checked.
-            if (parse_mark(at + kPrefixLength, end, mark, kept)) {
-                result = MarkScan::kFound;
-            } else if (result == MarkScan::kNone) {
-                result = MarkScan::kMalformed;
-            }
-        }
-        p = at + 1;
-    }
-    return result;
+    return p + 8;
 }
 
 }  // namespace
@@ -298,12 +271,64 @@ size_t MarkWriter::write(uint64_t sequence, char* out) {
     return static_cast<size_t>(p - out);
 }
 
-MarkScan find_mark(const char* line, size_t length, Mark* mark) {
-    return find_mark_kept(line, length, mark, nullptr);
+namespace {
+
+MarkScan next_mark_kept(const char* line, size_t length, size_t* from, Mark* mark,
+                        MarkScanner::Kept* kept) {
+    MarkScan result = MarkScan::kNone;
+    const char* end = line + length;
+    const char* p = line + *from;
+    while (static_cast<size_t>(end - p) >= kPrefixLength) {
+        const void* hit = std::memchr(p, 'v', static_cast<size_t>(end - p));
+        if (hit == nullptr) {
+            break;
+        }
+        const char* at = static_cast<const char*>(hit);
+        if (static_cast<size_t>(end - at) < kPrefixLength) {
+            break;
+        }
+        // By hand, not memcmp: most lines hold other words with a 'v'.
+        if (at[1] == 'e' && at[2] == 's' && at[3] == 'p' && at[4] == '1' && at[5] == '.' &&
+            (at == line || !run_id_byte(at[-1]))) {
+            const char* stop = parse_mark(at + kPrefixLength, end, mark, kept);
+            if (stop != nullptr) {
+                *from = static_cast<size_t>(stop - line);
+                return MarkScan::kFound;
+            }
+            result = MarkScan::kMalformed;
+        }
+        p = at + 1;
+    }
+    *from = length;
+    return result;
 }
 
-MarkScan MarkScanner::find(const char* line, size_t length, Mark* mark) {
-    return find_mark_kept(line, length, mark, &kept_);
+}  // namespace
+
+MarkScan next_mark(const char* line, size_t length, size_t* from, Mark* mark) {
+    return next_mark_kept(line, length, from, mark, nullptr);
+}
+
+MarkScan MarkScanner::next(const char* line, size_t length, size_t* from, Mark* mark) {
+    return next_mark_kept(line, length, from, mark, &kept_);
+}
+
+MarkScan find_mark(const char* line, size_t length, Mark* mark) {
+    MarkScan result = MarkScan::kNone;
+    size_t from = 0;
+    for (;;) {
+        Mark found;
+        const MarkScan scan = next_mark(line, length, &from, &found);
+        if (scan == MarkScan::kFound) {
+            *mark = found;
+            result = scan;
+        } else {
+            if (result == MarkScan::kNone) {
+                result = scan;
+            }
+            return result;
+        }
+    }
 }
 
 }  // namespace vesp

@@ -79,14 +79,17 @@ enum class MarkScan {
 // as a word of its own: it begins the line or follows a byte that cannot end a run id, and
 // it ends the line or is followed by a byte that is no hex digit.
 MarkScan find_mark(const char* line, size_t length, Mark* mark);
+// The first whole mark of `line` at or after byte `*from`, with `*from` moved past it; kNone
+// or kMalformed, as find_mark() tells them, when none follows.
+MarkScan next_mark(const char* line, size_t length, size_t* from, Mark* mark);
 
-// find_mark for one reader of many lines. It keeps the run id and the send time of the last
+// next_mark for one reader of many lines. It keeps the run id and the send time of the last
 // mark with their shares of the check, and, once a send time came in many marks, a table of
 // 256 for its share (as MarkWriter does): the marks of one run that follow each other are
-// checked without hashing them whole. Finds what find_mark finds.
+// checked without hashing them whole. Finds what next_mark finds.
 class MarkScanner {
   public:
-    MarkScan find(const char* line, size_t length, Mark* mark);
+    MarkScan next(const char* line, size_t length, size_t* from, Mark* mark);
 
     // What the scanner keeps between lines.
     struct Kept {

@@ -1,9 +1,22 @@
 // The report as one JSON object, written from the report model.
+#include <cstdio>
+
 #include "core/check_status.h"
 #include "tally/report.h"
 
 namespace vesp {
 namespace {
+
+std::string delay_json(const DelaySummary& delays) {
+    std::string out =
+        "{\"count\":" + decimal_text(delays.count) + ",\"min\":" + decimal_text(delays.min);
+    for (size_t i = 0; i < kPercentileCount; ++i) {
+        out +=
+            std::string(",\"") + kPercentiles[i].key + "\":" + decimal_text(delays.percentiles[i]);
+    }
+    return out + ",\"max\":" + decimal_text(delays.max) +
+           ",\"early\":" + decimal_text(delays.early) + "}";
+}
 
 void json_run(std::string* out, const RunReport& run) {
     *out += "{\"run_id\":\"" + run.id + "\",\"expected\":" + decimal_text(run.expected) +
@@ -26,19 +39,29 @@ void json_run(std::string* out, const RunReport& run) {
         *out += (i == 0 ? "[" : ",[") + decimal_text(run.unknown_ranges[i].first) + "," +
                 decimal_text(run.unknown_ranges[i].last) + "]";
     }
-    *out += "],\"delay_ns\":";
-    if (!run.has_delays) {
-        *out += "null}";
-        return;
+    *out += "],\"stamp_delay_ns\":" +
+            (run.has_stamp_delays ? delay_json(run.stamp_delays) : std::string("null")) +
+            ",\"delay_ns\":" + (run.has_delays ? delay_json(run.delays) : std::string("null")) +
+            "}";
+}
+
+// A JSON string of `text`, which may hold any bytes of a path.
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
     }
-    const DelaySummary& delays = run.delays;
-    *out += "{\"count\":" + decimal_text(delays.count) + ",\"min\":" + decimal_text(delays.min);
-    for (size_t i = 0; i < kPercentileCount; ++i) {
-        *out +=
-            std::string(",\"") + kPercentiles[i].key + "\":" + decimal_text(delays.percentiles[i]);
-    }
-    *out +=
-        ",\"max\":" + decimal_text(delays.max) + ",\"early\":" + decimal_text(delays.early) + "}}";
+    return out + "\"";
 }
 
 std::string dropped_ids(const Report& report) {
@@ -67,7 +90,15 @@ std::string json_report(const Report& report) {
            ",\"dropped_records\":" + decimal_text(report.dropped_records) +
            ",\"dropped_run_ids\":" + dropped_ids(report) + ",\"kernel_dropped\":" +
            (report.listened ? decimal_text(report.kernel_dropped) : std::string("null")) +
-           ",\"tls_failures\":" + decimal_text(report.tls_failures) + ",\"result\":\"" +
+           ",\"tls_failures\":" + decimal_text(report.tls_failures) +
+           ",\"several_marks\":" + decimal_text(report.several_marks) +
+           ",\"lines_cut\":" + decimal_text(report.lines_cut) +
+           ",\"partial_dropped\":" + decimal_text(report.partial_dropped) + ",\"never_appeared\":[";
+    for (size_t i = 0; i < report.never_appeared.size(); ++i) {
+        out += (i == 0 ? "" : ",") + json_string(report.never_appeared[i]);
+    }
+    out += "],\"cut_back\":" + decimal_text(report.cut_back) +
+           ",\"sent_passed_over\":" + decimal_text(report.sent_passed_over) + ",\"result\":\"" +
            check_status_text(report.status) +
            "\",\"exit_status\":" + decimal_text(static_cast<uint64_t>(report.status)) + "}\n";
     return out;

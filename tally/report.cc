@@ -17,6 +17,18 @@ bool within_allowance(const RunTally& run, const LossAllowance& allowance) {
     return run.lost() <= allowance.count;
 }
 
+DelaySummary summary(const DelayHistogram& delays) {
+    DelaySummary out;
+    out.count = delays.count();
+    out.min = delays.min();
+    for (size_t i = 0; i < kPercentileCount; ++i) {
+        out.percentiles[i] = delays.percentile(kPercentiles[i].fraction);
+    }
+    out.max = delays.max();
+    out.early = delays.early();
+    return out;
+}
+
 RunReport run_report(const std::string& id, const RunTally& run, const ReportOptions& options) {
     RunReport out;
     out.id = id;
@@ -35,13 +47,11 @@ RunReport run_report(const std::string& id, const RunTally& run, const ReportOpt
     }
     if (const DelayHistogram* delays = run.delays()) {
         out.has_delays = true;
-        out.delays.count = delays->count();
-        out.delays.min = delays->min();
-        for (size_t i = 0; i < kPercentileCount; ++i) {
-            out.delays.percentiles[i] = delays->percentile(kPercentiles[i].fraction);
-        }
-        out.delays.max = delays->max();
-        out.delays.early = delays->early();
+        out.delays = summary(*delays);
+    }
+    if (const DelayHistogram* delays = run.stamp_delays()) {
+        out.has_stamp_delays = true;
+        out.stamp_delays = summary(*delays);
     }
     return out;
 }
@@ -94,6 +104,12 @@ Report make_report(const Tally& tally, const ReportOptions& options) {
     report.kernel_dropped = options.kernel_dropped;
     report.tls_failures = options.tls_failures;
     report.last_tls_failure = options.last_tls_failure;
+    report.several_marks = tally.several_marks();
+    report.lines_cut = options.lines_cut;
+    report.partial_dropped = options.partial_dropped;
+    report.never_appeared = options.never_appeared;
+    report.cut_back = options.cut_back;
+    report.sent_passed_over = options.sent_passed_over;
     report.status = judge(tally, options.allowance);
     return report;
 }

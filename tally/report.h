@@ -34,6 +34,15 @@ struct ReportOptions {
     // Listening: TLS connections that ended in their handshake, and the last one's reason.
     uint64_t tls_failures = 0;
     std::string last_tls_failure;
+    // Lines of the --sent files passed over as no JSON object.
+    uint64_t sent_passed_over = 0;
+    // Lines longer than the longest record, each counted once; partial records dropped when
+    // the memory for those of all connections was full.
+    uint64_t lines_cut = 0;
+    uint64_t partial_dropped = 0;
+    // --follow: the files that never appeared, and how often one was found cut back.
+    std::vector<std::string> never_appeared;
+    uint64_t cut_back = 0;
 };
 
 // The percentiles every report gives, with their names in text and as JSON keys.
@@ -76,7 +85,9 @@ struct RunReport {
     uint64_t unknown_range_count = 0;
     std::vector<SequenceRange> unknown_ranges;
     bool has_delays = false;
-    DelaySummary delays;
+    DelaySummary delays;  // send time to read by vesp-check
+    bool has_stamp_delays = false;
+    DelaySummary stamp_delays;  // send time to the receiver's own stamp in the stored line
 };
 
 // Everything a report says, in the order it says it.
@@ -97,6 +108,13 @@ struct Report {
     uint64_t kernel_dropped = 0;
     uint64_t tls_failures = 0;
     std::string last_tls_failure;
+    // What was read beside the records, as in ReportOptions and the tally.
+    uint64_t several_marks = 0;
+    uint64_t lines_cut = 0;
+    uint64_t partial_dropped = 0;
+    std::vector<std::string> never_appeared;
+    uint64_t cut_back = 0;
+    uint64_t sent_passed_over = 0;
     int status = 0;  // the exit status, as judge() gives it
 };
 

@@ -1,6 +1,9 @@
 // The tally of every line read.
 #include "tally/tally.h"
 
+#include "record/mark.h"
+#include "record/stored_time.h"
+
 namespace vesp {
 
 Tally::Tally(const TallyRules& rules) : rules_(rules) {
@@ -78,28 +81,64 @@ void Tally::add_line(const char* line, size_t length, uint64_t arrival_ns) {
     if (length == 0) {
         return;
     }
-    ScannedLine scanned;
-    scan_line(scanner_, line, length, arrival_ns, &scanned);
-    add_scanned(scanned);
+    ++lines_;
+    // Records run together in one line each count: every whole mark in it.
+    size_t from = 0;
+    uint64_t marks = 0;
+    Mark mark;
+    MarkScan scan;
+    while ((scan = next_mark(line, length, &from, &mark)) == MarkScan::kFound) {
+        ++marks;
+        RunTally* run = run_for(mark.run_id);
+        if (run == nullptr) {
+            continue;
+        }
+        ++marked_;
+        const bool has_delay = arrival_ns != 0;
+        const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
+        if (run->add(mark.sequence, has_delay, delay) && rules_.stored_stamps) {
+            // A stamp to the second only, or one without its year, is too coarse for a delay.
+            StoredTime stamp;
+            if ((line[0] == '<' || (line[0] >= '0' && line[0] <= '9')) &&
+                read_stored_time(line, length, &stamp) && !stamp.yearless &&
+                stamp.fraction_digits != 0) {
+                run->add_stamp_delay(stamp.ns - static_cast<int64_t>(mark.sent_ns));
+            }
+        }
+    }
+    if (marks == 0) {
+        ++(scan == MarkScan::kMalformed ? malformed_ : unmarked_);
+    } else if (marks > 1) {
+        ++several_marks_;
+    }
 }
 
 void Tally::scan_line(MarkScanner& scanner, const char* line, size_t length, uint64_t arrival_ns,
-                      ScannedLine* scanned) {
-    scanned->scan = scanner.find(line, length, &scanned->mark);
+                      ScannedLine* scanned) const {
     scanned->arrival_ns = arrival_ns;
+    scanned->whole.clear();
+    if (!rules_.stored_stamps) {
+        size_t from = 0;
+        scanned->scan = scanner.next(line, length, &from, &scanned->mark);
+        Mark other;
+        if (scanned->scan != MarkScan::kFound ||
+            scanner.next(line, length, &from, &other) != MarkScan::kFound) {
+            return;
+        }
+    }
+    // The rare line that needs more than one mark found: add_line reads it whole.
+    scanned->whole.assign(line, length);
 }
 
 void Tally::add_scanned(const ScannedLine& scanned) {
+    if (!scanned.whole.empty()) {
+        add_line(scanned.whole.data(), scanned.whole.size(), scanned.arrival_ns);
+        return;
+    }
     ++lines_;
-    switch (scanned.scan) {
-        case MarkScan::kNone:
-            ++unmarked_;
-            return;
-        case MarkScan::kMalformed:
-            ++malformed_;
-            return;
-        case MarkScan::kFound:
-            break;
+    if (scanned.scan != MarkScan::kFound) {
+        ++(scanned.scan == MarkScan::kMalformed ? malformed_ : unmarked_);
+        return;
     }
     const Mark& mark = scanned.mark;
     RunTally* run = run_for(mark.run_id);
@@ -108,8 +147,7 @@ void Tally::add_scanned(const ScannedLine& scanned) {
     }
     ++marked_;
     const bool has_delay = scanned.arrival_ns != 0;
-    const int64_t delay = static_cast<int64_t>(scanned.arrival_ns - mark.sent_ns);
-    run->add(mark.sequence, has_delay, delay);
+    run->add(mark.sequence, has_delay, static_cast<int64_t>(scanned.arrival_ns - mark.sent_ns));
 }
 
 bool Tally::untracked() const {

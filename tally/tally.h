@@ -37,6 +37,9 @@ struct TallyRules {
     std::map<std::string, std::vector<SequenceRange>> sent;
     // The bytes the numbers of all runs may take.
     size_t number_budget = kNumberBudget;
+    // The lines are stored ones: a time stamp with fractions of a second that opens one is
+    // the receiver's, and the delay from the send time to it is counted too.
+    bool stored_stamps = false;
 };
 
 // Takes the records of a stream or a file one by one, as a framer cuts them.
@@ -53,9 +56,12 @@ class LineSink {
 // What a line holds, found without the tally: the slow part of add_line, which reading
 // threads do each for themselves before they hand the results over together.
 struct ScannedLine {
-    MarkScan scan = MarkScan::kNone;
+    MarkScan scan = MarkScan::kNone;  // kFound: `mark` is the line's one whole mark
     Mark mark;
     uint64_t arrival_ns = 0;
+    // The line itself, when the tally reads it whole: it holds several marks, or the
+    // tally reads the receivers' stamps; empty otherwise.
+    std::string whole;
 };
 
 class Tally : public LineSink {
@@ -64,11 +70,14 @@ class Tally : public LineSink {
     Tally(const Tally&) = delete;
     Tally& operator=(const Tally&) = delete;
 
+    // One line or record as stored or received, without its end of line; `arrival_ns` is
+    // the real-time clock at its arrival, 0 when it is not known (a file read once). Every
+    // whole mark in it counts as a record of its run (records run together).
     void add_line(const char* line, size_t length, uint64_t arrival_ns) override;
     // add_line in two steps: scan_line of a line that is not empty, with the scanner of
-    // the one who reads it, then add_scanned.
-    static void scan_line(MarkScanner& scanner, const char* line, size_t length,
-                          uint64_t arrival_ns, ScannedLine* scanned);
+    // the one who reads it, then add_scanned of what it found.
+    void scan_line(MarkScanner& scanner, const char* line, size_t length, uint64_t arrival_ns,
+                   ScannedLine* scanned) const;
     void add_scanned(const ScannedLine& scanned);
 
     // True when every expected run holds all its expected numbers; never without an
@@ -81,6 +90,8 @@ class Tally : public LineSink {
     uint64_t unmarked() const { return unmarked_; }
     uint64_t malformed() const { return malformed_; }
     uint64_t other_runs() const { return other_runs_; }
+    // Lines that held more than one whole mark (records run together).
+    uint64_t several_marks() const { return several_marks_; }
     // Runs dropped for the budget of runs, with the records read of each in all.
     const std::map<std::string, uint64_t>& dropped_runs() const { return dropped_; }
     // The records of dropped runs, also of runs dropped when no more ids could be kept.
@@ -98,7 +109,6 @@ class Tally : public LineSink {
     // could not be kept.
     bool drop_oldest_run();
 
-    MarkScanner scanner_;  // for the lines of add_line
     TallyRules rules_;
     SetBudget budget_;
     std::map<std::string, RunTally> runs_;
@@ -115,6 +125,7 @@ class Tally : public LineSink {
     uint64_t unmarked_ = 0;
     uint64_t malformed_ = 0;
     uint64_t other_runs_ = 0;
+    uint64_t several_marks_ = 0;
 };
 
 }  // namespace vesp

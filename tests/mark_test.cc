@@ -83,7 +83,7 @@ TEST(Mark, RunIds) {
     EXPECT_FALSE(valid_run_id("a b", 3));
 }
 
-TEST(MarkScanner, FindsWhatFindMarkFinds) {
+TEST(MarkScanner, FindsWhatNextMarkFinds) {
     // A stretch of one run and one send time long enough for the scanner's table, with
     // forged, cut and odd marks among them, then other runs and send times in turn.
     std::vector<std::string> lines;
@@ -119,11 +119,19 @@ TEST(MarkScanner, FindsWhatFindMarkFinds) {
     MarkScanner scanner;
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
-        Mark expected;
-        Mark found;
-        const MarkScan expected_scan = find_mark(line.data(), line.size(), &expected);
-        ASSERT_EQ(scanner.find(line.data(), line.size(), &found), expected_scan);
-        if (expected_scan == MarkScan::kFound) {
+        size_t expected_from = 0;
+        size_t from = 0;
+        // Each mark of the line in turn, up to the scan that finds no more.
+        for (int turn = 0; turn < 4; ++turn) {
+            Mark expected;
+            Mark found;
+            const MarkScan expected_scan =
+                next_mark(line.data(), line.size(), &expected_from, &expected);
+            ASSERT_EQ(scanner.next(line.data(), line.size(), &from, &found), expected_scan);
+            EXPECT_EQ(from, expected_from);
+            if (expected_scan != MarkScan::kFound) {
+                break;
+            }
             EXPECT_STREQ(found.run_id, expected.run_id);
             EXPECT_EQ(found.sequence, expected.sequence);
             EXPECT_EQ(found.sent_ns, expected.sent_ns);

@@ -74,10 +74,11 @@ class ProgressLine : public CheckProgress {
 
 // The rules of the tally from the options and the --sent files; 0 or kCheckBadInput.
 int make_rules(const CheckSettings& settings, Platform& platform, Listener& listener,
-               TallyRules* rules, std::string* problem) {
+               TallyRules* rules, SentNotes* notes, std::string* problem) {
     rules->run_id = settings.run_id;
     rules->expect_given = settings.expect_given;
     rules->expect_count = settings.expect;
+    rules->stored_stamps = settings.listens.empty();
     if (settings.sent_files.empty()) {
         return 0;
     }
@@ -89,7 +90,7 @@ int make_rules(const CheckSettings& settings, Platform& platform, Listener& list
             *problem = "--sent " + why;
             return kCheckBadInput;
         }
-        if (!read_sent_statistics(text.data(), text.size(), &rules->sent, &why)) {
+        if (!read_sent_statistics(text.data(), text.size(), &rules->sent, notes, &why)) {
             *problem = "--sent '" + path + "': " + why;
             return kCheckBadInput;
         }
@@ -139,8 +140,18 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
         return 0;
     }
     TallyRules rules;
-    if (make_rules(settings, platform, listener, &rules, &problem) != 0) {
+    SentNotes sent_notes;
+    if (make_rules(settings, platform, listener, &rules, &sent_notes, &problem) != 0) {
         return fail(platform, kCheckBadInput, problem);
+    }
+    // Two senders that numbered the same records make duplicates no pipeline caused.
+    for (const auto& entry : sent_notes.overlaps) {
+        platform.print_err(
+            "vesp-check: warning: run %s: the blocks of its senders in --sent "
+            "overlap in %" PRIu64
+            " numbers (give each sender its own --segment); their records "
+            "count as duplicated\n",
+            entry.first.c_str(), entry.second);
     }
     Tally tally(rules);
     ProgressLine progress(platform);
@@ -149,6 +160,7 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
     report.allowance.percent = settings.allow_percent;
     report.allowance.count = settings.allow_count;
     report.allowance.percentage = settings.allow_percentage;
+    report.sent_passed_over = sent_notes.passed_over;
     if (!settings.listens.empty()) {
         // The library is loaded only for a tls: listener.
         OpenSslLibrary library;
@@ -168,15 +180,21 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
         report.kernel_dropped = loop.dropped_datagrams();
         report.tls_failures = loop.tls_failures();
         report.last_tls_failure = loop.last_tls_failure();
+        report.lines_cut = loop.partial_memory().cut;
+        report.partial_dropped = loop.partial_memory().dropped;
     } else {
         ReadRequest request;
         request.files = settings.files;
         request.follow = settings.follow;
         request.idle_ms = settings.idle_ms;
-        if (read_files(request, platform, listener, &tally, &progress, &problem) != 0) {
+        ReadNotes notes;
+        if (read_files(request, platform, listener, &tally, &progress, &notes, &problem) != 0) {
             progress.wipe();
             return fail(platform, kCheckBadInput, problem);
         }
+        report.lines_cut = notes.memory.cut;
+        report.never_appeared = notes.never_appeared;
+        report.cut_back = notes.cut_back;
     }
     progress.wipe();
     const Report model = make_report(tally, report);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -93,8 +94,19 @@ class LinuxListener : public Listener {
         } while (handle < 0 && errno == EINTR);
         if (handle < 0) {
             last_error_ = errno;
+            if (errno == EMFILE || errno == ENFILE) {
+                return kNoHandleLeft;
+            }
         }
         return handle;
+    }
+
+    void raise_handle_limit() override {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
     }
 
     long read_stream(int handle, char* buffer, size_t size) override {
