@@ -40,6 +40,8 @@ struct TallyRules {
     // The lines are stored ones: a time stamp with fractions of a second that opens one is
     // the receiver's, and the delay from the send time to it is counted too.
     bool stored_stamps = false;
+    // Each run keeps its figures per interval of this width, when not 0.
+    uint64_t interval_ns = 0;
 };
 
 // Takes the records of a stream or a file one by one, as a framer cuts them.
@@ -105,12 +107,15 @@ class Tally : public LineSink {
     // The run of `run_id`, or null when it is not checked (the record is then counted as
     // of another run or of a dropped one).
     RunTally* run_for(const char* run_id);
+    // One whole mark of `line` (null when the receivers' stamps are not read).
+    void add_mark(const Mark& mark, const char* line, size_t length, uint64_t arrival_ns);
     // Makes room for one more run by dropping the one seen least recently; false when its id
     // could not be kept.
     bool drop_oldest_run();
 
     TallyRules rules_;
     SetBudget budget_;
+    SeriesBudget series_budget_;
     std::map<std::string, RunTally> runs_;
     // Counts the switches from one run to another, the clock of RunTally::last_seen().
     uint64_t switches_ = 0;
