@@ -55,6 +55,10 @@ class Listener {
     virtual void close_handle(int handle) = 0;
     // Removes the file of a local socket that listen_at() made.
     virtual void remove_socket_file(const char* path) = 0;
+    // A file made empty or new for writing (a report); -1 with last_error() set.
+    virtual int create_file(const char* path) = 0;
+    // Writes all of `length` bytes to a file of create_file(); false with last_error() set.
+    virtual bool write_file(int handle, const char* data, size_t length) = 0;
 
     // Nanoseconds since 1970 on the real-time clock, the clock of a mark's send time.
     virtual uint64_t realtime_ns() = 0;

@@ -96,7 +96,20 @@ void Tally::add_line(const char* line, size_t length, uint64_t arrival_ns) {
         ++marked_;
         const bool has_delay = arrival_ns != 0;
         const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
-        if (run->add(mark.sequence, has_delay, delay) && rules_.stored_stamps) {
+        // How the record counted shows in the counts it moved, for the figures over time.
+        const uint64_t duplicated = run->duplicated();
+        const uint64_t reordered = run->reordered();
+        const bool is_new = run->add(mark.sequence, has_delay, delay);
+        if (rules_.interval_ns != 0 && (is_new || run->duplicated() != duplicated)) {
+            if (run->series() == nullptr) {
+                run->keep_series(rules_.interval_ns, &series_budget_);
+            }
+            const Arrival arrival = !is_new                         ? Arrival::kDuplicate
+                                    : run->reordered() != reordered ? Arrival::kReordered
+                                                                    : Arrival::kNew;
+            run->series()->add(arrival, mark.sequence, mark.sent_ns, arrival_ns);
+        }
+        if (is_new && rules_.stored_stamps) {
             // A stamp to the second only, or one without its year, is too coarse for a delay.
             StoredTime stamp;
             if ((line[0] == '<' || (line[0] >= '0' && line[0] <= '9')) &&

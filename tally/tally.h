@@ -39,6 +39,8 @@ struct TallyRules {
     // The lines are stored ones: a time stamp with fractions of a second that opens one is
     // the receiver's, and the delay from the send time to it is counted too.
     bool stored_stamps = false;
+    // Each run keeps its figures per interval of this width, when not 0.
+    uint64_t interval_ns = 0;
 };
 
 class Tally {
@@ -83,6 +85,7 @@ class Tally {
 
     TallyRules rules_;
     SetBudget budget_;
+    SeriesBudget series_budget_;
     std::map<std::string, RunTally> runs_;
     // Counts the switches from one run to another, the clock of RunTally::last_seen().
     uint64_t switches_ = 0;

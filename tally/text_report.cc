@@ -1,5 +1,4 @@
 // The report for people, written from the report model.
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,40 +12,6 @@ namespace {
 std::string range_text(const SequenceRange& range) {
     return range.first == range.last ? decimal_text(range.first)
                                      : decimal_text(range.first) + "-" + decimal_text(range.last);
-}
-
-// A delay in the unit that keeps it to three or four digits.
-std::string duration_text(uint64_t ns) {
-    char text[32];
-    if (ns < 1000) {
-        std::snprintf(text, sizeof text, "%" PRIu64 " ns", ns);
-    } else if (ns < 1000000) {
-        std::snprintf(text, sizeof text, "%.1f us", static_cast<double>(ns) / 1e3);
-    } else if (ns < 1000000000) {
-        std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(ns) / 1e6);
-    } else {
-        std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(ns) / 1e9);
-    }
-    return text;
-}
-
-// Three significant digits, but never 0% or 100% for a part that is neither none nor all.
-std::string percent_text(uint64_t part, uint64_t whole) {
-    char text[48];
-    const double share =
-        whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
-    std::snprintf(text, sizeof text, "%.3g%%", share);
-    if (part != 0 && part < whole && (std::strchr(text, 'e') != nullptr || share >= 99.95)) {
-        // As many decimals as it takes to show a digit that is not 0, or a value below 100.
-        for (int decimals = 1; decimals <= 20; ++decimals) {
-            std::snprintf(text, sizeof text, "%.*f%%", decimals, share);
-            const double shown = std::strtod(text, nullptr);
-            if (shown > 0 && shown < 100) {
-                break;
-            }
-        }
-    }
-    return text;
 }
 
 void row(std::string* out, const char* name, const std::string& value) {

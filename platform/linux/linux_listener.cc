@@ -187,6 +187,28 @@ class LinuxListener : public Listener {
 
     void remove_socket_file(const char* path) override { unlink(path); }
 
+    int create_file(const char* path) override {
+        const int handle = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        last_error_ = handle < 0 ? errno : 0;
+        return handle;
+    }
+
+    bool write_file(int handle, const char* data, size_t length) override {
+        while (length > 0) {
+            const ssize_t wrote = write(handle, data, length);
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                last_error_ = wrote < 0 ? errno : EIO;
+                return false;
+            }
+            data += wrote;
+            length -= static_cast<size_t>(wrote);
+        }
+        return true;
+    }
+
     uint64_t realtime_ns() override {
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
