@@ -1,7 +1,8 @@
 // Fuzzes what vesp-check reads: a stream cut into records (lines or octet frames) with the
 // marks in them, and the senders' statistics. Input: a flags byte (bit 0: a stored file,
-// lines only; bit 1: 1 to 64 expected), a byte that picks where the stream is cut in two
-// reads, then the stream; after its first NUL, the text of a --sent file.
+// lines only; bit 1: 1 to 64 expected; bit 2: the stamps of stored lines), a byte that
+// picks where the stream is cut in two reads, then the stream; after its first NUL, the
+// text of a --sent file.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -56,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string sent = nul == std::string::npos ? "" : all.substr(nul + 1);
 
     std::map<std::string, std::vector<vesp::SequenceRange>> runs;
+    vesp::SentNotes notes;
     std::string problem;
-    const bool read = vesp::read_sent_statistics(sent.data(), sent.size(), &runs, &problem);
+    const bool read = vesp::read_sent_statistics(sent.data(), sent.size(), &runs, &notes, &problem);
     check(read == problem.empty());
     for (const auto& entry : runs) {
         check(vesp::valid_run_id(entry.first.data(), entry.first.size()));
@@ -70,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vesp::TallyRules rules;
     rules.expect_given = (flags & 2) != 0;
     rules.expect_count = 1 + data[1] % 64;
+    rules.stored_stamps = (flags & 4) != 0;
     vesp::Tally tally(rules);
     vesp::StreamFramer framer((flags & 1) != 0);
     const size_t cut = stream.empty() ? 0 : data[1] % (stream.size() + 1);
@@ -97,6 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(run.delays()->count() == run.received());
             check(run.delays()->min() <= run.delays()->percentile(0.5));
             check(run.delays()->percentile(0.999) <= run.delays()->max());
+        }
+        if (run.stamp_delays() != nullptr) {
+            check(rules.stored_stamps && run.stamp_delays()->count() <= run.received());
         }
     }
     check(counted == tally.marked());

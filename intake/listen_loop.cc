@@ -19,6 +19,9 @@ constexpr size_t kBufferSize = kSlotSize * kSlots;
 constexpr int kReadsPerWake = 16;
 // The longest wait without a tick of the progress line.
 constexpr uint64_t kTickMs = 250;
+// With no descriptor left for a new connection, accepting pauses this long (or until a
+// connection ends), as the waiting ones would wake every wait at once.
+constexpr uint64_t kAcceptPauseMs = 100;
 
 bool is_stream(ListenKind kind) {
     return kind == ListenKind::kTcp || kind == ListenKind::kTls || kind == ListenKind::kUnixStream;
@@ -49,6 +52,7 @@ ListenLoop::~ListenLoop() {
 }
 
 int ListenLoop::open(const CheckSettings& settings, std::string* problem) {
+    listener_.raise_handle_limit();
     if (tls_ != nullptr) {
         char reason[256];
         if (tls_->open(settings.cert.c_str(), settings.key.c_str(), reason, sizeof reason) !=
@@ -85,11 +89,17 @@ uint64_t ListenLoop::dropped_datagrams() const {
 bool ListenLoop::read_source(size_t index) {
     const Source& source = sources_[index];
     if (is_stream(source.kind)) {
+        bool accepted = false;
         for (;;) {
             const int handle = listener_.accept_connection(source.handle);
+            if (handle == kNoHandleLeft) {
+                accept_paused_until_ns_ = platform_.monotonic_ns() + kAcceptPauseMs * 1000000u;
+                break;
+            }
             if (handle < 0) {
                 break;
             }
+            accepted = true;
             std::unique_ptr<TlsServerSession> session;
             if (source.kind == ListenKind::kTls) {
                 session = tls_->accept(handle);
@@ -100,10 +110,11 @@ bool ListenLoop::read_source(size_t index) {
                     continue;
                 }
             }
-            connections_.emplace_back(new Connection{handle, StreamFramer(), std::move(session)});
+            connections_.emplace_back(
+                new Connection{handle, StreamFramer(false, &partial_), std::move(session)});
         }
-        // A new connection is news too.
-        return true;
+        // A new connection is news too; a failed accept is none.
+        return accepted;
     }
     bool got = false;
     for (int i = 0; i < kReadsPerWake; ++i) {
@@ -151,6 +162,8 @@ void ListenLoop::close_connection(size_t index) {
     Connection& connection = *connections_[index];
     connection.framer.finish(tally_, listener_.realtime_ns());
     listener_.close_handle(connection.handle);
+    // Its descriptor is free for a waiting connection.
+    accept_paused_until_ns_ = 0;
     // The last one takes its place: the order of connections does not matter.
     connections_[index] = std::move(connections_.back());
     connections_.pop_back();
@@ -174,12 +187,16 @@ void ListenLoop::run(uint64_t idle_ms) {
         if (left_ms > kTickMs) {
             left_ms = kTickMs;
         }
+        const bool paused = now < accept_paused_until_ns_;
+        if (paused && left_ms > (accept_paused_until_ns_ - now) / 1000000u + 1) {
+            left_ms = (accept_paused_until_ns_ - now) / 1000000u + 1;
+        }
         if (more) {
             left_ms = 0;
         }
         handles.clear();
         for (const Source& source : sources_) {
-            handles.push_back(source.handle);
+            handles.push_back(paused && is_stream(source.kind) ? -1 : source.handle);
         }
         for (const auto& connection : connections_) {
             handles.push_back(connection->handle);

@@ -42,6 +42,8 @@ class ListenLoop {
     // TLS connections that ended in their handshake, and the reason of the last one.
     uint64_t tls_failures() const { return tls_failures_; }
     const std::string& last_tls_failure() const { return last_tls_failure_; }
+    // The memory of partial records that all connections share, and what it cut or dropped.
+    const PartialMemory& partial_memory() const { return partial_; }
 
   private:
     struct Source {
@@ -68,10 +70,14 @@ class ListenLoop {
     Tally* tally_;
     CheckProgress* progress_;
     std::vector<Source> sources_;
+    // Before the connections, whose framers give their memory back to it.
+    PartialMemory partial_;
     std::vector<std::unique_ptr<Connection>> connections_;
     std::unique_ptr<char[]> buffer_;
     std::vector<size_t> lengths_;
     uint64_t dropped_ = 0;
+    // Accepting waits until then, as no descriptor was left (monotonic clock).
+    uint64_t accept_paused_until_ns_ = 0;
     uint64_t tls_failures_ = 0;
     std::string last_tls_failure_;
 };

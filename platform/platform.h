@@ -143,9 +143,9 @@ class Platform {
     // The input of --input: `path`, or standard input for "-". Returns a handle, or -1 with
     // last_error() set.
     virtual int open_input(const char* path) = 0;
-    // Waits up to `timeout_ms` for input, then reads at most `size` bytes of what is there:
-    // returns the bytes read, 0 at the end of the input, kInputIdle when nothing came in
-    // time, or -1 with last_error() set.
+    // Waits up to `timeout_ms` for input (a negative one: without bound), then reads at most
+    // `size` bytes of what is there: returns the bytes read, 0 at the end of the input,
+    // kInputIdle when nothing came in time, or -1 with last_error() set.
     virtual long read_input(int handle, char* buffer, size_t size, int timeout_ms) = 0;
     // Releases the handle; standard input itself stays open.
     virtual void close_input(int handle) = 0;

@@ -21,6 +21,8 @@ packages=(
   # The libraries of syslog-ng-core, which scripts/unpack-syslog-ng.sh computes from its
   # Depends (and installs itself when missing); the daemon itself conflicts with rsyslog.
   libivykis0 libnet1 libwrap0
+  # vesp-check's report page: headless Chromium renders it, zlib reads its screenshots.
+  chromium zlib1g-dev
 )
 
 bash scripts/install-packages.sh "${packages[@]}"

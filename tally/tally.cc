@@ -2,6 +2,7 @@
 #include "tally/tally.h"
 
 #include "record/mark.h"
+#include "record/stored_time.h"
 
 namespace vesp {
 
@@ -81,25 +82,48 @@ void Tally::add_line(const char* line, size_t length, uint64_t arrival_ns) {
         return;
     }
     ++lines_;
+    // Records run together in one line each count: every whole mark in it.
+    size_t from = 0;
+    uint64_t marks = 0;
     Mark mark;
-    switch (find_mark(line, length, &mark)) {
-        case MarkScan::kNone:
-            ++unmarked_;
-            return;
-        case MarkScan::kMalformed:
-            ++malformed_;
-            return;
-        case MarkScan::kFound:
-            break;
+    MarkScan scan;
+    while ((scan = next_mark(line, length, &from, &mark)) == MarkScan::kFound) {
+        ++marks;
+        RunTally* run = run_for(mark.run_id);
+        if (run == nullptr) {
+            continue;
+        }
+        ++marked_;
+        const bool has_delay = arrival_ns != 0;
+        const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
+        // How the record counted shows in the counts it moved, for the figures over time.
+        const uint64_t duplicated = run->duplicated();
+        const uint64_t reordered = run->reordered();
+        const bool is_new = run->add(mark.sequence, has_delay, delay);
+        if (rules_.interval_ns != 0 && (is_new || run->duplicated() != duplicated)) {
+            if (run->series() == nullptr) {
+                run->keep_series(rules_.interval_ns, &series_budget_);
+            }
+            const Arrival arrival = !is_new                         ? Arrival::kDuplicate
+                                    : run->reordered() != reordered ? Arrival::kReordered
+                                                                    : Arrival::kNew;
+            run->series()->add(arrival, mark.sequence, mark.sent_ns, arrival_ns);
+        }
+        if (is_new && rules_.stored_stamps) {
+            // A stamp to the second only, or one without its year, is too coarse for a delay.
+            StoredTime stamp;
+            if ((line[0] == '<' || (line[0] >= '0' && line[0] <= '9')) &&
+                read_stored_time(line, length, &stamp) && !stamp.yearless &&
+                stamp.fraction_digits != 0) {
+                run->add_stamp_delay(stamp.ns - static_cast<int64_t>(mark.sent_ns));
+            }
+        }
     }
-    RunTally* run = run_for(mark.run_id);
-    if (run == nullptr) {
-        return;
+    if (marks == 0) {
+        ++(scan == MarkScan::kMalformed ? malformed_ : unmarked_);
+    } else if (marks > 1) {
+        ++several_marks_;
     }
-    ++marked_;
-    const bool has_delay = arrival_ns != 0;
-    const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
-    run->add(mark.sequence, has_delay, delay);
 }
 
 bool Tally::untracked() const {

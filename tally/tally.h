@@ -36,6 +36,11 @@ struct TallyRules {
     std::map<std::string, std::vector<SequenceRange>> sent;
     // The bytes the numbers of all runs may take.
     size_t number_budget = kNumberBudget;
+    // The lines are stored ones: a time stamp with fractions of a second that opens one is
+    // the receiver's, and the delay from the send time to it is counted too.
+    bool stored_stamps = false;
+    // Each run keeps its figures per interval of this width, when not 0.
+    uint64_t interval_ns = 0;
 };
 
 class Tally {
@@ -45,7 +50,8 @@ class Tally {
     Tally& operator=(const Tally&) = delete;
 
     // One line or record as stored or received, without its end of line; `arrival_ns` is
-    // the real-time clock at its arrival, 0 when it is not known (a file read once).
+    // the real-time clock at its arrival, 0 when it is not known (a file read once). Every
+    // whole mark in it counts as a record of its run (records run together).
     void add_line(const char* line, size_t length, uint64_t arrival_ns);
 
     // True when every expected run holds all its expected numbers; never without an
@@ -58,6 +64,8 @@ class Tally {
     uint64_t unmarked() const { return unmarked_; }
     uint64_t malformed() const { return malformed_; }
     uint64_t other_runs() const { return other_runs_; }
+    // Lines that held more than one whole mark (records run together).
+    uint64_t several_marks() const { return several_marks_; }
     // Runs dropped for the budget of runs, with the records read of each in all.
     const std::map<std::string, uint64_t>& dropped_runs() const { return dropped_; }
     // The records of dropped runs, also of runs dropped when no more ids could be kept.
@@ -77,6 +85,7 @@ class Tally {
 
     TallyRules rules_;
     SetBudget budget_;
+    SeriesBudget series_budget_;
     std::map<std::string, RunTally> runs_;
     // Counts the switches from one run to another, the clock of RunTally::last_seen().
     uint64_t switches_ = 0;
@@ -91,6 +100,7 @@ class Tally {
     uint64_t unmarked_ = 0;
     uint64_t malformed_ = 0;
     uint64_t other_runs_ = 0;
+    uint64_t several_marks_ = 0;
 };
 
 }  // namespace vesp

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -92,8 +93,19 @@ class LinuxListener : public Listener {
         } while (handle < 0 && errno == EINTR);
         if (handle < 0) {
             last_error_ = errno;
+            if (errno == EMFILE || errno == ENFILE) {
+                return kNoHandleLeft;
+            }
         }
         return handle;
+    }
+
+    void raise_handle_limit() override {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
     }
 
     long read_stream(int handle, char* buffer, size_t size) override {
@@ -174,6 +186,28 @@ class LinuxListener : public Listener {
     void close_handle(int handle) override { close(handle); }
 
     void remove_socket_file(const char* path) override { unlink(path); }
+
+    int create_file(const char* path) override {
+        const int handle = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        last_error_ = handle < 0 ? errno : 0;
+        return handle;
+    }
+
+    bool write_file(int handle, const char* data, size_t length) override {
+        while (length > 0) {
+            const ssize_t wrote = write(handle, data, length);
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                last_error_ = wrote < 0 ? errno : EIO;
+                return false;
+            }
+            data += wrote;
+            length -= static_cast<size_t>(wrote);
+        }
+        return true;
+    }
 
     uint64_t realtime_ns() override {
         struct timespec now;
