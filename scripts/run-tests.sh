@@ -62,6 +62,7 @@ python3 bench/throughput.py --short --vesp build/vesp --loggen build-syslog-ng/b
 python3 bench/relp.py --short --vesp build/vesp
 python3 bench/check_throughput.py --short --vesp build/vesp --check build/vesp-check
 python3 bench/connections.py --short --vesp build/vesp --loggen build-syslog-ng/bin/loggen
+python3 bench/speed.py --short --vesp build/vesp --check build/vesp-check
 python3 bench/tally_memory.py --short --bench build/bench/tally_memory
 
 # One closing line for both runs of the suite; every other step has passed to get here.

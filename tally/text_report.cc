@@ -155,7 +155,7 @@ std::string text_report(const Report& report) {
                 : std::string("\n"));
     text_notes(&out, report);
     if (report.dropped_records != 0) {
-        out += "dropped       " + dropped_text(report) + "\n";
+        out += "dropped runs  " + dropped_text(report) + "\n";
     }
     if (report.listened && report.kernel_dropped != 0) {
         out += "dropped       " + decimal_text(report.kernel_dropped) +

@@ -557,7 +557,7 @@ TEST(Tally, PastTheBudgetOfRunsTheLeastRecentlySeenIsDropped) {
     EXPECT_EQ(judge(planted.tally, LossAllowance()), 5);
     ReportOptions options;
     const std::string text = text_report(make_report(planted.tally, options));
-    EXPECT_NE(text.find("\ndropped       2 records of 1 run not checked: past 1024 runs, the one "
+    EXPECT_NE(text.find("\ndropped runs  2 records of 1 run not checked: past 1024 runs, the one "
                         "seen least recently makes room: r1 (2)\n"),
               std::string::npos)
         << text;

@@ -26,6 +26,8 @@ namespace {
 // A statistics file larger than this is no statistics file.
 constexpr size_t kMostSentBytes = 64 << 20;
 constexpr uint64_t kProgressEveryNs = 1000000000u;
+// Threads that read the plain stream connections of --listen, each its share of them.
+constexpr size_t kStreamReaders = 4;
 // The width of an interval of the figures over time when --interval does not say.
 constexpr uint64_t kDefaultIntervalNs = 1000000000u;
 
@@ -228,6 +230,9 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
         if (loop.open(settings, &problem) != 0) {
             return fail(platform, kCheckCannotListen, problem);
         }
+        // Enough threads for the connections of a fast sender, each finding the marks of
+        // its own connections.
+        loop.read_streams_in_threads(kStreamReaders);
         show_picked_ports(settings, loop, platform);
         platform.flush_out();
         loop.run(settings.idle_ms);

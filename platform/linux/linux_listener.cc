@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -183,6 +184,30 @@ class LinuxListener : public Listener {
         return found;
     }
 
+    bool threads_safe() const override { return true; }
+
+    int wait_streams(const int* handles, size_t count, int timeout_ms, bool* ready) override {
+        // Entries of its own on the stack: other threads wait at the same time.
+        constexpr size_t kMostHere = 64;
+        struct pollfd here[kMostHere];
+        std::vector<struct pollfd> more;
+        struct pollfd* entries = here;
+        if (count > kMostHere) {
+            more.resize(count);
+            entries = more.data();
+        }
+        for (size_t i = 0; i < count; ++i) {
+            entries[i] = {handles[i], POLLIN, 0};
+        }
+        const int result = poll(entries, count, timeout_ms);
+        int found = 0;
+        for (size_t i = 0; i < count; ++i) {
+            ready[i] = result > 0 && entries[i].revents != 0;
+            found += ready[i] ? 1 : 0;
+        }
+        return found;
+    }
+
     void close_handle(int handle) override { close(handle); }
 
     void remove_socket_file(const char* path) override { unlink(path); }
@@ -261,7 +286,7 @@ class LinuxListener : public Listener {
         return true;
     }
 
-    int last_error_ = 0;
+    std::atomic<int> last_error_{0};
     int signals_ = -1;
     bool interrupted_ = false;
     std::vector<struct pollfd> entries_;
