@@ -41,20 +41,20 @@ bool RunTally::is_expected(uint64_t sequence) const {
     return after != expected_.begin() && sequence <= (after - 1)->last;
 }
 
-void RunTally::add(uint64_t sequence, bool has_delay, int64_t delay_ns) {
+bool RunTally::add(uint64_t sequence, bool has_delay, int64_t delay_ns) {
     if (sequence == 0 || sequence > kLastTrackedSequence || !is_expected(sequence)) {
         ++unexpected_;
-        return;
+        return false;
     }
     switch (seen_.insert(sequence)) {
         case Insert::kNoRoom:
             // It arrived, so the run held it, though where it falls cannot be kept.
             ++untracked_;
             highest_ = std::max(highest_, sequence);
-            return;
+            return false;
         case Insert::kDuplicate:
             ++duplicated_;
-            return;
+            return false;
         case Insert::kNew:
             break;
     }
@@ -70,6 +70,14 @@ void RunTally::add(uint64_t sequence, bool has_delay, int64_t delay_ns) {
         }
         delays_->add(delay_ns);
     }
+    return true;
+}
+
+void RunTally::add_stamp_delay(int64_t delay_ns) {
+    if (!stamp_delays_) {
+        stamp_delays_.reset(new DelayHistogram());
+    }
+    stamp_delays_->add(delay_ns);
 }
 
 std::vector<SequenceRange> RunTally::expected_ranges() const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tally/delay_histogram.h"
+#include "tally/run_series.h"
 #include "tally/sequence_set.h"
 
 namespace vesp {
@@ -25,8 +26,12 @@ class RunTally {
     // The numbers the run should hold, sorted and merged; never called means "1 to the
     // highest number seen".
     void expect(const std::vector<SequenceRange>& ranges);
-    // One record with this number; `delay_ns` is counted when `has_delay` is set.
-    void add(uint64_t sequence, bool has_delay, int64_t delay_ns);
+    // One record with this number; `delay_ns` is counted when `has_delay` is set. True when
+    // the number is new to the run (not a duplicate, nor unexpected or untracked).
+    bool add(uint64_t sequence, bool has_delay, int64_t delay_ns);
+    // The delay from the send time of the record just added (new) to the receiver's own
+    // stamp in the stored line.
+    void add_stamp_delay(int64_t delay_ns);
 
     // Records of every kind that came: received, duplicated, unexpected and untracked.
     uint64_t records() const { return received_ + duplicated_ + unexpected_ + untracked_; }
@@ -60,6 +65,14 @@ class RunTally {
     std::vector<SequenceRange> missing(size_t most, uint64_t* total) const;
     // Null when no delay was counted.
     const DelayHistogram* delays() const { return delays_.get(); }
+    // The delays to the receivers' stamps; null when no stored line had one.
+    const DelayHistogram* stamp_delays() const { return stamp_delays_.get(); }
+    // The figures over time, kept only once keep_series() was called; null before.
+    void keep_series(uint64_t width_ns, SeriesBudget* budget) {
+        series_.reset(new RunSeries(width_ns, budget));
+    }
+    RunSeries* series() { return series_.get(); }
+    const RunSeries* series() const { return series_.get(); }
 
   private:
     bool is_expected(uint64_t sequence) const;
@@ -79,6 +92,8 @@ class RunTally {
     uint64_t highest_ = 0;
     uint64_t last_seen_ = 0;
     std::unique_ptr<DelayHistogram> delays_;
+    std::unique_ptr<DelayHistogram> stamp_delays_;
+    std::unique_ptr<RunSeries> series_;
 };
 
 }  // namespace vesp

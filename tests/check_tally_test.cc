@@ -26,6 +26,10 @@ std::string marked(const char* run_id, uint64_t sequence, uint64_t sent_ns = 100
     return "Dec 25 07:00:00 host app[1]: text " + std::string(mark, length);
 }
 
+std::string last_word(const std::string& line) {
+    return line.substr(line.rfind(' ') + 1);
+}
+
 std::vector<std::pair<uint64_t, uint64_t>> pairs(const std::vector<SequenceRange>& ranges) {
     std::vector<std::pair<uint64_t, uint64_t>> out;
     for (const SequenceRange& range : ranges) {
@@ -295,15 +299,24 @@ TEST(SentStatistics, ReadsTheBlockOfEverySender) {
         " \"extra\": {\"nested\": [1, 2, {\"a\": null}]}, \"ok\": true }\n"
         "{\"run_id\":\"other\",\"first_sequence\":1,\"last_sequence\":10}\n"
         "{\"sent\":0,\"run_id\":\"empty\",\"first_sequence\":1,\"last_sequence\":0}\n"
-        "{\"sent\":0,\"run_id\":\"other\",\"first_sequence\":11,\"last_sequence\":10}\n";
+        "{\"sent\":0,\"run_id\":\"other\",\"first_sequence\":11,\"last_sequence\":10}\n"
+        // What a run prints before its statistics is passed over and counted.
+        "Connect() failed: error 111\n"
+        "Input line 11 refused: longer than the record limit\n"
+        // A second sender of run other without its own block: the numbers 5 to 10 twice.
+        "{\"run_id\":\"other\",\"first_sequence\":5,\"last_sequence\":12}\n";
     std::map<std::string, std::vector<SequenceRange>> runs;
+    SentNotes notes;
     std::string problem;
-    ASSERT_TRUE(read_sent_statistics(text.data(), text.size(), &runs, &problem)) << problem;
+    ASSERT_TRUE(read_sent_statistics(text.data(), text.size(), &runs, &notes, &problem)) << problem;
+    EXPECT_EQ(notes.passed_over, 2u);
+    ASSERT_EQ(notes.overlaps.size(), 1u);
+    EXPECT_EQ(notes.overlaps["other"], 6u);
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_TRUE(runs["empty"].empty());
     const std::vector<std::pair<uint64_t, uint64_t>> one = {{1, 1000}};
     EXPECT_EQ(pairs(runs["k3v9x2"]), one);
-    const std::vector<std::pair<uint64_t, uint64_t>> other = {{1, 10}};
+    const std::vector<std::pair<uint64_t, uint64_t>> other = {{1, 12}};
     EXPECT_EQ(pairs(runs["other"]), other);
 }
 
@@ -312,7 +325,6 @@ TEST(SentStatistics, RefusesWhatIsNoStatisticsLine) {
         const char* text;
         const char* problem;
     } rows[] = {
-        {"records sent: 10", "line 1: not a JSON object"},
         {"{\"run_id\":\"a\",\"first_sequence\":1,\"last_sequence\":2", "line 1: not a JSON object"},
         {"{\"run_id\":\"a\",\"first_sequence\":1,\"last_sequence\":2}{}",
          "line 1: more than one JSON object"},
@@ -336,8 +348,9 @@ TEST(SentStatistics, RefusesWhatIsNoStatisticsLine) {
     };
     for (const auto& row : rows) {
         std::map<std::string, std::vector<SequenceRange>> runs;
+        SentNotes notes;
         std::string problem;
-        EXPECT_FALSE(read_sent_statistics(row.text, std::strlen(row.text), &runs, &problem))
+        EXPECT_FALSE(read_sent_statistics(row.text, std::strlen(row.text), &runs, &notes, &problem))
             << row.text;
         EXPECT_EQ(problem, row.problem) << row.text;
     }
@@ -544,7 +557,7 @@ TEST(Tally, PastTheBudgetOfRunsTheLeastRecentlySeenIsDropped) {
     EXPECT_EQ(judge(planted.tally, LossAllowance()), 5);
     ReportOptions options;
     const std::string text = text_report(make_report(planted.tally, options));
-    EXPECT_NE(text.find("\ndropped       2 records of 1 run not checked: past 1024 runs, the one "
+    EXPECT_NE(text.find("\ndropped runs  2 records of 1 run not checked: past 1024 runs, the one "
                         "seen least recently makes room: r1 (2)\n"),
               std::string::npos)
         << text;
@@ -553,6 +566,91 @@ TEST(Tally, PastTheBudgetOfRunsTheLeastRecentlySeenIsDropped) {
                         "\"dropped_run_ids\":[\"r1\"],"),
               std::string::npos)
         << json;
+}
+
+// The receiver's own stamp that opens a stored line, with fractions of a second and any
+// offset, gives a second delay from the send time; a stamp to the second, one without a
+// year, or one elsewhere in the line gives none.
+TEST(Tally, DelayToTheReceiversStampOfAStoredLine) {
+    const uint64_t sent = 1798920611000000000u;  // 2027-01-02T20:10:11Z
+    const int64_t kNone = INT64_MIN;
+    const int64_t kEarly = -1;
+    const struct {
+        const char* stamp;  // what opens the line, before " host app: text MARK"
+        int64_t delay;
+    } rows[] = {
+        {"2027-01-02T20:10:11.123456+00:00", 123456000},
+        {"2027-01-03T01:40:11.5+05:30", 500000000},
+        {"2027-01-02T12:10:11.000001-08:00", 1000},
+        {"2027-01-02T20:10:11.000000007Z", 7},
+        {"2027-01-02T20:11:11.25-00:00", 60250000000},
+        {"<14>1 2027-01-02T20:10:12.25Z", 1250000000},
+        {"<165>1 2027-01-02T21:10:11.003+01:00", 3000000},
+        {"2027-01-02T20:10:10.9Z", kEarly},  // the receiver's clock behind the sender's
+        {"2027-01-02T20:10:11+00:00", kNone},
+        {"2027-01-02T20:10:11.Z", kNone},
+        {"Jan  2 20:10:12", kNone},
+        {"<14>Jan  2 20:10:12", kNone},
+        {"host 2027-01-02T20:10:11.1Z", kNone},
+        {"2027-01-02T20:10:11.1+0000", kNone},
+    };
+    for (const auto& row : rows) {
+        TallyRules rules;
+        rules.stored_stamps = true;
+        Planted planted(rules);
+        std::string line = marked("r", 1, sent);
+        line = row.stamp + line.substr(line.find(" host"));
+        planted.add(line);
+        planted.add(line);  // a duplicate counts no delay
+        const DelayHistogram* delays = planted.run("r").stamp_delays();
+        if (row.delay == kNone) {
+            EXPECT_EQ(delays, nullptr) << line;
+            continue;
+        }
+        ASSERT_NE(delays, nullptr) << line;
+        EXPECT_EQ(delays->count(), 1u) << line;
+        EXPECT_EQ(delays->early(), row.delay == kEarly ? 1u : 0u) << line;
+        if (row.delay != kEarly) {
+            EXPECT_EQ(delays->min(), static_cast<uint64_t>(row.delay)) << line;
+            EXPECT_EQ(delays->max(), static_cast<uint64_t>(row.delay)) << line;
+        }
+        EXPECT_EQ(planted.run("r").delays(), nullptr) << line;
+    }
+
+    // What the check received itself is no stored line: no stamp of it is read.
+    Planted listened;
+    listened.add("2027-01-02T20:10:11.5Z host app: text " + last_word(marked("r", 1, sent)), 7);
+    EXPECT_EQ(listened.run("r").stamp_delays(), nullptr);
+    EXPECT_NE(listened.run("r").delays(), nullptr);
+
+    // A stamp before the send time (the sender's own, kept by the receiver) says so.
+    TallyRules stamps;
+    stamps.stored_stamps = true;
+    Planted early(stamps);
+    early.add("2027-01-02T20:10:10.999Z host app: text " + last_word(marked("r", 1, sent)));
+    EXPECT_NE(text_report(make_report(early.tally, ReportOptions()))
+                  .find("  stamp delay min 0 ns, median 0 ns, p90 0 ns, p99 0 ns, p99.9 0 ns, "
+                        "max 0 ns (1 stamped before their send time) (send time to the "
+                        "receiver's stamp)\n"),
+              std::string::npos);
+
+    // With both, each row says which delay it is.
+    TallyRules rules;
+    rules.stored_stamps = true;
+    Planted both(rules);
+    both.add("2027-01-02T20:10:11.000002Z host app: text " + last_word(marked("r", 1, sent)),
+             sent + 5000);
+    const std::string text = text_report(make_report(both.tally, ReportOptions()));
+    EXPECT_NE(text.find("  delay       min 5.0 us, median 5.0 us, p90 5.0 us, p99 5.0 us, p99.9 "
+                        "5.0 us, max 5.0 us (send time to read by vesp-check)\n"
+                        "  stamp delay min 2.0 us, median 2.0 us, p90 2.0 us, p99 2.0 us, p99.9 "
+                        "2.0 us, max 2.0 us (send time to the receiver's stamp)\n"),
+              std::string::npos)
+        << text;
+    const std::string json = json_report(make_report(both.tally, ReportOptions()));
+    EXPECT_NE(json.find("\"stamp_delay_ns\":{\"count\":1,\"min\":2000,"), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"delay_ns\":{\"count\":1,\"min\":5000,"), std::string::npos) << json;
 }
 
 TEST(Judge, LossWithinTheAllowancePasses) {
@@ -601,15 +699,38 @@ TEST(StreamFramer, SplitsLinesAndOctetFramesWhereverTheReadsEnd) {
     for (const auto& row : rows) {
         for (size_t cut = 0; cut <= row.stream.size(); ++cut) {
             Tally tally{TallyRules()};
-            StreamFramer framer(row.lines_only);
+            PartialMemory memory;
+            StreamFramer framer(row.lines_only, &memory);
             framer.feed(row.stream.data(), cut, &tally, 0);
             framer.feed(row.stream.data() + cut, row.stream.size() - cut, &tally, 0);
             framer.finish(&tally, 0);
             ASSERT_EQ(tally.marked(), row.marked) << row.stream << " cut at " << cut;
             ASSERT_EQ(tally.lines(), row.lines) << row.stream << " cut at " << cut;
             ASSERT_EQ(framer.bad_frame(), row.bad_frame) << row.stream << " cut at " << cut;
+            // What the partial record held is given back.
+            ASSERT_EQ(memory.left, kPartialRecordBytes) << row.stream << " cut at " << cut;
         }
     }
+}
+
+// Two connections share the memory for partial records: the one that finds it full drops
+// its record, says so, and takes the next whole one again.
+TEST(StreamFramer, APartialRecordWithNoRoomLeftIsDroppedAndCounted) {
+    PartialMemory memory{4096, 0, 0};
+    Tally tally{TallyRules()};
+    StreamFramer first(false, &memory);
+    StreamFramer second(false, &memory);
+    const std::string held(3000, 'a');
+    first.feed(held.data(), held.size(), &tally, 0);
+    second.feed(held.data(), held.size(), &tally, 0);
+    EXPECT_EQ(memory.dropped, 1u);
+    const std::string next = "\n" + marked("r", 1) + "\n";
+    second.feed(next.data(), next.size(), &tally, 0);
+    first.feed(next.data(), next.size(), &tally, 0);
+    // The dropped record is no line; the held one and the two marked ones are.
+    EXPECT_EQ(tally.lines(), 3u);
+    EXPECT_EQ(tally.marked(), 2u);
+    EXPECT_EQ(memory.left, 4096u);
 }
 
 }  // namespace
