@@ -149,7 +149,7 @@ TEST(ContainerImage, BuiltRunAndPlayedAsPodsThatMakeOneRun) {
         {{"/bin/sh", "-c", "true"}, 127, ""},
     };
     for (const Row& row : rows) {
-        Strings args = {"run", "--rm", "--network", "host", kImage};
+        Strings args = {"run", "--rm", "--pull", "never", "--network", "host", kImage};
         args.insert(args.end(), row.command.begin(), row.command.end());
         const RunResult ran = podman.run(args);
         EXPECT_EQ(ran.exit_code, row.code) << ::testing::PrintToString(row.command) << ran.err;
@@ -183,7 +183,7 @@ TEST(ContainerImage, BuiltRunAndPlayedAsPodsThatMakeOneRun) {
         SCOPED_TRACE(::testing::PrintToString(row.run_options));
         TlsServer server({"-cert", files->server_cert, "-key", files->server_key});
         ASSERT_NE(server.port(), 0);
-        Strings args = {"run", "--rm", "--network", "host"};
+        Strings args = {"run", "--rm", "--pull", "never", "--network", "host"};
         args.insert(args.end(), row.run_options.begin(), row.run_options.end());
         args.insert(args.end(), {kImage, "vesp", "--tls", "-h", "localhost", "-u",
                                  server.port_text(), "--count", "1", "-m", "in the image"});
