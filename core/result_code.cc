@@ -69,6 +69,8 @@ constexpr ResultRow kResultTable[] = {
     {kSegmentNeedsRunId, "Option --segment needs --run-id"},
     {kNeedsMark, "Option needs --mark"},
     {kNoRandomSource, "Error reading the random source"},
+    {kNoLocalSockets, "Local sockets are not available on this system"},
+    {kNoTls, "TLS is not available in this build"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";

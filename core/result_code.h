@@ -81,6 +81,9 @@ enum ResultCode : int {
     kSegmentNeedsRunId = 182,
     kNeedsMark = 183,
     kNoRandomSource = 184,
+    // What the system of the build lacks: local sockets, TLS.
+    kNoLocalSockets = 195,
+    kNoTls = 196,
 };
 
 // The message for `code`; codes outside the table share the unknown-error message.

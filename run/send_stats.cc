@@ -25,7 +25,7 @@ struct Line {
     char text[512];
     size_t length = 0;
 
-    __attribute__((format(printf, 2, 3))) void add(const char* format, ...) {
+    VESP_PRINTF_FORMAT(2, 3) void add(const char* format, ...) {
         va_list arguments;
         va_start(arguments, format);
         int written = std::vsnprintf(text + length, sizeof text - length, format, arguments);
