@@ -69,6 +69,12 @@ DWORD WINAPI run_one(void* argument) {
 
 class WindowsPlatform : public Platform {
   public:
+    WindowsPlatform() {
+        // Unbuffered, as on other systems: the C runtime here would hold standard error back
+        // until the end when it is redirected, with the notices meant to show at once.
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+    }
+
     void write_out(std::string_view text) override {
         // Standard output in text mode: each line feed goes out as CR LF.
         std::fwrite(text.data(), 1, text.size(), stdout);
