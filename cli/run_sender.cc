@@ -16,6 +16,7 @@
 #include "run/send_loop.h"
 #include "run/send_many.h"
 #include "run/send_together.h"
+#include "run/stats_outputs.h"
 #include "settings/validate.h"
 
 namespace vesp {
@@ -58,24 +59,28 @@ class KeyboardSession {
 
 // The run of many records, from a source that is open.
 int send_many_records(const SendSettings& settings, Platform& platform, TlsLibrary& tls,
-                      RecordSource& source) {
+                      RecordSource& source, StatsOutputs& outputs) {
     ConnectionPool pool(settings, platform, tls);
     int code = pool.open();
     if (code == kSuccess) {
-        code = sends_together(settings) ? send_together(settings, platform, pool, tls)
-                                        : send_many(settings, platform, pool, source);
+        code = sends_together(settings) ? send_together(settings, platform, pool, tls, &outputs)
+                                        : send_many(settings, platform, pool, source, &outputs);
     }
     source.close();
     return code != kSuccess ? fail(platform, code) : kSuccess;
 }
 
 int send_settings(SendSettings& settings, Platform& platform, TlsLibrary& tls) {
-    // The input is opened after the long options and before any lookup or socket, so that a
-    // file that cannot be read reaches nothing.
+    // The input and the statistics file are opened after the long options and before any
+    // lookup or socket, so that a file that cannot be read, or written, reaches nothing.
     RecordSource source;
+    StatsOutputs outputs(settings, platform);
     int code = check_long_options(settings, platform);
     if (code == kSuccess && settings.many_records) {
         code = source.open(settings, platform);
+    }
+    if (code == kSuccess && settings.many_records) {
+        code = outputs.open();
     }
     if (code == kSuccess) {
         code = check_original_options(settings, platform);
@@ -85,7 +90,7 @@ int send_settings(SendSettings& settings, Platform& platform, TlsLibrary& tls) {
         return fail(platform, code);
     }
     if (settings.many_records) {
-        return send_many_records(settings, platform, tls, source);
+        return send_many_records(settings, platform, tls, source, outputs);
     }
     Connection connection(settings, platform, tls);
     code = connection.open();

@@ -62,6 +62,8 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--sequence", &SendSettings::sequence, nullptr},
     {"--stats", &SendSettings::stats, nullptr},
     {"--stats-format", nullptr, &SendSettings::stats_format_text},
+    {"--stats-file", nullptr, &SendSettings::stats_file},
+    {"--stats-interval", nullptr, &SendSettings::stats_interval_text},
     {"--tls", &SendSettings::tls, nullptr},
     {"--ca-file", nullptr, &SendSettings::ca_file},
     {"--cert", nullptr, &SendSettings::cert_file},

@@ -17,6 +17,7 @@ constexpr StatusText kStatusTexts[] = {
     {kCheckDuplicated, "duplicated"},
     {kCheckLostAndDuplicated, "lost and duplicated"},
     {kCheckNothingReceived, "nothing received"},
+    {kCheckUntracked, "not all tracked"},
     {kCheckBadOptions, "bad option"},
     {kCheckBadInput, "bad input"},
     {kCheckCannotListen, "cannot listen"},

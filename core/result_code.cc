@@ -69,6 +69,8 @@ constexpr ResultRow kResultTable[] = {
     {kSegmentNeedsRunId, "Option --segment needs --run-id"},
     {kNeedsMark, "Option needs --mark"},
     {kNoRandomSource, "Error reading the random source"},
+    {kBadStatsInterval, "Invalid statistics interval"},
+    {kStatsFileFailed, "Error writing the statistics file"},
     {kNoLocalSockets, "Local sockets are not available on this system"},
     {kNoTls, "TLS is not available in this build"},
 };

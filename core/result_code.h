@@ -81,6 +81,9 @@ enum ResultCode : int {
     kSegmentNeedsRunId = 182,
     kNeedsMark = 183,
     kNoRandomSource = 184,
+    // Statistics beyond the line on standard output: --stats-interval, --stats-file.
+    kBadStatsInterval = 190,
+    kStatsFileFailed = 191,
     // What the system of the build lacks: local sockets, TLS.
     kNoLocalSockets = 195,
     kNoTls = 196,

@@ -66,6 +66,8 @@ struct SendSettings {
     bool sequence = false;                      // --sequence
     bool stats = false;                         // --stats
     const char* stats_format_text = kNoText;    // --stats-format (implies --stats)
+    const char* stats_file = kNoText;           // --stats-file
+    const char* stats_interval_text = kNoText;  // --stats-interval
     bool tls = false;                           // --tls
     const char* ca_file = kNoText;              // --ca-file
     const char* cert_file = kNoText;            // --cert
@@ -103,6 +105,8 @@ struct SendSettings {
     double rate = 0;  // records per second
     uint64_t duration_ns = 0;
     StatsFormat stats_format = StatsFormat::kNone;
+    // --stats-interval: a JSON line of the run so far this often; 0 for none.
+    uint64_t stats_interval_ns = 0;
     uint32_t relp_window = 128;  // records a RELP session sends ahead of their answers
     // --size: every record is size_min to size_max bytes before framing; 0 when not given.
     size_t size_min = 0;

@@ -1,7 +1,8 @@
 // Fuzzes what vesp-check reads: a stream cut into records (lines or octet frames) with the
 // marks in them, and the senders' statistics. Input: a flags byte (bit 0: a stored file,
-// lines only; bit 1: 1 to 64 expected), a byte that picks where the stream is cut in two
-// reads, then the stream; after its first NUL, the text of a --sent file.
+// lines only; bit 1: 1 to 64 expected; bit 2: the stamps of stored lines), a byte that
+// picks where the stream is cut in two reads, then the stream; after its first NUL, the
+// text of a --sent file.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -70,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vesp::TallyRules rules;
     rules.expect_given = (flags & 2) != 0;
     rules.expect_count = 1 + data[1] % 64;
+    rules.stored_stamps = (flags & 4) != 0;
     vesp::Tally tally(rules);
     vesp::StreamFramer framer((flags & 1) != 0);
     const size_t cut = stream.empty() ? 0 : data[1] % (stream.size() + 1);
@@ -78,12 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     framer.finish(&tally, 3);
     check_marks(stream);
 
-    check(tally.marked() + tally.unmarked() + tally.malformed() + tally.other_runs() ==
+    check(tally.marked() + tally.unmarked() + tally.malformed() + tally.other_runs() +
+              tally.dropped_records() ==
           tally.lines());
     uint64_t counted = 0;
     for (const auto& entry : tally.runs()) {
         const vesp::RunTally& run = entry.second;
-        counted += run.received() + run.duplicated() + run.unexpected();
+        counted += run.received() + run.duplicated() + run.unexpected() + run.untracked();
         check(run.received() <= run.expected());
         uint64_t ranges = 0;
         const std::vector<vesp::SequenceRange> missing = run.missing(1000000, &ranges);
@@ -97,10 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(run.delays()->min() <= run.delays()->percentile(0.5));
             check(run.delays()->percentile(0.999) <= run.delays()->max());
         }
+        if (run.stamp_delays() != nullptr) {
+            check(rules.stored_stamps && run.stamp_delays()->count() <= run.received());
+        }
     }
     check(counted == tally.marked());
     vesp::ReportOptions options;
-    check(!vesp::text_report(tally, options).empty());
-    check(vesp::json_report(tally, options).back() == '\n');
+    const vesp::Report report = vesp::make_report(tally, options);
+    check(!vesp::text_report(report).empty());
+    check(vesp::json_report(report).back() == '\n');
     return 0;
 }

@@ -1,8 +1,9 @@
-// Files and descriptors for the TLS session, outside the Platform interface: a whole file in
-// memory, and a socket made non-blocking.
+// Files and descriptors outside the Platform interface: a whole file in memory for the TLS
+// session, a file that a run writes its statistics to, and a socket made non-blocking.
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace vesp {
 
@@ -25,6 +26,31 @@ class FileContents {
 
     char* data_ = nullptr;
     size_t size_ = 0;
+};
+
+// A file written by the run: created or emptied when opened, so that a path that cannot be
+// written is known before anything is sent; closed by its destructor when still open.
+class OutputFile {
+  public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Opens `path` for writing (mode 0666 less the umask); false with error() set.
+    bool open(const char* path);
+    bool is_open() const { return handle_ >= 0; }
+    // Writes all of `text`, finishing short writes; false with error() set.
+    bool write(std::string_view text);
+    // Closes the file, reporting a failure to store it (a full disk over NFS); false with
+    // error() set. Nothing when it is not open.
+    bool close();
+    // The system's error number of the last failure.
+    int error() const { return error_; }
+
+  private:
+    int handle_ = -1;
+    int error_ = 0;
 };
 
 // Makes the socket `handle` non-blocking; false with the system's reason in `reason`.

@@ -21,12 +21,13 @@ bool hex_digit(char c) {
 }
 
 constexpr uint32_t kFnvBasis = 2166136261u;
+constexpr uint32_t kFnvPrime = 16777619u;
 
 // FNV-1a of `data` on from `hash`: the basis for a whole text, or the hash of what came before.
 uint32_t fnv1a(const char* data, size_t length, uint32_t hash = kFnvBasis) {
     for (size_t i = 0; i < length; ++i) {
         hash ^= static_cast<unsigned char>(data[i]);
-        hash *= 16777619u;
+        hash *= kFnvPrime;
     }
     return hash;
 }
@@ -132,22 +133,54 @@ MarkWriter::MarkWriter(const char* run_id, size_t run_id_length) {
     head_length_ = kPrefixLength + run_id_length;
     head_[head_length_++] = '.';
     head_hash_ = fnv1a(head_ + kPrefixLength, head_length_ - kPrefixLength);
+    tens_hash_ = head_hash_;
     set_sent(0);
 }
 
 void MarkWriter::set_sent(uint64_t sent_ns) {
     sent_[0] = '.';
     sent_length_ = 1 + write_decimal(sent_ns, sent_ + 1);
+    sent_marks_ = 0;
+    sent_table_made_ = false;
 }
 
-size_t MarkWriter::write(uint64_t sequence, char* out) const {
+// One step of the hash is (h ^ b) * P with b below 256, and h ^ b = h + d where d depends on
+// the low 8 bits of h alone; so are the low 8 bits of the result. Over a fixed text the
+// hash from h is therefore h * P^n plus a term that depends only on h & 0xFF: the table.
+void MarkWriter::make_sent_table() {
+    uint32_t power = 1;
+    for (size_t i = 0; i < sent_length_; ++i) {
+        power *= kFnvPrime;
+    }
+    for (uint32_t low = 0; low < 256; ++low) {
+        sent_table_[low] = fnv1a(sent_, sent_length_, low) - low * power;
+    }
+    sent_power_ = power;
+    sent_table_made_ = true;
+}
+
+size_t MarkWriter::write(uint64_t sequence, char* out) {
     std::memcpy(out, head_, head_length_);
     char* p = out + head_length_;
-    const size_t digits = write_decimal(sequence, p);
-    uint32_t hash = fnv1a(p, digits, head_hash_);
-    p += digits;
+    const uint64_t tens = sequence / 10;
+    if (tens != tens_) {
+        tens_ = tens;
+        tens_length_ = tens == 0 ? 0 : write_decimal(tens, tens_digits_);
+        tens_hash_ = fnv1a(tens_digits_, tens_length_, head_hash_);
+    }
+    std::memcpy(p, tens_digits_, tens_length_);
+    p += tens_length_;
+    *p = static_cast<char>('0' + (sequence - tens * 10));
+    uint32_t hash = (tens_hash_ ^ static_cast<unsigned char>(*p++)) * kFnvPrime;
+    if (sent_table_made_) {
+        hash = hash * sent_power_ + sent_table_[hash & 0xFF];
+    } else {
+        hash = fnv1a(sent_, sent_length_, hash);
+        if (++sent_marks_ == kTableAfter) {
+            make_sent_table();
+        }
+    }
     std::memcpy(p, sent_, sent_length_);
-    hash = fnv1a(p, sent_length_, hash);
     p = write_check(hash, p + sent_length_);
     return static_cast<size_t>(p - out);
 }

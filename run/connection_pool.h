@@ -84,6 +84,7 @@ class ConnectionPool : public HeapObject {
     void settle_answered(Link& link);
     void settle_pending(Link& link);
     void doubt_each(Link& link, const RecordQueue& queue, size_t count);
+    uint64_t number_of(const Link& link, uint64_t position) const;
     void add_doubt(Link& link, uint64_t first, uint64_t last);
     bool wait(uint64_t nanoseconds, SendWatch* watch);
     int look_at_idle(SendWatch* watch);

@@ -1,12 +1,14 @@
 // The statistics and progress texts.
 #include "run/send_stats.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "core/result_code.h"
+#include "core/text_buffer.h"
 #include "platform/platform.h"
+#include "run/stats_outputs.h"
 
 namespace vesp {
 namespace {
@@ -20,31 +22,13 @@ double seconds(uint64_t from_ns, uint64_t to_ns) {
     return to_ns > from_ns ? static_cast<double>(to_ns - from_ns) / 1e9 : 0;
 }
 
-// A line of statistics put together from parts; what does not fit its buffer is left out.
-struct Line {
-    char text[512];
-    size_t length = 0;
-
-    VESP_PRINTF_FORMAT(2, 3) void add(const char* format, ...) {
-        va_list arguments;
-        va_start(arguments, format);
-        int written = std::vsnprintf(text + length, sizeof text - length, format, arguments);
-        va_end(arguments);
-        if (written > 0) {
-            length += static_cast<size_t>(written) < sizeof text - length
-                          ? static_cast<size_t>(written)
-                          : sizeof text - length - 1;
-        }
-    }
-};
-
 double per_second(uint64_t records, double elapsed) {
     return elapsed > 0 ? static_cast<double>(records) / elapsed : 0;
 }
 
 // The fields of many connections that end the statistics: the totals, and in JSON one entry
 // per connection.
-void print_connections(const SendStats& stats, StatsFormat format, Platform& platform) {
+void add_connections(const SendStats& stats, StatsFormat format, TextBuffer* line) {
     if (stats.connections == nullptr) {
         return;
     }
@@ -54,18 +38,18 @@ void print_connections(const SendStats& stats, StatsFormat format, Platform& pla
     const unsigned long long resent = stats.resent;
     const double open_seconds = seconds(0, stats.open_ns);
     if (format == StatsFormat::kText) {
-        platform.print_out(
+        line->add(
             ", connections: %llu, idle: %llu, open seconds: %.3f, reconnects: %llu, resent: %llu",
             connections, idle, open_seconds, reconnects, resent);
         return;
     }
-    platform.print_out(
+    line->add(
         ",\"idle_connections\":%llu,\"open_seconds\":%.6f,\"reconnects\":%llu,\"resent\":%llu,"
         "\"connections\":[",
         idle, open_seconds, reconnects, resent);
     for (size_t i = 0; i < stats.connection_count; ++i) {
         const ConnectionCounts& counts = stats.connections[i];
-        platform.print_out(
+        line->add(
             "%s{\"sent\":%llu,\"bytes\":%llu,\"in_doubt\":%llu,\"first_in_doubt\":%llu,"
             "\"last_in_doubt\":%llu,\"reconnects\":%llu,\"resent\":%llu}",
             i == 0 ? "" : ",", static_cast<unsigned long long>(counts.sent),
@@ -76,7 +60,7 @@ void print_connections(const SendStats& stats, StatsFormat format, Platform& pla
             static_cast<unsigned long long>(counts.reconnects),
             static_cast<unsigned long long>(counts.resent));
     }
-    platform.print_out("]");
+    line->add("]");
 }
 
 }  // namespace
@@ -95,7 +79,7 @@ void add_in_doubt(uint64_t count, uint64_t first, uint64_t last, uint64_t* total
     *total += count;
 }
 
-void print_stats(const SendStats& stats, StatsFormat format, Platform& platform) {
+void format_stats(const SendStats& stats, StatsFormat format, TextBuffer* text) {
     if (format == StatsFormat::kNone) {
         return;
     }
@@ -109,8 +93,7 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
     const unsigned long long doubt = stats.in_doubt;
     const unsigned long long first_doubt = stats.first_in_doubt;
     const unsigned long long last_doubt = stats.last_in_doubt;
-    // The line is put together in parts and written at once, whole.
-    Line line;
+    TextBuffer& line = *text;
     if (json) {
         line.add("{\"sent\":%llu", sent);
     } else {
@@ -139,7 +122,8 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
     // the last number is the one before the first: an empty range.
     if (stats.run_id != nullptr) {
         const unsigned long long first = stats.first_sequence;
-        const unsigned long long last = stats.first_sequence + stats.sent - 1;
+        const unsigned long long last =
+            stats.sent == 0 ? stats.first_sequence - 1 : stats.last_sent;
         if (json) {
             line.add(",\"run_id\":\"%s\",\"first_sequence\":%llu,\"last_sequence\":%llu",
                      stats.run_id, first, last);
@@ -153,15 +137,17 @@ void print_stats(const SendStats& stats, StatsFormat format, Platform& platform)
                  static_cast<unsigned long long>(stats.untimed),
                  static_cast<double>(stats.max_late_ns) / 1e9);
     }
-    if (stats.connections == nullptr) {
-        line.add(json ? "}\n" : "\n");
-        platform.write_out(std::string_view(line.text, line.length));
-        return;
+    add_connections(stats, format, &line);
+    line.add(json ? "}\n" : "\n");
+}
+
+void print_stats(const SendStats& stats, StatsFormat format, Platform& platform) {
+    // The line is put together in parts and written at once, whole.
+    TextBuffer line;
+    format_stats(stats, format, &line);
+    if (line.length() > 0) {
+        platform.write_out(line.view());
     }
-    // With an entry per connection the line is too long for one part: the rest follows it.
-    platform.write_out(std::string_view(line.text, line.length));
-    print_connections(stats, format, platform);
-    platform.print_out(json ? "}\n" : "\n");
 }
 
 Progress::Progress(const SendSettings& settings, Platform& platform)
@@ -194,15 +180,28 @@ void Progress::clear() {
     }
 }
 
+void Reporter::running(const SendStats& stats, uint64_t now_ns) {
+    interval(now_ns);
+    progress_.update(stats, now_ns);
+}
+
+void Reporter::interval(uint64_t now_ns) {
+    if (outputs_ != nullptr && outputs_->interval_due(now_ns)) {
+        progress_.clear();
+        outputs_->print_interval(now_ns);
+    }
+}
+
 void Reporter::refused(uint64_t line, const char* reason) {
     progress_.clear();
     platform_.print_out("Input line %llu refused: %s\n", static_cast<unsigned long long>(line),
                         reason);
 }
 
-void Reporter::finished(const SendStats& stats) {
+int Reporter::finished(const SendStats& stats) {
     progress_.clear();
     print_stats(stats, format_, platform_);
+    return outputs_ != nullptr ? outputs_->finish(stats) : kSuccess;
 }
 
 }  // namespace vesp

@@ -10,6 +10,8 @@
 namespace vesp {
 
 class Platform;
+class StatsOutputs;
+class TextBuffer;
 
 // What one connection of a run carried, over all of its sessions.
 struct ConnectionCounts : HeapObject {
@@ -20,6 +22,7 @@ struct ConnectionCounts : HeapObject {
     uint64_t last_in_doubt = 0;
     uint64_t reconnects = 0;  // sessions opened again after one was lost
     uint64_t resent = 0;      // records sent again on a new session (RELP)
+    uint64_t last_sent = 0;   // the highest number of a record counted sent; 0: none
 };
 
 struct SendStats {
@@ -51,6 +54,9 @@ struct SendStats {
     // numbers from there on. nullptr for a run without marks.
     const char* run_id = nullptr;
     uint64_t first_sequence = 0;
+    // The highest number of a record counted sent, which records in doubt may come before
+    // after a reconnect or on another connection; 0: none was sent.
+    uint64_t last_sent = 0;
 };
 
 // Adds `count` records in doubt, numbers `first` to `last`, to `*total`, keeping the lowest
@@ -65,6 +71,8 @@ void add_in_doubt(uint64_t count, uint64_t first, uint64_t last, uint64_t* total
 // "last_sequence") for a marked run, and under --replay ", untimed: N, largest lateness: S"
 // at the end; nothing for StatsFormat::kNone.
 void print_stats(const SendStats& stats, StatsFormat format, Platform& platform);
+// The same text, appended to `*text`.
+void format_stats(const SendStats& stats, StatsFormat format, TextBuffer* text);
 
 // The live line on standard error: records, rate and elapsed time, shown only when standard
 // error is a terminal and the run has lasted more than a second, redrawn a few times a second.
@@ -84,21 +92,31 @@ class Progress {
 };
 
 // What the loop of many records tells about its run. The reporter draws the progress line and
-// prints the refusals and the statistics, so that the loop itself writes nothing.
+// prints the refusals, the lines of each interval and the statistics, so that the loop itself
+// writes nothing.
 class Reporter {
   public:
-    Reporter(const SendSettings& settings, Platform& platform)
-        : format_(settings.stats_format), platform_(platform), progress_(settings, platform) {}
-    // The run so far, at `now_ns`: the progress line is redrawn when it is due.
-    void running(const SendStats& stats, uint64_t now_ns) { progress_.update(stats, now_ns); }
+    // `outputs`, when not null, takes the lines of each interval and the statistics file.
+    Reporter(const SendSettings& settings, Platform& platform, StatsOutputs* outputs = nullptr)
+        : format_(settings.stats_format),
+          platform_(platform),
+          outputs_(outputs),
+          progress_(settings, platform) {}
+    // The run so far, at `now_ns`: the line of an interval and the progress line are drawn
+    // when they are due.
+    void running(const SendStats& stats, uint64_t now_ns);
+    // Only the line of an interval, for a loop that shares the run with others.
+    void interval(uint64_t now_ns);
     // Input line `line` was refused for `reason`.
     void refused(uint64_t line, const char* reason);
-    // The run is over: the progress line goes, and the statistics come when asked.
-    void finished(const SendStats& stats);
+    // The run is over: the progress line goes, and the statistics come when asked. Returns
+    // kSuccess, or kStatsFileFailed when the statistics file could not be written.
+    int finished(const SendStats& stats);
 
   private:
     StatsFormat format_;
     Platform& platform_;
+    StatsOutputs* outputs_;
     Progress progress_;
 };
 

@@ -33,6 +33,7 @@ struct Loops {
 
     const SendSettings& settings;
     Platform& platform;
+    StatsOutputs* outputs = nullptr;
     std::unique_ptr<Loop[]> loops;
     std::unique_ptr<ConnectionCounts[]> counts;  // the entry of each connection, in order
     std::atomic<bool> halt{false};
@@ -52,7 +53,7 @@ void run_loop(void* context, size_t index) {
     if (code == kSuccess) {
         // The first loop looks for the key for all of them.
         code = send_share(loop.share, all.platform, *loop.pool, source, all.halt, index == 0,
-                          &loop.stats);
+                          &loop.stats, all.outputs);
     }
     source.close();
     loop.code = code;
@@ -75,6 +76,9 @@ void add_up(Loops& all, size_t count, SendStats* total) {
         total->run_id = one.run_id;
         total->first_sequence = one.first_sequence;
         total->acknowledged += one.acknowledged;
+        if (one.last_sent > total->last_sent) {
+            total->last_sent = one.last_sent;
+        }
         add_in_doubt(one.in_doubt, one.first_in_doubt, one.last_in_doubt, &total->in_doubt,
                      &total->first_in_doubt, &total->last_in_doubt);
         if (i == 0 || one.start_ns < total->start_ns) {
@@ -99,9 +103,10 @@ bool sends_together(const SendSettings& settings) {
 }
 
 int send_together(const SendSettings& settings, Platform& platform, ConnectionPool& pool,
-                  TlsLibrary& tls) {
+                  TlsLibrary& tls, StatsOutputs* outputs) {
     const size_t count = settings.connections;
     Loops loops(settings, platform, count);
+    loops.outputs = outputs;
     if (loops.loops == nullptr || loops.counts == nullptr) {
         return kOpenFailed;
     }
@@ -129,13 +134,16 @@ int send_together(const SendSettings& settings, Platform& platform, ConnectionPo
     pool.count(&total);
     add_up(loops, count, &total);
     const int closed = pool.close();
-    Reporter reporter(settings, platform);
-    reporter.finished(total);
+    Reporter reporter(settings, platform, outputs);
+    const int written = reporter.finished(total);
     if (loops.first_failure.load() != kSuccess) {
         return loops.first_failure.load();
     }
     if (closed != kSuccess) {
         return closed;
+    }
+    if (written != kSuccess) {
+        return written;
     }
     for (size_t i = 0; i < count; ++i) {
         if (loops.loops[i].code == kRecordsInDoubt) {

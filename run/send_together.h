@@ -9,6 +9,7 @@ namespace vesp {
 
 class ConnectionPool;
 class Platform;
+class StatsOutputs;
 class TlsLibrary;
 
 // True when the settings ask for such a run: more than one stream connection, no --input and
@@ -17,9 +18,10 @@ bool sends_together(const SendSettings& settings);
 
 // Runs a loop per connection of the open `pool`: loop c sends records c, c + N, c + 2N ... of
 // the run. The first loop that fails or sees the key ends the others. Then closes the idle
-// connections and prints the statistics of the whole run. Returns 0, the code of the first
-// failure, or 164 when a lost connection left records in doubt.
+// connections and prints the statistics of the whole run, to `outputs` too when not null.
+// Returns 0, the code of the first failure, 164 when a lost connection left records in doubt,
+// or 191 when the statistics file could not be written.
 int send_together(const SendSettings& settings, Platform& platform, ConnectionPool& pool,
-                  TlsLibrary& tls);
+                  TlsLibrary& tls, StatsOutputs* outputs = nullptr);
 
 }  // namespace vesp

@@ -16,13 +16,17 @@ constexpr double kNanosecondsPerSecond = 1e9;
 // The bounds themselves pass, whatever rounding reading their digits gave.
 constexpr double kMinRate = 0.000001 * (1 - 1e-9);
 constexpr double kMinDurationSeconds = 0.001 * (1 - 1e-9);
+// --stats-interval: from a hundredth of a second to a day.
+constexpr double kMinIntervalSeconds = 0.01 * (1 - 1e-9);
+constexpr double kMostIntervalSeconds = 86400 * (1 + 1e-9);
 
 bool any_given(const SendSettings& settings) {
     return is_set(settings.count_text) || is_set(settings.rate_text) ||
            is_set(settings.duration_text) || is_set(settings.input_path) || settings.sequence ||
-           settings.stats || is_set(settings.stats_format_text) || is_set(settings.replay_path) ||
-           settings.mark || is_set(settings.connections_text) ||
-           is_set(settings.idle_connections_text) || settings.reconnect;
+           settings.stats || is_set(settings.stats_format_text) || is_set(settings.stats_file) ||
+           is_set(settings.stats_interval_text) || is_set(settings.replay_path) || settings.mark ||
+           is_set(settings.connections_text) || is_set(settings.idle_connections_text) ||
+           settings.reconnect;
 }
 
 constexpr NamedValue<StatsFormat> kStatsFormats[] = {
@@ -59,7 +63,16 @@ int check_values(SendSettings& settings) {
             return kBadDuration;
         }
     }
-    return check_stats_format(settings);
+    const int code = check_stats_format(settings);
+    if (code != kSuccess || !is_set(settings.stats_interval_text)) {
+        return code;
+    }
+    if (!read_decimal(settings.stats_interval_text, &seconds) || seconds < kMinIntervalSeconds ||
+        seconds > kMostIntervalSeconds) {
+        return kBadStatsInterval;
+    }
+    settings.stats_interval_ns = static_cast<uint64_t>(seconds * kNanosecondsPerSecond);
+    return kSuccess;
 }
 
 }  // namespace

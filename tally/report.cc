@@ -1,18 +1,13 @@
-// The verdict and the two forms of the report.
+// The verdict, and the report model computed once from the tally.
 #include "tally/report.h"
 
 #include <cinttypes>
 #include <cstdio>
-#include <vector>
 
 #include "core/check_status.h"
 
 namespace vesp {
 namespace {
-
-constexpr double kPercentiles[] = {0.5, 0.9, 0.99, 0.999};
-constexpr const char* kPercentileText[] = {"median", "p90", "p99", "p99.9"};
-constexpr const char* kPercentileKey[] = {"median", "p90", "p99", "p99_9"};
 
 bool within_allowance(const RunTally& run, const LossAllowance& allowance) {
     if (allowance.percent) {
@@ -22,117 +17,43 @@ bool within_allowance(const RunTally& run, const LossAllowance& allowance) {
     return run.lost() <= allowance.count;
 }
 
-std::string number(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%" PRIu64, value);
-    return text;
-}
-
-std::string range_text(const SequenceRange& range) {
-    return range.first == range.last ? number(range.first)
-                                     : number(range.first) + "-" + number(range.last);
-}
-
-// A delay in the unit that keeps it to three or four digits.
-std::string duration_text(uint64_t ns) {
-    char text[32];
-    if (ns < 1000) {
-        std::snprintf(text, sizeof text, "%" PRIu64 " ns", ns);
-    } else if (ns < 1000000) {
-        std::snprintf(text, sizeof text, "%.1f us", static_cast<double>(ns) / 1e3);
-    } else if (ns < 1000000000) {
-        std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(ns) / 1e6);
-    } else {
-        std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(ns) / 1e9);
+DelaySummary summary(const DelayHistogram& delays) {
+    DelaySummary out;
+    out.count = delays.count();
+    out.min = delays.min();
+    for (size_t i = 0; i < kPercentileCount; ++i) {
+        out.percentiles[i] = delays.percentile(kPercentiles[i].fraction);
     }
-    return text;
+    out.max = delays.max();
+    out.early = delays.early();
+    return out;
 }
 
-std::string percent_text(uint64_t part, uint64_t whole) {
-    char text[32];
-    std::snprintf(
-        text, sizeof text, "%.3g%%",
-        whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
-    return text;
-}
-
-void row(std::string* out, const char* name, const std::string& value) {
-    char head[32];
-    std::snprintf(head, sizeof head, "  %-12s", name);
-    *out += head;
-    *out += value;
-    *out += '\n';
-}
-
-void text_run(std::string* out, const std::string& id, const RunTally& run,
-              const ReportOptions& options) {
-    *out += "run " + id + "\n";
-    std::string expected = number(run.expected());
-    if (!run.expectation_given()) {
-        expected += run.expected() == 0 ? " (no --expect or --sent, and nothing arrived)"
-                                        : " (1 to the highest number seen; no --expect or --sent)";
-    }
-    row(out, "expected", expected);
-    row(out, "received", number(run.received()));
-    uint64_t total = 0;
-    const std::vector<SequenceRange> missing = run.missing(options.ranges_shown, &total);
-    std::string lost = number(run.lost());
-    if (run.lost() != 0) {
-        lost += " (" + percent_text(run.lost(), run.expected()) + ") in " + number(total) +
-                (total == 1 ? " range: " : " ranges: ");
-        for (size_t i = 0; i < missing.size(); ++i) {
-            lost += (i == 0 ? "" : ", ") + range_text(missing[i]);
-        }
-        if (total > missing.size()) {
-            lost += ", ...";
-        }
-    }
-    row(out, "lost", lost);
-    row(out, "duplicated", number(run.duplicated()));
-    row(out, "reordered", number(run.reordered()));
-    if (run.unexpected() != 0) {
-        row(out, "unexpected", number(run.unexpected()) + " (numbers outside the expected ones)");
+RunReport run_report(const std::string& id, const RunTally& run, const ReportOptions& options) {
+    RunReport out;
+    out.id = id;
+    out.expected = run.expected();
+    out.expectation_given = run.expectation_given();
+    out.received = run.received();
+    out.lost = run.lost();
+    out.missing_ranges = run.missing(options.ranges_shown, &out.missing_range_count);
+    out.duplicated = run.duplicated();
+    out.reordered = run.reordered();
+    out.unexpected = run.unexpected();
+    out.untracked = run.untracked();
+    if (out.untracked != 0) {
+        out.unknown = run.unknown();
+        out.unknown_ranges = run.unknown_ranges(options.ranges_shown, &out.unknown_range_count);
     }
     if (const DelayHistogram* delays = run.delays()) {
-        std::string text = "min " + duration_text(delays->min());
-        for (size_t i = 0; i < sizeof kPercentiles / sizeof kPercentiles[0]; ++i) {
-            text += std::string(", ") + kPercentileText[i] + " " +
-                    duration_text(delays->percentile(kPercentiles[i]));
-        }
-        text += ", max " + duration_text(delays->max());
-        if (delays->early() != 0) {
-            text += " (" + number(delays->early()) + " arrived before their send time)";
-        }
-        row(out, "delay", text);
+        out.has_delays = true;
+        out.delays = summary(*delays);
     }
-}
-
-void json_run(std::string* out, const std::string& id, const RunTally& run,
-              const ReportOptions& options) {
-    uint64_t total = 0;
-    const std::vector<SequenceRange> missing = run.missing(options.ranges_shown, &total);
-    *out += "{\"run_id\":\"" + id + "\",\"expected\":" + number(run.expected()) +
-            ",\"expected_given\":" + (run.expectation_given() ? "true" : "false") +
-            ",\"received\":" + number(run.received()) + ",\"lost\":" + number(run.lost()) +
-            ",\"missing_range_count\":" + number(total) + ",\"missing_ranges\":[";
-    for (size_t i = 0; i < missing.size(); ++i) {
-        *out +=
-            (i == 0 ? "[" : ",[") + number(missing[i].first) + "," + number(missing[i].last) + "]";
+    if (const DelayHistogram* delays = run.stamp_delays()) {
+        out.has_stamp_delays = true;
+        out.stamp_delays = summary(*delays);
     }
-    *out += "],\"duplicated\":" + number(run.duplicated()) +
-            ",\"reordered\":" + number(run.reordered()) +
-            ",\"unexpected\":" + number(run.unexpected()) + ",\"delay_ns\":";
-    const DelayHistogram* delays = run.delays();
-    if (delays == nullptr) {
-        *out += "null}";
-        return;
-    }
-    *out += "{\"count\":" + number(delays->count()) + ",\"min\":" + number(delays->min());
-    for (size_t i = 0; i < sizeof kPercentiles / sizeof kPercentiles[0]; ++i) {
-        *out += std::string(",\"") + kPercentileKey[i] +
-                "\":" + number(delays->percentile(kPercentiles[i]));
-    }
-    *out += ",\"max\":" + number(delays->max()) + ",\"early\":" + number(delays->early()) + "}}";
+    return out;
 }
 
 }  // namespace
@@ -147,8 +68,11 @@ int judge(const Tally& tally, const LossAllowance& allowance) {
         lost = lost || !within_allowance(run, allowance);
         duplicated = duplicated || run.duplicated() != 0;
     }
-    if (arrived == 0) {
+    if (arrived == 0 && tally.dropped_records() == 0) {
         return kCheckNothingReceived;
+    }
+    if (tally.untracked()) {
+        return kCheckUntracked;
     }
     if (lost && duplicated) {
         return kCheckLostAndDuplicated;
@@ -156,51 +80,38 @@ int judge(const Tally& tally, const LossAllowance& allowance) {
     return lost ? kCheckLost : duplicated ? kCheckDuplicated : kCheckPassed;
 }
 
-std::string text_report(const Tally& tally, const ReportOptions& options) {
-    std::string out;
+Report make_report(const Tally& tally, const ReportOptions& options) {
+    Report report;
+    report.runs.reserve(tally.runs().size());
     for (const auto& entry : tally.runs()) {
-        text_run(&out, entry.first, entry.second, options);
+        report.runs.push_back(run_report(entry.first, entry.second, options));
     }
-    if (tally.runs().empty()) {
-        out += "no run\n";
+    report.lines = tally.lines();
+    report.marked = tally.marked();
+    report.unmarked = tally.unmarked();
+    report.malformed = tally.malformed();
+    report.other_runs = tally.other_runs();
+    report.dropped_runs = tally.dropped_runs().size();
+    report.dropped_unnamed = tally.dropped_unnamed();
+    report.dropped_records = tally.dropped_records();
+    for (const auto& entry : tally.dropped_runs()) {
+        if (report.dropped_shown.size() == options.ranges_shown) {
+            break;
+        }
+        report.dropped_shown.emplace_back(entry.first, entry.second);
     }
-    out += "lines         " + number(tally.lines()) + " read: " + number(tally.marked()) +
-           " marked, " + number(tally.unmarked()) + " without a mark, " +
-           number(tally.malformed()) + " with a malformed mark, " + number(tally.other_runs()) +
-           " of other runs\n";
-    if (options.listened && options.kernel_dropped != 0) {
-        out += "dropped       " + number(options.kernel_dropped) +
-               " datagrams, by the kernel before the check could read them\n";
-    }
-    if (options.tls_failures != 0) {
-        out += "tls           " + number(options.tls_failures) +
-               " connections ended in their handshake (the last: " + options.last_tls_failure +
-               ")\n";
-    }
-    const int status = judge(tally, options.allowance);
-    out += "result        " + std::string(check_status_text(status)) + " (exit status " +
-           number(static_cast<uint64_t>(status)) + ")\n";
-    return out;
+    report.listened = options.listened;
+    report.kernel_dropped = options.kernel_dropped;
+    report.tls_failures = options.tls_failures;
+    report.last_tls_failure = options.last_tls_failure;
+    report.status = judge(tally, options.allowance);
+    return report;
 }
 
-std::string json_report(const Tally& tally, const ReportOptions& options) {
-    std::string out = "{\"runs\":[";
-    bool first = true;
-    for (const auto& entry : tally.runs()) {
-        out += first ? "" : ",";
-        first = false;
-        json_run(&out, entry.first, entry.second, options);
-    }
-    const int status = judge(tally, options.allowance);
-    out += "],\"lines\":" + number(tally.lines()) + ",\"marked\":" + number(tally.marked()) +
-           ",\"unmarked\":" + number(tally.unmarked()) +
-           ",\"malformed\":" + number(tally.malformed()) +
-           ",\"other_runs\":" + number(tally.other_runs()) + ",\"kernel_dropped\":" +
-           (options.listened ? number(options.kernel_dropped) : std::string("null")) +
-           ",\"tls_failures\":" + number(options.tls_failures) + ",\"result\":\"" +
-           check_status_text(status) +
-           "\",\"exit_status\":" + number(static_cast<uint64_t>(status)) + "}\n";
-    return out;
+std::string decimal_text(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%" PRIu64, value);
+    return text;
 }
 
 }  // namespace vesp

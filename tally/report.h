@@ -1,9 +1,12 @@
-// The verdict of a check and its report, as text for people or as one JSON object.
+// The verdict of a check and its report: one model computed once from the tally, which the
+// text and JSON forms only write out.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tally/tally.h"
 
@@ -17,7 +20,8 @@ struct LossAllowance {
     double percentage = 0;
 };
 
-// The exit status of the check (a CheckStatus from 0 to 4).
+// The exit status of the check (a CheckStatus from 0 to 5): 5 when something that arrived
+// could not be tracked, whatever else was found.
 int judge(const Tally& tally, const LossAllowance& allowance);
 
 struct ReportOptions {
@@ -32,9 +36,80 @@ struct ReportOptions {
     std::string last_tls_failure;
 };
 
+// The percentiles every report gives, with their names in text and as JSON keys.
+struct PercentileRow {
+    double fraction;
+    const char* text;
+    const char* key;
+};
+constexpr PercentileRow kPercentiles[] = {{0.5, "median", "median"},
+                                          {0.9, "p90", "p90"},
+                                          {0.99, "p99", "p99"},
+                                          {0.999, "p99.9", "p99_9"}};
+constexpr size_t kPercentileCount = sizeof kPercentiles / sizeof kPercentiles[0];
+
+// The delays of a run, in nanoseconds.
+struct DelaySummary {
+    uint64_t count = 0;
+    uint64_t min = 0;
+    uint64_t percentiles[kPercentileCount] = {};  // in the order of kPercentiles
+    uint64_t max = 0;
+    uint64_t early = 0;  // arrived before their send time
+};
+
+// The figures of one run.
+struct RunReport {
+    std::string id;
+    uint64_t expected = 0;
+    bool expectation_given = false;
+    uint64_t received = 0;
+    uint64_t lost = 0;
+    uint64_t missing_range_count = 0;
+    std::vector<SequenceRange> missing_ranges;  // the first ReportOptions::ranges_shown
+    uint64_t duplicated = 0;
+    uint64_t reordered = 0;
+    uint64_t unexpected = 0;
+    // Records whose numbers could not be held, and the expected numbers whose arrival is
+    // therefore unknown, with their ranges (the first ReportOptions::ranges_shown).
+    uint64_t untracked = 0;
+    uint64_t unknown = 0;
+    uint64_t unknown_range_count = 0;
+    std::vector<SequenceRange> unknown_ranges;
+    bool has_delays = false;
+    DelaySummary delays;  // send time to read by vesp-check
+    bool has_stamp_delays = false;
+    DelaySummary stamp_delays;  // send time to the receiver's own stamp in the stored line
+};
+
+// Everything a report says, in the order it says it.
+struct Report {
+    std::vector<RunReport> runs;
+    uint64_t lines = 0;
+    uint64_t marked = 0;
+    uint64_t unmarked = 0;
+    uint64_t malformed = 0;
+    uint64_t other_runs = 0;
+    // Runs dropped for the budget of runs: how many, whether some ids were not kept, their
+    // records, and the first ReportOptions::ranges_shown of them with their records.
+    uint64_t dropped_runs = 0;
+    bool dropped_unnamed = false;
+    uint64_t dropped_records = 0;
+    std::vector<std::pair<std::string, uint64_t>> dropped_shown;
+    bool listened = false;
+    uint64_t kernel_dropped = 0;
+    uint64_t tls_failures = 0;
+    std::string last_tls_failure;
+    int status = 0;  // the exit status, as judge() gives it
+};
+
+Report make_report(const Tally& tally, const ReportOptions& options);
+
 // The report for people: a block per run, the lines read, the result.
-std::string text_report(const Tally& tally, const ReportOptions& options);
+std::string text_report(const Report& report);
 // The same as one JSON object on one line, with a line feed.
-std::string json_report(const Tally& tally, const ReportOptions& options);
+std::string json_report(const Report& report);
+
+// A number in decimal, as every form of the report writes it.
+std::string decimal_text(uint64_t value);
 
 }  // namespace vesp

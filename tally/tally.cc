@@ -2,11 +2,12 @@
 #include "tally/tally.h"
 
 #include "record/mark.h"
+#include "record/stored_time.h"
 
 namespace vesp {
 
 Tally::Tally(const TallyRules& rules) : rules_(rules) {
-    budget_.pages_left = kPageBudget;
+    budget_.bytes_left = rules_.number_budget;
     // Runs named in advance are reported even when nothing of them arrives.
     if (rules_.sent_given) {
         for (const auto& entry : rules_.sent) {
@@ -22,6 +23,27 @@ Tally::Tally(const TallyRules& rules) : rules_(rules) {
     }
 }
 
+bool Tally::drop_oldest_run() {
+    if (dropped_.size() >= kMostDroppedRuns) {
+        return false;
+    }
+    auto oldest = runs_.begin();
+    for (auto it = runs_.begin(); it != runs_.end(); ++it) {
+        if (it->second.last_seen() < oldest->second.last_seen()) {
+            oldest = it;
+        }
+    }
+    const uint64_t records = oldest->second.records();
+    dropped_[oldest->first] = records;
+    dropped_records_ += records;
+    marked_ -= records;
+    if (last_run_ == &oldest->second) {
+        last_run_ = nullptr;
+    }
+    runs_.erase(oldest);
+    return true;
+}
+
 RunTally* Tally::run_for(const char* run_id) {
     if (last_run_ != nullptr && last_run_id_ == run_id) {
         return last_run_;
@@ -29,7 +51,19 @@ RunTally* Tally::run_for(const char* run_id) {
     auto found = runs_.find(run_id);
     if (found == runs_.end()) {
         // Only an open check takes runs as they come.
-        if (rules_.sent_given || !rules_.run_id.empty() || runs_.size() >= kMostRuns) {
+        if (rules_.sent_given || !rules_.run_id.empty()) {
+            ++other_runs_;
+            return nullptr;
+        }
+        auto dropped = dropped_.find(run_id);
+        if (dropped != dropped_.end()) {
+            ++dropped->second;
+            ++dropped_records_;
+            return nullptr;
+        }
+        if (runs_.size() >= kMostRuns && !drop_oldest_run()) {
+            dropped_unnamed_ = true;
+            ++dropped_records_;
             return nullptr;
         }
         found = runs_.try_emplace(run_id, &budget_).first;
@@ -37,6 +71,7 @@ RunTally* Tally::run_for(const char* run_id) {
             found->second.expect({SequenceRange{1, rules_.expect_count}});
         }
     }
+    found->second.seen_at(++switches_);
     last_run_id_ = run_id;
     last_run_ = &found->second;
     return last_run_;
@@ -60,13 +95,32 @@ void Tally::add_line(const char* line, size_t length, uint64_t arrival_ns) {
     }
     RunTally* run = run_for(mark.run_id);
     if (run == nullptr) {
-        ++other_runs_;
         return;
     }
     ++marked_;
     const bool has_delay = arrival_ns != 0;
     const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
-    run->add(mark.sequence, has_delay, delay);
+    if (run->add(mark.sequence, has_delay, delay) && rules_.stored_stamps) {
+        // A stamp to the second only, or one without its year, is too coarse for a delay.
+        StoredTime stamp;
+        if ((line[0] == '<' || (line[0] >= '0' && line[0] <= '9')) &&
+            read_stored_time(line, length, &stamp) && !stamp.yearless &&
+            stamp.fraction_digits != 0) {
+            run->add_stamp_delay(stamp.ns - static_cast<int64_t>(mark.sent_ns));
+        }
+    }
+}
+
+bool Tally::untracked() const {
+    if (dropped_records_ != 0) {
+        return true;
+    }
+    for (const auto& entry : runs_) {
+        if (entry.second.untracked() != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Tally::complete() const {

@@ -12,6 +12,17 @@
 
 namespace vesp {
 
+// Memory for the sequence numbers of all runs together, 48 MiB: any number of records in
+// order, numbers out of order across a window of up to 400 million, or forged marks in
+// some 700,000 places far apart.
+constexpr size_t kNumberBudget = size_t{48} << 20;
+// Runs held apart; past this many, a new run takes the place of the one seen least
+// recently, which is reported as dropped.
+constexpr size_t kMostRuns = 1024;
+// Dropped run ids remembered, so that a dropped run's later records are not taken for a new
+// run's; past this many, the records of a run not held are only counted.
+constexpr size_t kMostDroppedRuns = 65536;
+
 // Which runs are checked and what each should hold.
 struct TallyRules {
     // Only this run, when not empty; records of others count as other_runs().
@@ -23,13 +34,12 @@ struct TallyRules {
     // here count as other_runs().
     bool sent_given = false;
     std::map<std::string, std::vector<SequenceRange>> sent;
+    // The bytes the numbers of all runs may take.
+    size_t number_budget = kNumberBudget;
+    // The lines are stored ones: a time stamp with fractions of a second that opens one is
+    // the receiver's, and the delay from the send time to it is counted too.
+    bool stored_stamps = false;
 };
-
-// Memory for the sequence numbers of all runs together, 48 MiB: 400 million numbers in
-// order, or a forged mark for each of 6,144 pages far apart.
-constexpr size_t kPageBudget = 6144;
-// Runs held apart; the records of any further run id count as other_runs().
-constexpr size_t kMostRuns = 1024;
 
 class Tally {
   public:
@@ -51,13 +61,31 @@ class Tally {
     uint64_t unmarked() const { return unmarked_; }
     uint64_t malformed() const { return malformed_; }
     uint64_t other_runs() const { return other_runs_; }
+    // Runs dropped for the budget of runs, with the records read of each in all.
+    const std::map<std::string, uint64_t>& dropped_runs() const { return dropped_; }
+    // The records of dropped runs, also of runs dropped when no more ids could be kept.
+    uint64_t dropped_records() const { return dropped_records_; }
+    // True when runs were dropped whose ids could not be kept.
+    bool dropped_unnamed() const { return dropped_unnamed_; }
+    // True when something that arrived could not be tracked: numbers or runs.
+    bool untracked() const;
 
   private:
+    // The run of `run_id`, or null when it is not checked (the record is then counted as
+    // of another run or of a dropped one).
     RunTally* run_for(const char* run_id);
+    // Makes room for one more run by dropping the one seen least recently; false when its id
+    // could not be kept.
+    bool drop_oldest_run();
 
     TallyRules rules_;
-    PageBudget budget_;
+    SetBudget budget_;
     std::map<std::string, RunTally> runs_;
+    // Counts the switches from one run to another, the clock of RunTally::last_seen().
+    uint64_t switches_ = 0;
+    std::map<std::string, uint64_t> dropped_;
+    uint64_t dropped_records_ = 0;
+    bool dropped_unnamed_ = false;
     // The run of the record before, as records of one run come in long stretches.
     std::string last_run_id_;
     RunTally* last_run_ = nullptr;

@@ -235,6 +235,42 @@ TEST_F(CheckFiles, TextReportOfPlantedLines) {
     EXPECT_NE(few.out.find(" 2 of other runs\n"), std::string::npos) << few.out;
 }
 
+// Past 1,024 runs the one seen least recently is dropped, never the newest, and the status
+// says that not all could be tracked.
+TEST_F(CheckFiles, RunsPastTheBudgetAreReportedAsDroppedWithTheirOwnStatus) {
+    std::string text;
+    for (int i = 0; i < 1024; ++i) {
+        text += marked_lines("r" + std::to_string(i), {1});
+    }
+    text += marked_lines("r0", {2}) + marked_lines("newest", {1, 2, 3}) + marked_lines("r1", {2});
+    const std::string path = file("runs", text);
+    const RunResult plain = run_check({path});
+    EXPECT_EQ(plain.exit_code, 5) << plain.err;
+    EXPECT_NE(plain.out.find("run newest\n  expected    3 (1 to the highest number seen; no "
+                             "--expect or --sent)\n  received    3\n"),
+              std::string::npos)
+        << plain.out.substr(plain.out.size() - 600);
+    EXPECT_EQ(plain.out.find("run r1\n"), std::string::npos);
+    EXPECT_NE(plain.out.find("\nlines         1029 read: 1027 marked, 0 without a mark, 0 with a "
+                             "malformed mark, 0 of other runs, 2 of dropped runs\n"
+                             "dropped       2 records of 1 run not checked: past 1024 runs, the "
+                             "one seen least recently makes room: r1 (2)\n"
+                             "result        not all tracked (exit status 5)\n"),
+              std::string::npos)
+        << plain.out.substr(plain.out.size() - 600);
+
+    const RunResult json = run_check({"--format", "json", path});
+    EXPECT_EQ(json.exit_code, 5) << json.err;
+    const JsonValue report = parsed(json.out);
+    EXPECT_EQ(report["runs"].items.size(), 1024u);
+    EXPECT_EQ(report["dropped_runs"].whole(), 1u);
+    EXPECT_EQ(report["dropped_records"].whole(), 2u);
+    EXPECT_EQ(report["dropped_run_ids"][0].text, "r1");
+    EXPECT_EQ(report["marked"].whole() + report["dropped_records"].whole(),
+              report["lines"].whole());
+    EXPECT_EQ(report["result"].text, "not all tracked");
+}
+
 TEST_F(CheckFiles, JsonReportFromSentStatisticsOfTwoSenders) {
     const std::string sent = file("sent.json",
                                   "{\"sent\":5,\"run_id\":\"k3v9x2\",\"first_sequence\":1,"

@@ -52,6 +52,33 @@ TEST(MarkWriter, WritesWhatFormatMarkWrites) {
     }
 }
 
+TEST(MarkWriter, LongStretchesOfOneSendTimeAsFormatMarkWritesThem) {
+    // Past the number of marks after which a send time's share of the check comes from its
+    // table; each stretch crosses tens, hundreds or the end of the range, with the number
+    // written twice (a refused record) and a step back.
+    const uint64_t sent_times[] = {0, 7, 1767380000123456789u, UINT64_MAX};
+    const uint64_t firsts[] = {1, 90, 999990, UINT64_MAX - 150};
+    MarkWriter writer("load-7_B", 8);
+    for (uint64_t sent_ns : sent_times) {
+        for (uint64_t first : firsts) {
+            writer.set_sent(sent_ns);
+            std::vector<uint64_t> numbers;
+            for (uint64_t i = 0; i < 150; ++i) {
+                numbers.push_back(first + i);
+            }
+            numbers.push_back(first + 149);
+            numbers.push_back(first + 3);
+            numbers.push_back(first + 150);
+            for (uint64_t sequence : numbers) {
+                SCOPED_TRACE(std::to_string(sent_ns) + " " + std::to_string(sequence));
+                char out[kMaxMarkLength];
+                const std::string written(out, writer.write(sequence, out));
+                ASSERT_EQ(written, mark("load-7_B", sequence, sent_ns));
+            }
+        }
+    }
+}
+
 TEST(MarkOptions, RunIdSegmentAndTheirCodes) {
     struct Row {
         Strings args;

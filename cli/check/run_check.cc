@@ -75,6 +75,7 @@ int make_rules(const CheckSettings& settings, Platform& platform, Listener& list
     rules->run_id = settings.run_id;
     rules->expect_given = settings.expect_given;
     rules->expect_count = settings.expect;
+    rules->stored_stamps = settings.listens.empty();
     if (settings.sent_files.empty()) {
         return 0;
     }
@@ -173,10 +174,11 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
         }
     }
     progress.wipe();
-    platform.write_out(settings.form == ReportForm::kJson ? json_report(tally, report)
-                                                          : text_report(tally, report));
+    const Report model = make_report(tally, report);
+    platform.write_out(settings.form == ReportForm::kJson ? json_report(model)
+                                                          : text_report(model));
     platform.flush_out();
-    return judge(tally, report.allowance);
+    return model.status;
 }
 
 }  // namespace vesp

@@ -1,4 +1,4 @@
-// Files read whole, and non-blocking sockets.
+// Files read whole, files written by a run, and non-blocking sockets.
 #include "platform/files.h"
 
 #include <errno.h>
@@ -73,6 +73,43 @@ bool FileContents::read_open(int fd, char* reason, size_t size) {
             return false;
         }
     }
+}
+
+OutputFile::~OutputFile() {
+    close();
+}
+
+bool OutputFile::open(const char* path) {
+    handle_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    error_ = handle_ < 0 ? errno : 0;
+    return handle_ >= 0;
+}
+
+bool OutputFile::write(std::string_view text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = ::write(handle_, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error_ = n < 0 ? errno : EIO;
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool OutputFile::close() {
+    if (handle_ < 0) {
+        return true;
+    }
+    // Not retried on EINTR: the descriptor is gone either way.
+    const bool closed = ::close(handle_) == 0;
+    error_ = closed ? error_ : errno;
+    handle_ = -1;
+    return closed;
 }
 
 bool make_nonblocking(int handle, char* reason, size_t size) {

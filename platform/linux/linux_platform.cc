@@ -474,8 +474,10 @@ class LinuxPlatform : public Platform {
                 return SegmentSend::kSent;
             }
             // The kernel's answers for "no offload here": no UDP_SEGMENT at all, a device
-            // without checksum offload, or a segment the path cannot carry. Nothing went then.
-            if (errno == ENOPROTOOPT || errno == EIO || errno == EINVAL || errno == EOPNOTSUPP) {
+            // without checksum offload, or a segment the path cannot carry (EMSGSIZE past
+            // the route's MTU, where one datagram alone would be fragmented). Nothing went.
+            if (errno == ENOPROTOOPT || errno == EIO || errno == EINVAL || errno == EOPNOTSUPP ||
+                errno == EMSGSIZE) {
                 return SegmentSend::kRefused;
             }
             SendEnd waited = wait_after(handle, static_cast<long>(result), deadline_ns, watch);
