@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -59,6 +60,29 @@ class WindowsBinary : public ::testing::Test {
             return;
         }
         prefix_ = new std::string(pattern);
+        // The prefix is made by the first program that runs in it. With no display, the
+        // console's translation of a typed character waits on a graphics driver that never
+        // comes (seconds, or for good); the null driver answers at once. It counts from the
+        // next start of the server.
+        start_server();
+        booted_ = run_wine("wineboot", {"--init"}) &&
+                  run_wine("reg", {"add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d",
+                                   "null", "/f"});
+        stop_server();
+        start_server();
+    }
+
+    static void TearDownTestSuite() {
+        stop_server();
+        if (prefix_ != nullptr) {
+            std::error_code ignored;
+            std::filesystem::remove_all(*prefix_, ignored);
+            delete prefix_;
+            prefix_ = nullptr;
+        }
+    }
+
+    static void start_server() {
         server_ = fork();
         if (server_ == 0) {
             setsid();
@@ -72,29 +96,38 @@ class WindowsBinary : public ::testing::Test {
             execl(server.c_str(), server.c_str(), "-f", "-p", static_cast<char*>(nullptr));
             _exit(127);
         }
-        // The prefix is made by the first program that runs in it.
-        RunOptions boot = wine_options("", {});
-        boot.executable = "wineboot";
-        boot.args = {"--init"};
-        boot.timeout_ms = 120000;
-        // The programs that wineboot leaves running must not hold a pipe of ours.
-        boot.stdout_file = "/dev/null";
-        boot.stderr_file = "/dev/null";
-        booted_ = run_binary(boot).exit_code == 0;
     }
 
-    static void TearDownTestSuite() {
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            int status;
+    // Ends every program of the prefix, then its server.
+    static void stop_server() {
+        if (server_ <= 0) {
+            return;
+        }
+        RunOptions kill_all = wine_options("", {"-k"});
+        kill_all.launcher.clear();
+        kill_all.executable = kWineDir + "/wineserver64";
+        run_binary(kill_all);
+        int status;
+        for (int waited = 0; waited < 5000 && waitpid(server_, &status, WNOHANG) == 0;
+             waited += 20) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (waitpid(server_, &status, WNOHANG) == 0) {
+            kill(server_, SIGKILL);
             waitpid(server_, &status, 0);
         }
-        if (prefix_ != nullptr) {
-            std::error_code ignored;
-            std::filesystem::remove_all(*prefix_, ignored);
-            delete prefix_;
-            prefix_ = nullptr;
-        }
+        server_ = -1;
+    }
+
+    // Runs a program of wine itself in the prefix; true when it ended with status 0.
+    static bool run_wine(const std::string& program, const Strings& args) {
+        RunOptions options = wine_options("", args);
+        options.executable = program;
+        options.timeout_ms = 120000;
+        // The programs that wine leaves running must not hold a pipe of ours.
+        options.stdout_file = "/dev/null";
+        options.stderr_file = "/dev/null";
+        return run_binary(options).exit_code == 0;
     }
 
     void SetUp() override { ASSERT_TRUE(booted_) << "wine did not start in a prefix of its own"; }
@@ -379,11 +412,11 @@ uint16_t picked_port(const std::string& file, int timeout_ms) {
     return 0;
 }
 
-// vesp-check.exe listens on UDP for marked records from the Linux sender, and the Linux
-// vesp-check takes those of vesp.exe over TCP.
+// vesp-check.exe listens on UDP and TCP for marked records from the Linux sender, and the
+// Linux vesp-check takes those of vesp.exe over many TCP connections.
 TEST_F(WindowsBinary, MarkedRunsAreCheckedAcrossTheTwoBuilds) {
     const std::filesystem::path folder = *prefix_;
-    for (const std::string kind : {"udp"}) {
+    for (const std::string kind : {"udp", "tcp"}) {
         const std::string out = (folder / ("check-" + kind + ".out")).string();
         RunOptions check = wine_options(
             "vesp-check.exe", {"--listen", kind + ":0", "--expect", "300", "--idle", "10"});
@@ -397,7 +430,7 @@ TEST_F(WindowsBinary, MarkedRunsAreCheckedAcrossTheTwoBuilds) {
                         "--mark", "--count",   "300", "--rate",
                         "3000",   "-m",        "r"};
         if (kind == "tcp") {
-            send.push_back("-t");
+            send.insert(send.end(), {"-t", "--framing", "lf"});
         }
         EXPECT_EQ(linux_vesp(send).exit_code, 0) << kind;
         EXPECT_EQ(checker.finish().exit_code, 0) << kind;
@@ -413,9 +446,9 @@ TEST_F(WindowsBinary, MarkedRunsAreCheckedAcrossTheTwoBuilds) {
     BinaryProcess checker(check);
     const uint16_t port = picked_port(out, 10000);
     ASSERT_NE(port, 0);
-    const RunResult run =
-        windows("vesp.exe", {"-t", "-h", "127.0.0.1", "-u", std::to_string(port), "--mark",
-                             "--framing", "lf", "--count", "2000", "-m", "r"});
+    const RunResult run = windows(
+        "vesp.exe", {"-t", "-h", "127.0.0.1", "-u", std::to_string(port), "--mark", "--framing",
+                     "lf", "--connections", "4", "--count", "2000", "-m", "r"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(checker.finish().exit_code, 0);
 }
@@ -450,6 +483,91 @@ TEST_F(WindowsBinary, TheCheckOfAFileIsTheLinuxOneWithCrLf) {
     const std::regex delays("(delay[^\\n]*)");
     EXPECT_EQ(std::regex_replace(got.out, delays, ""),
               std::regex_replace(crlf(expected.out), delays, ""));
+}
+
+// A run of vesp.exe on a pseudo-terminal of its own, which wine makes its console.
+class ConsoleRun {
+  public:
+    ConsoleRun(const std::string& prefix, const Strings& args) {
+        strings_ = {kWineDir + "/wine64", kWindowsDir + "/vesp.exe"};
+        strings_.insert(strings_.end(), args.begin(), args.end());
+        environment_ = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all"};
+        std::vector<char*> argv;
+        for (std::string& text : strings_) {
+            argv.push_back(&text[0]);
+        }
+        argv.push_back(nullptr);
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            for (std::string& setting : environment_) {
+                putenv(&setting[0]);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (master_ >= 0) {
+            fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    ~ConsoleRun() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
+    bool started() const { return pid_ > 0 && master_ >= 0; }
+    bool type(const std::string& keys) {
+        return write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    }
+    // Waits up to `timeout_ms` for the end, keeping what the terminal shows; the exit status,
+    // or -1 when it still runs.
+    int wait_end(int timeout_ms) {
+        for (int waited = 0; waited <= timeout_ms && !ended_; waited += 20) {
+            char buffer[256];
+            const ssize_t length = read(master_, buffer, sizeof buffer);
+            if (length > 0) {
+                shown_.append(buffer, static_cast<size_t>(length));
+            }
+            ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
+            if (!ended_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+    const std::string& shown() const { return shown_; }
+
+  private:
+    std::vector<std::string> strings_;
+    std::vector<std::string> environment_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+    std::string shown_;
+};
+
+// On the console, a key ends repeat mode right after the next send, unechoed; an arrow key
+// counts as one key.
+TEST_F(WindowsBinary, AKeyOnTheConsoleEndsRepeatModeAfterTheNextSend) {
+    for (const std::string key : {"x", "\x1b[A"}) {
+        const std::string where = ::testing::PrintToString(key);
+        UdpReceiver receiver;
+        ConsoleRun run(*prefix_, {"-w", "-h", "127.0.0.1", "-u", receiver.port_text(), "-m", "k"});
+        ASSERT_TRUE(run.started());
+        std::string datagram;
+        ASSERT_TRUE(receiver.receive(&datagram, 10000)) << where << " first send";
+        ASSERT_TRUE(receiver.receive(&datagram, 3000)) << where << " second send";
+        ASSERT_TRUE(run.type(key));
+        EXPECT_TRUE(receiver.receive(&datagram, 3000)) << where << " the send after the key";
+        EXPECT_EQ(run.wait_end(1000), 0) << where << " the key ends the run after that send";
+        EXPECT_EQ(datagrams(receiver, 5, 1500).size(), 0u) << where << " sends after the key";
+        EXPECT_EQ(run.shown().find(key.back()), std::string::npos)
+            << where << " the key is not echoed: " << run.shown();
+    }
 }
 
 // Without any console, repeat mode runs until stopped from outside.

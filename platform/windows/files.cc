@@ -1,4 +1,4 @@
-// Files read whole, and non-blocking sockets, on Windows.
+// Files read whole, files written by a run, and non-blocking sockets, on Windows.
 #include "platform/files.h"
 
 #include <windows.h>
@@ -73,6 +73,43 @@ bool FileContents::read_open(int fd, char* reason, size_t size) {
             return false;
         }
     }
+}
+
+OutputFile::~OutputFile() {
+    close();
+}
+
+bool OutputFile::open(const char* path) {
+    // Binary: the text is written as it is, its line ends included.
+    handle_ = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
+    error_ = handle_ < 0 ? errno : 0;
+    return handle_ >= 0;
+}
+
+bool OutputFile::write(std::string_view text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        const size_t left = text.size() - written;
+        const int n = _write(handle_, text.data() + written,
+                             left > 0x40000000 ? 0x40000000u : static_cast<unsigned>(left));
+        if (n <= 0) {
+            error_ = n < 0 ? errno : EIO;
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool OutputFile::close() {
+    if (handle_ < 0) {
+        return true;
+    }
+    const bool closed = _close(handle_) == 0;
+    error_ = closed ? error_ : errno;
+    handle_ = -1;
+    return closed;
 }
 
 bool make_nonblocking(int handle, char* reason, size_t size) {

@@ -10,6 +10,8 @@ namespace {
 
 // The console input while the keyboard is held; null when there is no console.
 HANDLE g_console = nullptr;
+// Its mode before terminal_keyboard_begin().
+DWORD g_saved_mode = 0;
 // Set while a progress line is on standard error; the Ctrl-C handler wipes it.
 volatile LONG g_status_line = 0;
 volatile LONG g_handler_installed = 0;
@@ -45,12 +47,15 @@ bool counts(const INPUT_RECORD& event) {
 }
 
 // Drops the events at the head of the queue that are no key press; true when a key press
-// is then first. Never blocks: the wait on the handle says whether anything is queued (a
-// terminal under wine shows its keys only to such a wait, not to a count of the events).
+// is then first. Never blocks.
 bool key_at_head() {
     // Bounded: a queue holds a few hundred events at most.
     for (int i = 0; i < 4096; ++i) {
-        if (WaitForSingleObject(g_console, 0) != WAIT_OBJECT_0) {
+        // The wait can lag behind the queue under wine, and the count alone never moves
+        // there unless something waits: either one says an event is queued.
+        DWORD queued = 0;
+        if (WaitForSingleObject(g_console, 0) != WAIT_OBJECT_0 &&
+            (!GetNumberOfConsoleInputEvents(g_console, &queued) || queued == 0)) {
             return false;
         }
         INPUT_RECORD event;
@@ -94,12 +99,16 @@ void terminal_keyboard_begin() {
         CloseHandle(console);
         return;
     }
-    // Events are read one by one, so nothing is echoed and no line is waited for.
+    // Single keys without echo, as events: the console would otherwise hold typed
+    // characters back for a line it edits and echoes itself. Ctrl-C still ends the run.
+    g_saved_mode = mode;
+    SetConsoleMode(console, mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
     g_console = console;
 }
 
 void terminal_keyboard_end() {
     if (g_console != nullptr) {
+        SetConsoleMode(g_console, g_saved_mode);
         CloseHandle(g_console);
         g_console = nullptr;
     }

@@ -216,7 +216,16 @@ class WindowsPlatform : public Platform {
         }
         return true;
     }
-    void stop_sockets() override { WSACleanup(); }
+    void stop_sockets() override {
+        // Each sender of run_together() ends with a stop of its own, but Winsock is one per
+        // process: stopped under the others, it would take their sockets with it. The stop
+        // then waits for the last of them.
+        if (together_ > 0) {
+            stop_pending_ = true;
+            return;
+        }
+        WSACleanup();
+    }
 
     int open_socket(Family family, bool stream) override {
         if (family == Family::kLocal) {
@@ -392,27 +401,32 @@ class WindowsPlatform : public Platform {
     }
 
     void run_together(size_t count, void (*task)(void*, size_t), void* context) override {
+        ++together_;
         Together* together = static_cast<Together*>(std::calloc(count, sizeof(Together)));
         if (together == nullptr) {
+            // No room to go at once: one after the other.
             for (size_t i = 0; i < count; ++i) {
                 task(context, i);
             }
-            return;
-        }
-        for (size_t i = 0; i < count; ++i) {
-            together[i] = {task, context, i, nullptr};
-            together[i].thread = CreateThread(nullptr, 0, run_one, &together[i], 0, nullptr);
-            if (together[i].thread == nullptr) {
-                task(context, i);
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                together[i] = {task, context, i, nullptr};
+                together[i].thread = CreateThread(nullptr, 0, run_one, &together[i], 0, nullptr);
+                if (together[i].thread == nullptr) {
+                    task(context, i);
+                }
             }
-        }
-        for (size_t i = 0; i < count; ++i) {
-            if (together[i].thread != nullptr) {
-                WaitForSingleObject(together[i].thread, INFINITE);
-                CloseHandle(together[i].thread);
+            for (size_t i = 0; i < count; ++i) {
+                if (together[i].thread != nullptr) {
+                    WaitForSingleObject(together[i].thread, INFINITE);
+                    CloseHandle(together[i].thread);
+                }
             }
+            std::free(together);
         }
-        std::free(together);
+        if (--together_ == 0 && stop_pending_.exchange(false)) {
+            WSACleanup();
+        }
     }
 
     uint64_t monotonic_ns() override { return monotonic_now_ns(); }
@@ -547,6 +561,9 @@ class WindowsPlatform : public Platform {
 
     // Set by the loops of several connections at once.
     std::atomic<int> last_error_{0};
+    // Runs of run_together() going on, and a stop_sockets() that waits for their end.
+    std::atomic<int> together_{0};
+    std::atomic<bool> stop_pending_{false};
 };
 
 // At namespace scope, not a function-local static: that would be guarded by the C++
