@@ -15,9 +15,14 @@ packages=(
   # TLS: the headers to build with, the library, the command that makes the test
   # certificates. rsyslog and its RELP and TLS modules come from scripts/install-rsyslog.sh.
   libssl-dev libssl3 openssl
+  # The container image and its test: podman with the runtime that works on this kernel,
+  # the init of kube play's pods, and the certificates the image carries.
+  podman runc catatonit ca-certificates
   # The libraries of syslog-ng-core, which scripts/unpack-syslog-ng.sh computes from its
   # Depends (and installs itself when missing); the daemon itself conflicts with rsyslog.
   libivykis0 libnet1 libwrap0
+  # vesp-check's report page: headless Chromium renders it, zlib reads its screenshots.
+  chromium zlib1g-dev
   # The Windows build: the cross compiler, GoogleTest's sources, and wine to run both.
   g++-mingw-w64-x86-64-posix googletest wine64
 )
@@ -81,6 +86,7 @@ python3 bench/throughput.py --short --vesp build/vesp --loggen build-syslog-ng/b
 python3 bench/relp.py --short --vesp build/vesp
 python3 bench/check_throughput.py --short --vesp build/vesp --check build/vesp-check
 python3 bench/connections.py --short --vesp build/vesp --loggen build-syslog-ng/bin/loggen
+python3 bench/speed.py --short --vesp build/vesp --check build/vesp-check
 python3 bench/tally_memory.py --short --bench build/bench/tally_memory
 
 # One closing line for both runs of the suite; every other step has passed to get here.

@@ -1,6 +1,7 @@
 // The report for people, written from the report model.
-#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/check_status.h"
 #include "tally/report.h"
@@ -13,29 +14,6 @@ std::string range_text(const SequenceRange& range) {
                                      : decimal_text(range.first) + "-" + decimal_text(range.last);
 }
 
-// A delay in the unit that keeps it to three or four digits.
-std::string duration_text(uint64_t ns) {
-    char text[32];
-    if (ns < 1000) {
-        std::snprintf(text, sizeof text, "%" PRIu64 " ns", ns);
-    } else if (ns < 1000000) {
-        std::snprintf(text, sizeof text, "%.1f us", static_cast<double>(ns) / 1e3);
-    } else if (ns < 1000000000) {
-        std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(ns) / 1e6);
-    } else {
-        std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(ns) / 1e9);
-    }
-    return text;
-}
-
-std::string percent_text(uint64_t part, uint64_t whole) {
-    char text[32];
-    std::snprintf(
-        text, sizeof text, "%.3g%%",
-        whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
-    return text;
-}
-
 void row(std::string* out, const char* name, const std::string& value) {
     char head[32];
     std::snprintf(head, sizeof head, "  %-12s", name);
@@ -44,7 +22,8 @@ void row(std::string* out, const char* name, const std::string& value) {
     *out += '\n';
 }
 
-std::string delay_text(const DelaySummary& delays) {
+// `early` says what came before the send time: "arrived", "stamped".
+std::string delay_text(const DelaySummary& delays, const char* early) {
     std::string text = "min " + duration_text(delays.min);
     for (size_t i = 0; i < kPercentileCount; ++i) {
         text +=
@@ -52,7 +31,7 @@ std::string delay_text(const DelaySummary& delays) {
     }
     text += ", max " + duration_text(delays.max);
     if (delays.early != 0) {
-        text += " (" + decimal_text(delays.early) + " arrived before their send time)";
+        text += " (" + decimal_text(delays.early) + " " + early + " before their send time)";
     }
     return text;
 }
@@ -70,11 +49,11 @@ void text_run(std::string* out, const RunReport& run) {
     if (run.lost != 0) {
         const uint64_t total = run.missing_range_count;
         lost += " (" + percent_text(run.lost, run.expected) + ") in " + decimal_text(total) +
-                (total == 1 ? " range: " : " ranges: ");
+                (total == 1 ? " range" : " ranges");
         for (size_t i = 0; i < run.missing_ranges.size(); ++i) {
-            lost += (i == 0 ? "" : ", ") + range_text(run.missing_ranges[i]);
+            lost += (i == 0 ? ": " : ", ") + range_text(run.missing_ranges[i]);
         }
-        if (total > run.missing_ranges.size()) {
+        if (total > run.missing_ranges.size() && !run.missing_ranges.empty()) {
             lost += ", ...";
         }
     }
@@ -95,7 +74,7 @@ void text_run(std::string* out, const RunReport& run) {
         for (size_t i = 0; i < run.unknown_ranges.size(); ++i) {
             text += (i == 0 ? ": " : ", ") + range_text(run.unknown_ranges[i]);
         }
-        if (total > run.unknown_ranges.size()) {
+        if (total > run.unknown_ranges.size() && !run.unknown_ranges.empty()) {
             text += ", ...";
         }
         row(out, "untracked", text);
@@ -104,11 +83,11 @@ void text_run(std::string* out, const RunReport& run) {
     const bool both = run.has_delays && run.has_stamp_delays;
     if (run.has_delays) {
         row(out, "delay",
-            delay_text(run.delays) + (both ? " (send time to read by vesp-check)" : ""));
+            delay_text(run.delays, "arrived") + (both ? " (send time to read by vesp-check)" : ""));
     }
     if (run.has_stamp_delays) {
         row(out, "stamp delay",
-            delay_text(run.stamp_delays) + " (send time to the receiver's stamp)");
+            delay_text(run.stamp_delays, "stamped") + " (send time to the receiver's stamp)");
     }
 }
 
@@ -129,6 +108,34 @@ std::string dropped_text(const Report& report) {
     return text;
 }
 
+// The rows about what was read beside the records, each only when it has something to say.
+void text_notes(std::string* out, const Report& report) {
+    if (report.several_marks != 0) {
+        *out += "several       " + decimal_text(report.several_marks) +
+                " lines held several marks (records run together), each mark counted\n";
+    }
+    if (report.lines_cut != 0) {
+        *out += "long lines    " + decimal_text(report.lines_cut) +
+                " longer than 1 MiB, each counted once by its start and its end\n";
+    }
+    if (report.partial_dropped != 0) {
+        *out += "partial       " + decimal_text(report.partial_dropped) +
+                " partial records dropped: the 64 MiB for those of all connections was full\n";
+    }
+    for (const std::string& path : report.never_appeared) {
+        *out += "missing       '" + path + "' never appeared\n";
+    }
+    if (report.cut_back != 0) {
+        *out += "cut back      " + decimal_text(report.cut_back) +
+                (report.cut_back == 1 ? " time" : " times") +
+                " a followed file was cut back in place and read again from its start\n";
+    }
+    if (report.sent_passed_over != 0) {
+        *out += "sent          " + decimal_text(report.sent_passed_over) +
+                " lines of the --sent files passed over: no JSON object\n";
+    }
+}
+
 }  // namespace
 
 std::string text_report(const Report& report) {
@@ -146,8 +153,9 @@ std::string text_report(const Report& report) {
            (report.dropped_records != 0
                 ? ", " + decimal_text(report.dropped_records) + " of dropped runs\n"
                 : std::string("\n"));
+    text_notes(&out, report);
     if (report.dropped_records != 0) {
-        out += "dropped       " + dropped_text(report) + "\n";
+        out += "dropped runs  " + dropped_text(report) + "\n";
     }
     if (report.listened && report.kernel_dropped != 0) {
         out += "dropped       " + decimal_text(report.kernel_dropped) +

@@ -299,15 +299,24 @@ TEST(SentStatistics, ReadsTheBlockOfEverySender) {
         " \"extra\": {\"nested\": [1, 2, {\"a\": null}]}, \"ok\": true }\n"
         "{\"run_id\":\"other\",\"first_sequence\":1,\"last_sequence\":10}\n"
         "{\"sent\":0,\"run_id\":\"empty\",\"first_sequence\":1,\"last_sequence\":0}\n"
-        "{\"sent\":0,\"run_id\":\"other\",\"first_sequence\":11,\"last_sequence\":10}\n";
+        "{\"sent\":0,\"run_id\":\"other\",\"first_sequence\":11,\"last_sequence\":10}\n"
+        // What a run prints before its statistics is passed over and counted.
+        "Connect() failed: error 111\n"
+        "Input line 11 refused: longer than the record limit\n"
+        // A second sender of run other without its own block: the numbers 5 to 10 twice.
+        "{\"run_id\":\"other\",\"first_sequence\":5,\"last_sequence\":12}\n";
     std::map<std::string, std::vector<SequenceRange>> runs;
+    SentNotes notes;
     std::string problem;
-    ASSERT_TRUE(read_sent_statistics(text.data(), text.size(), &runs, &problem)) << problem;
+    ASSERT_TRUE(read_sent_statistics(text.data(), text.size(), &runs, &notes, &problem)) << problem;
+    EXPECT_EQ(notes.passed_over, 2u);
+    ASSERT_EQ(notes.overlaps.size(), 1u);
+    EXPECT_EQ(notes.overlaps["other"], 6u);
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_TRUE(runs["empty"].empty());
     const std::vector<std::pair<uint64_t, uint64_t>> one = {{1, 1000}};
     EXPECT_EQ(pairs(runs["k3v9x2"]), one);
-    const std::vector<std::pair<uint64_t, uint64_t>> other = {{1, 10}};
+    const std::vector<std::pair<uint64_t, uint64_t>> other = {{1, 12}};
     EXPECT_EQ(pairs(runs["other"]), other);
 }
 
@@ -316,7 +325,6 @@ TEST(SentStatistics, RefusesWhatIsNoStatisticsLine) {
         const char* text;
         const char* problem;
     } rows[] = {
-        {"records sent: 10", "line 1: not a JSON object"},
         {"{\"run_id\":\"a\",\"first_sequence\":1,\"last_sequence\":2", "line 1: not a JSON object"},
         {"{\"run_id\":\"a\",\"first_sequence\":1,\"last_sequence\":2}{}",
          "line 1: more than one JSON object"},
@@ -340,8 +348,9 @@ TEST(SentStatistics, RefusesWhatIsNoStatisticsLine) {
     };
     for (const auto& row : rows) {
         std::map<std::string, std::vector<SequenceRange>> runs;
+        SentNotes notes;
         std::string problem;
-        EXPECT_FALSE(read_sent_statistics(row.text, std::strlen(row.text), &runs, &problem))
+        EXPECT_FALSE(read_sent_statistics(row.text, std::strlen(row.text), &runs, &notes, &problem))
             << row.text;
         EXPECT_EQ(problem, row.problem) << row.text;
     }
@@ -548,7 +557,7 @@ TEST(Tally, PastTheBudgetOfRunsTheLeastRecentlySeenIsDropped) {
     EXPECT_EQ(judge(planted.tally, LossAllowance()), 5);
     ReportOptions options;
     const std::string text = text_report(make_report(planted.tally, options));
-    EXPECT_NE(text.find("\ndropped       2 records of 1 run not checked: past 1024 runs, the one "
+    EXPECT_NE(text.find("\ndropped runs  2 records of 1 run not checked: past 1024 runs, the one "
                         "seen least recently makes room: r1 (2)\n"),
               std::string::npos)
         << text;
@@ -613,6 +622,17 @@ TEST(Tally, DelayToTheReceiversStampOfAStoredLine) {
     listened.add("2027-01-02T20:10:11.5Z host app: text " + last_word(marked("r", 1, sent)), 7);
     EXPECT_EQ(listened.run("r").stamp_delays(), nullptr);
     EXPECT_NE(listened.run("r").delays(), nullptr);
+
+    // A stamp before the send time (the sender's own, kept by the receiver) says so.
+    TallyRules stamps;
+    stamps.stored_stamps = true;
+    Planted early(stamps);
+    early.add("2027-01-02T20:10:10.999Z host app: text " + last_word(marked("r", 1, sent)));
+    EXPECT_NE(text_report(make_report(early.tally, ReportOptions()))
+                  .find("  stamp delay min 0 ns, median 0 ns, p90 0 ns, p99 0 ns, p99.9 0 ns, "
+                        "max 0 ns (1 stamped before their send time) (send time to the "
+                        "receiver's stamp)\n"),
+              std::string::npos);
 
     // With both, each row says which delay it is.
     TallyRules rules;
@@ -679,15 +699,38 @@ TEST(StreamFramer, SplitsLinesAndOctetFramesWhereverTheReadsEnd) {
     for (const auto& row : rows) {
         for (size_t cut = 0; cut <= row.stream.size(); ++cut) {
             Tally tally{TallyRules()};
-            StreamFramer framer(row.lines_only);
+            PartialMemory memory;
+            StreamFramer framer(row.lines_only, &memory);
             framer.feed(row.stream.data(), cut, &tally, 0);
             framer.feed(row.stream.data() + cut, row.stream.size() - cut, &tally, 0);
             framer.finish(&tally, 0);
             ASSERT_EQ(tally.marked(), row.marked) << row.stream << " cut at " << cut;
             ASSERT_EQ(tally.lines(), row.lines) << row.stream << " cut at " << cut;
             ASSERT_EQ(framer.bad_frame(), row.bad_frame) << row.stream << " cut at " << cut;
+            // What the partial record held is given back.
+            ASSERT_EQ(memory.left, kPartialRecordBytes) << row.stream << " cut at " << cut;
         }
     }
+}
+
+// Two connections share the memory for partial records: the one that finds it full drops
+// its record, says so, and takes the next whole one again.
+TEST(StreamFramer, APartialRecordWithNoRoomLeftIsDroppedAndCounted) {
+    PartialMemory memory{4096, 0, 0};
+    Tally tally{TallyRules()};
+    StreamFramer first(false, &memory);
+    StreamFramer second(false, &memory);
+    const std::string held(3000, 'a');
+    first.feed(held.data(), held.size(), &tally, 0);
+    second.feed(held.data(), held.size(), &tally, 0);
+    EXPECT_EQ(memory.dropped, 1u);
+    const std::string next = "\n" + marked("r", 1) + "\n";
+    second.feed(next.data(), next.size(), &tally, 0);
+    first.feed(next.data(), next.size(), &tally, 0);
+    // The dropped record is no line; the held one and the two marked ones are.
+    EXPECT_EQ(tally.lines(), 3u);
+    EXPECT_EQ(tally.marked(), 2u);
+    EXPECT_EQ(memory.left, 4096u);
 }
 
 }  // namespace

@@ -596,7 +596,9 @@ class LinuxPlatform : public Platform {
     long read_input(int handle, char* buffer, size_t size, int timeout_ms) override {
         // Waiting first lets the caller send what it holds while a pipe is idle (tail -f),
         // and notice a key or the end of --duration meanwhile; a file is always ready.
-        const uint64_t deadline_ns = deadline_in_ns(static_cast<uint64_t>(timeout_ms) * kNsPerMs);
+        const uint64_t deadline_ns =
+            timeout_ms < 0 ? UINT64_MAX
+                           : deadline_in_ns(static_cast<uint64_t>(timeout_ms) * kNsPerMs);
         if (wait_for_descriptor(handle, false, deadline_ns) == Wait::kTimedOut) {
             return kInputIdle;
         }
