@@ -4,7 +4,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -124,7 +127,7 @@ class WindowsListener : public Listener {
         const SOCKET handle = accept(as_socket(listener), nullptr, nullptr);
         if (handle == INVALID_SOCKET) {
             last_error_ = WSAGetLastError();
-            return -1;
+            return last_error_ == WSAEMFILE || last_error_ == WSAENOBUFS ? kNoHandleLeft : -1;
         }
         SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
         u_long nonblocking = 1;
@@ -177,12 +180,15 @@ class WindowsListener : public Listener {
     uint64_t dropped_datagrams(int) override { return 0; }
 
     int wait_input(const int* handles, size_t count, int timeout_ms, bool* ready) override {
-        entries_.resize(count);
+        // A negative handle is never ready: it gets no entry.
+        entries_.clear();
         for (size_t i = 0; i < count; ++i) {
-            entries_[i].fd = as_socket(handles[i]);
-            entries_[i].events = POLLRDNORM;
-            entries_[i].revents = 0;
+            if (handles[i] >= 0) {
+                WSAPOLLFD entry = {as_socket(handles[i]), POLLRDNORM, 0};
+                entries_.push_back(entry);
+            }
         }
+        const size_t polled = entries_.size();
         const uint64_t deadline_ns =
             timeout_ms < 0 ? 0 : deadline_in_ns(static_cast<uint64_t>(timeout_ms) * kNsPerMs);
         int result = 0;
@@ -194,22 +200,45 @@ class WindowsListener : public Listener {
                     now_ns >= deadline_ns ? 0 : (deadline_ns - now_ns + kNsPerMs - 1) / kNsPerMs;
                 slice = left_ms < static_cast<uint64_t>(slice) ? static_cast<int>(left_ms) : slice;
             }
-            result = count == 0 ? (Sleep(static_cast<DWORD>(slice)), 0)
-                                : WSAPoll(entries_.data(), static_cast<ULONG>(count), slice);
+            result = polled == 0 ? (Sleep(static_cast<DWORD>(slice)), 0)
+                                 : WSAPoll(entries_.data(), static_cast<ULONG>(polled), slice);
             if (result != 0 || slice == 0 || g_interrupted != 0 ||
                 (timeout_ms >= 0 && monotonic_now_ns() >= deadline_ns)) {
                 break;
             }
         }
         int found = 0;
+        size_t entry = 0;
         for (size_t i = 0; i < count; ++i) {
-            ready[i] = result > 0 && entries_[i].revents != 0;
+            ready[i] = handles[i] >= 0 && result > 0 && entries_[entry].revents != 0;
+            entry += handles[i] >= 0 ? 1 : 0;
             found += ready[i] ? 1 : 0;
         }
         return found;
     }
 
     void close_handle(int handle) override { closesocket(as_socket(handle)); }
+
+    int create_file(const char* path) override {
+        const int handle = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                                 _S_IREAD | _S_IWRITE);
+        last_error_ = handle < 0 ? errno : 0;
+        return handle;
+    }
+
+    bool write_file(int handle, const char* data, size_t length) override {
+        while (length > 0) {
+            const int wrote = _write(
+                handle, data, length > 0x40000000 ? 0x40000000u : static_cast<unsigned>(length));
+            if (wrote <= 0) {
+                last_error_ = wrote < 0 ? errno : EIO;
+                return false;
+            }
+            data += wrote;
+            length -= static_cast<size_t>(wrote);
+        }
+        return true;
+    }
 
     void remove_socket_file(const char* path) override { DeleteFileA(path); }
 

@@ -507,22 +507,26 @@ class WindowsPlatform : public Platform {
     void read_key() override { terminal_read_key(); }
 
   private:
-    // True when a read of `handle` would not block, or its wait of `timeout_ms` is over with
-    // nothing: false. A pipe is looked at in steps, since nothing can wait on it.
+    // True when a read of `handle` would not block; false when its wait of `timeout_ms` (-1:
+    // no bound) is over with nothing. A pipe is looked at in steps, since nothing can wait
+    // on it.
     static bool input_ready(int handle, int timeout_ms) {
         HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
         const DWORD type = GetFileType(file);
         if (type == FILE_TYPE_CHAR) {
             DWORD mode;
             if (GetConsoleMode(file, &mode)) {
-                return WaitForSingleObject(file, static_cast<DWORD>(timeout_ms)) == WAIT_OBJECT_0;
+                const DWORD wait = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+                return WaitForSingleObject(file, wait) == WAIT_OBJECT_0;
             }
             return true;
         }
         if (type != FILE_TYPE_PIPE) {
             return true;
         }
-        const uint64_t deadline_ns = deadline_in_ns(static_cast<uint64_t>(timeout_ms) * kNsPerMs);
+        const uint64_t deadline_ns =
+            timeout_ms < 0 ? UINT64_MAX
+                           : deadline_in_ns(static_cast<uint64_t>(timeout_ms) * kNsPerMs);
         for (;;) {
             DWORD waiting = 0;
             // A failed look is the end of the pipe (or an error), which the read then tells.
