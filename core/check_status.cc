@@ -21,6 +21,7 @@ constexpr StatusText kStatusTexts[] = {
     {kCheckBadOptions, "bad option"},
     {kCheckBadInput, "bad input"},
     {kCheckCannotListen, "cannot listen"},
+    {kCheckCannotWrite, "cannot write"},
 };
 
 }  // namespace

@@ -17,7 +17,7 @@ constexpr size_t kKeptCapacity = 4096;
 
 }  // namespace
 
-void StreamFramer::feed(const char* data, size_t length, Tally* tally, uint64_t arrival_ns) {
+void StreamFramer::feed(const char* data, size_t length, LineSink* tally, uint64_t arrival_ns) {
     if (length == 0) {
         return;
     }
@@ -36,6 +36,7 @@ bool StreamFramer::hold(size_t total) {
         return true;
     }
     const size_t more = total - charged_;
+    std::lock_guard<std::mutex> guard(memory_->lock);
     if (more > memory_->left) {
         return false;
     }
@@ -45,7 +46,8 @@ bool StreamFramer::hold(size_t total) {
 }
 
 void StreamFramer::release() {
-    if (memory_ != nullptr) {
+    if (memory_ != nullptr && charged_ > 0) {
+        std::lock_guard<std::mutex> guard(memory_->lock);
         memory_->left += charged_;
     }
     charged_ = 0;
@@ -91,17 +93,19 @@ void StreamFramer::keep(const char* data, size_t length) {
         release();
         cut_ = false;
         dropping_ = true;
+        std::lock_guard<std::mutex> guard(memory_->lock);
         ++memory_->dropped;
     }
 }
 
-void StreamFramer::end_record(Tally* tally, uint64_t arrival_ns) {
+void StreamFramer::end_record(LineSink* tally, uint64_t arrival_ns) {
     if (dropping_) {
         dropping_ = false;
     } else if (cut_) {
         pending_ += tail_;
         tally->add_line(pending_.data(), pending_.size(), arrival_ns);
         if (memory_ != nullptr) {
+            std::lock_guard<std::mutex> guard(memory_->lock);
             ++memory_->cut;
         }
     } else if (!pending_.empty()) {
@@ -111,7 +115,8 @@ void StreamFramer::end_record(Tally* tally, uint64_t arrival_ns) {
     release();
 }
 
-void StreamFramer::feed_lines(const char* data, size_t length, Tally* tally, uint64_t arrival_ns) {
+void StreamFramer::feed_lines(const char* data, size_t length, LineSink* tally,
+                              uint64_t arrival_ns) {
     const char* at = data;
     const char* end = data + length;
     while (at < end) {
@@ -132,7 +137,8 @@ void StreamFramer::feed_lines(const char* data, size_t length, Tally* tally, uin
     }
 }
 
-void StreamFramer::feed_octets(const char* data, size_t length, Tally* tally, uint64_t arrival_ns) {
+void StreamFramer::feed_octets(const char* data, size_t length, LineSink* tally,
+                               uint64_t arrival_ns) {
     const char* at = data;
     const char* end = data + length;
     while (at < end) {
@@ -194,7 +200,7 @@ void StreamFramer::feed_octets(const char* data, size_t length, Tally* tally, ui
     }
 }
 
-void StreamFramer::finish(Tally* tally, uint64_t arrival_ns) {
+void StreamFramer::finish(LineSink* tally, uint64_t arrival_ns) {
     if (!pending_.empty() || cut_) {
         end_record(tally, arrival_ns);
     }

@@ -5,11 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace vesp {
 
-class Tally;
+class LineSink;
 
 // The longest frame, and the longest line read whole. A longer line counts once, as its
 // first kMostRecordBytes - kLineTailBytes bytes followed by its last kLineTailBytes, so
@@ -25,6 +26,8 @@ struct PartialMemory {
     size_t left = kPartialRecordBytes;
     uint64_t cut = 0;      // lines longer than kMostRecordBytes
     uint64_t dropped = 0;  // partial records dropped when no room was left for them
+    // Over the fields above: the framers of connections read in threads of their own share it.
+    std::mutex lock{};
 };
 
 class StreamFramer {
@@ -38,22 +41,22 @@ class StreamFramer {
     StreamFramer& operator=(const StreamFramer&) = delete;
 
     // Hands each whole record of `data` to the tally; keeps a partial one for the next call.
-    void feed(const char* data, size_t length, Tally* tally, uint64_t arrival_ns);
+    void feed(const char* data, size_t length, LineSink* tally, uint64_t arrival_ns);
     // At the end of the stream: what is left is the last record, cut short or not.
-    void finish(Tally* tally, uint64_t arrival_ns);
+    void finish(LineSink* tally, uint64_t arrival_ns);
     // True once an octet-counted stream held a frame header that is none; the rest of the
     // stream is read as lines.
     bool bad_frame() const { return bad_frame_; }
 
   private:
     enum class Mode { kUnknown, kLines, kOctets };
-    void feed_lines(const char* data, size_t length, Tally* tally, uint64_t arrival_ns);
-    void feed_octets(const char* data, size_t length, Tally* tally, uint64_t arrival_ns);
+    void feed_lines(const char* data, size_t length, LineSink* tally, uint64_t arrival_ns);
+    void feed_octets(const char* data, size_t length, LineSink* tally, uint64_t arrival_ns);
     // Keeps `length` more bytes of the record being read; drops the record when the
     // shared memory has no room for them.
     void keep(const char* data, size_t length);
     // Hands what was kept to the tally as one record.
-    void end_record(Tally* tally, uint64_t arrival_ns);
+    void end_record(LineSink* tally, uint64_t arrival_ns);
     // Gives the memory of what is kept back, and forgets it.
     void release();
     // Takes room for `total` bytes held in all from the shared memory; false when none is left.

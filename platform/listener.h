@@ -52,9 +52,21 @@ class Listener {
     // ready[i] says which, and a negative handle is never ready. Returns how many are ready,
     // 0 after the time or an interrupt.
     virtual int wait_input(const int* handles, size_t count, int timeout_ms, bool* ready) = 0;
+    // True when read_stream(), wait_streams(), close_handle(), realtime_ns() and
+    // last_error() may be called from several threads at once.
+    virtual bool threads_safe() const { return false; }
+    // wait_input() for stream connections alone, without the interrupt keys (the thread of
+    // wait_input() sees those); safe from several threads where threads_safe() says so.
+    virtual int wait_streams(const int* handles, size_t count, int timeout_ms, bool* ready) {
+        return wait_input(handles, count, timeout_ms, ready);
+    }
     virtual void close_handle(int handle) = 0;
     // Removes the file of a local socket that listen_at() made.
     virtual void remove_socket_file(const char* path) = 0;
+    // A file made empty or new for writing (a report); -1 with last_error() set.
+    virtual int create_file(const char* path) = 0;
+    // Writes all of `length` bytes to a file of create_file(); false with last_error() set.
+    virtual bool write_file(int handle, const char* data, size_t length) = 0;
 
     // Nanoseconds since 1970 on the real-time clock, the clock of a mark's send time.
     virtual uint64_t realtime_ns() = 0;

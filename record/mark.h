@@ -83,4 +83,30 @@ MarkScan find_mark(const char* line, size_t length, Mark* mark);
 // or kMalformed, as find_mark() tells them, when none follows.
 MarkScan next_mark(const char* line, size_t length, size_t* from, Mark* mark);
 
+// next_mark for one reader of many lines. It keeps the run id and the send time of the last
+// mark with their shares of the check, and, once a send time came in many marks, a table of
+// 256 for its share (as MarkWriter does): the marks of one run that follow each other are
+// checked without hashing them whole. Finds what next_mark finds.
+class MarkScanner {
+  public:
+    MarkScan next(const char* line, size_t length, size_t* from, Mark* mark);
+
+    // What the scanner keeps between lines.
+    struct Kept {
+        char run_id[kMaxRunIdLength + 1];  // "RUNID." of the last mark
+        size_t run_id_length = 0;          // its dot included; 0 before any
+        uint32_t run_id_hash = 0;
+        char sent[1 + 20];  // ".SENT" of the last mark, and its value
+        size_t sent_length = 0;
+        uint64_t sent_ns = 0;
+        uint32_t sent_marks = 0;  // marks in a row with this send time
+        bool table_made = false;
+        uint32_t power = 0;  // the hash over ".SENT" from h: h * power + table[h & 0xFF]
+        uint32_t table[256];
+    };
+
+  private:
+    Kept kept_;
+};
+
 }  // namespace vesp

@@ -311,7 +311,7 @@ int ConnectionPool::recover(Link& link) {
 int ConnectionPool::drain(Link& link) {
     if (chunk_ == nullptr) {
         chunk_.reset(new (std::nothrow) RecordBatch);
-        chunk_tags_.reset(new (std::nothrow) uint64_t[RecordBatch::kMaxRecords]);
+        chunk_tags_.reset(new (std::nothrow) ChunkTags);
         if (chunk_ == nullptr || chunk_tags_ == nullptr) {
             return fail(link, kSendFailed);
         }
@@ -320,9 +320,9 @@ int ConnectionPool::drain(Link& link) {
     RecordBatch& chunk = *chunk_;
     while (!pending.empty()) {
         chunk.clear();
-        chunk.tags = chunk_tags_.get();
+        chunk.tags = chunk_tags_->of;
         for (size_t i = 0; i < pending.size() && !chunk.full(); ++i) {
-            chunk_tags_[chunk.count] = pending.tag(i);
+            chunk_tags_->of[chunk.count] = pending.tag(i);
             chunk.append(pending.data(i), pending.length(i));
         }
         size_t delivered = 0;

@@ -23,11 +23,14 @@ class DelayHistogram {
     // The delay below which `fraction` (0 to 1) of the delays lie, as the middle of its
     // bucket kept within min and max; 0 when there are none.
     uint64_t percentile(double fraction) const;
+    // The delays counted in `bucket`, below kBuckets.
+    uint64_t in_bucket(unsigned bucket) const { return buckets_[bucket]; }
 
-  private:
+    // The bucket of a delay, and the lowest delay of a bucket.
     static unsigned bucket_of(uint64_t value);
     static uint64_t bucket_low(unsigned bucket);
 
+  private:
     uint64_t buckets_[kBuckets] = {};
     uint64_t count_ = 0;
     uint64_t early_ = 0;

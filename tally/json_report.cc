@@ -7,18 +7,42 @@
 namespace vesp {
 namespace {
 
-std::string delay_json(const DelaySummary& delays) {
+// The delays as an object; `early` leaves out the count of early ones (intervals).
+std::string delay_json(const DelaySummary& delays, bool early = true) {
     std::string out =
         "{\"count\":" + decimal_text(delays.count) + ",\"min\":" + decimal_text(delays.min);
     for (size_t i = 0; i < kPercentileCount; ++i) {
         out +=
             std::string(",\"") + kPercentiles[i].key + "\":" + decimal_text(delays.percentiles[i]);
     }
-    return out + ",\"max\":" + decimal_text(delays.max) +
-           ",\"early\":" + decimal_text(delays.early) + "}";
+    out += ",\"max\":" + decimal_text(delays.max);
+    if (early) {
+        out += ",\"early\":" + decimal_text(delays.early);
+    }
+    return out + "}";
 }
 
-void json_run(std::string* out, const RunReport& run) {
+// The figures over time, the spans of the missing ranges and the delay histogram.
+void json_series(std::string* out, const RunReport& run) {
+    *out += ",\"interval_ns\":" + decimal_text(run.interval_ns) + ",\"intervals\":[";
+    for (size_t i = 0; i < run.intervals.size(); ++i) {
+        *out += (i == 0 ? "" : ",") + json_interval(run.intervals[i], nullptr, 0);
+    }
+    *out += "],\"missing_spans\":[";
+    for (size_t i = 0; i < run.missing_spans.size(); ++i) {
+        *out += (i == 0 ? "[" : ",[") + decimal_text(run.missing_spans[i].start_ns) + "," +
+                decimal_text(run.missing_spans[i].end_ns) + "]";
+    }
+    *out += "],\"delay_histogram\":[";
+    for (size_t i = 0; i < run.histogram.size(); ++i) {
+        const HistogramBar& bar = run.histogram[i];
+        *out += (i == 0 ? "[" : ",[") + decimal_text(bar.low_ns) + "," + decimal_text(bar.high_ns) +
+                "," + decimal_text(bar.count) + "]";
+    }
+    *out += "]";
+}
+
+void json_run(std::string* out, const RunReport& run, bool series) {
     *out += "{\"run_id\":\"" + run.id + "\",\"expected\":" + decimal_text(run.expected) +
             ",\"expected_given\":" + (run.expectation_given ? "true" : "false") +
             ",\"received\":" + decimal_text(run.received) + ",\"lost\":" + decimal_text(run.lost) +
@@ -41,8 +65,11 @@ void json_run(std::string* out, const RunReport& run) {
     }
     *out += "],\"stamp_delay_ns\":" +
             (run.has_stamp_delays ? delay_json(run.stamp_delays) : std::string("null")) +
-            ",\"delay_ns\":" + (run.has_delays ? delay_json(run.delays) : std::string("null")) +
-            "}";
+            ",\"delay_ns\":" + (run.has_delays ? delay_json(run.delays) : std::string("null"));
+    if (series) {
+        json_series(out, run);
+    }
+    *out += "}";
 }
 
 // A JSON string of `text`, which may hold any bytes of a path.
@@ -74,11 +101,29 @@ std::string dropped_ids(const Report& report) {
 
 }  // namespace
 
+std::string json_interval(const IntervalReport& interval, const std::string* run_id,
+                          uint64_t width_ns) {
+    std::string out = "{";
+    if (run_id != nullptr) {
+        out += "\"run_id\":\"" + *run_id + "\",\"interval_ns\":" + decimal_text(width_ns) + ",";
+    }
+    out += "\"start_ns\":" + decimal_text(interval.start_ns) +
+           ",\"arrived\":" + decimal_text(interval.arrived) +
+           ",\"sent\":" + decimal_text(interval.sent);
+    if (run_id == nullptr) {
+        out += ",\"lost\":" + decimal_text(interval.lost);
+    }
+    out += ",\"duplicated\":" + decimal_text(interval.duplicated) +
+           ",\"reordered\":" + decimal_text(interval.reordered) + ",\"delay_ns\":";
+    out += interval.has_delays ? delay_json(interval.delays, false) : std::string("null");
+    return out + "}";
+}
+
 std::string json_report(const Report& report) {
     std::string out = "{\"runs\":[";
     for (size_t i = 0; i < report.runs.size(); ++i) {
         out += i == 0 ? "" : ",";
-        json_run(&out, report.runs[i]);
+        json_run(&out, report.runs[i], report.series);
     }
     out += "],\"lines\":" + decimal_text(report.lines) +
            ",\"marked\":" + decimal_text(report.marked) +

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tally/delay_histogram.h"
+#include "tally/run_series.h"
 #include "tally/sequence_set.h"
 
 namespace vesp {
@@ -66,6 +67,12 @@ class RunTally {
     const DelayHistogram* delays() const { return delays_.get(); }
     // The delays to the receivers' stamps; null when no stored line had one.
     const DelayHistogram* stamp_delays() const { return stamp_delays_.get(); }
+    // The figures over time, kept only once keep_series() was called; null before.
+    void keep_series(uint64_t width_ns, SeriesBudget* budget) {
+        series_.reset(new RunSeries(width_ns, budget));
+    }
+    RunSeries* series() { return series_.get(); }
+    const RunSeries* series() const { return series_.get(); }
 
   private:
     bool is_expected(uint64_t sequence) const;
@@ -86,6 +93,7 @@ class RunTally {
     uint64_t last_seen_ = 0;
     std::unique_ptr<DelayHistogram> delays_;
     std::unique_ptr<DelayHistogram> stamp_delays_;
+    std::unique_ptr<RunSeries> series_;
 };
 
 }  // namespace vesp

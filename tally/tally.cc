@@ -77,6 +77,38 @@ RunTally* Tally::run_for(const char* run_id) {
     return last_run_;
 }
 
+void Tally::add_mark(const Mark& mark, const char* line, size_t length, uint64_t arrival_ns) {
+    RunTally* run = run_for(mark.run_id);
+    if (run == nullptr) {
+        return;
+    }
+    ++marked_;
+    const bool has_delay = arrival_ns != 0;
+    const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
+    // How the record counted shows in the counts it moved, for the figures over time.
+    const uint64_t duplicated = run->duplicated();
+    const uint64_t reordered = run->reordered();
+    const bool is_new = run->add(mark.sequence, has_delay, delay);
+    if (rules_.interval_ns != 0 && (is_new || run->duplicated() != duplicated)) {
+        if (run->series() == nullptr) {
+            run->keep_series(rules_.interval_ns, &series_budget_);
+        }
+        const Arrival arrival = !is_new                         ? Arrival::kDuplicate
+                                : run->reordered() != reordered ? Arrival::kReordered
+                                                                : Arrival::kNew;
+        run->series()->add(arrival, mark.sequence, mark.sent_ns, arrival_ns);
+    }
+    if (is_new && rules_.stored_stamps && line != nullptr) {
+        // A stamp to the second only, or one without its year, is too coarse for a delay.
+        StoredTime stamp;
+        if ((line[0] == '<' || (line[0] >= '0' && line[0] <= '9')) &&
+            read_stored_time(line, length, &stamp) && !stamp.yearless &&
+            stamp.fraction_digits != 0) {
+            run->add_stamp_delay(stamp.ns - static_cast<int64_t>(mark.sent_ns));
+        }
+    }
+}
+
 void Tally::add_line(const char* line, size_t length, uint64_t arrival_ns) {
     if (length == 0) {
         return;
@@ -89,28 +121,44 @@ void Tally::add_line(const char* line, size_t length, uint64_t arrival_ns) {
     MarkScan scan;
     while ((scan = next_mark(line, length, &from, &mark)) == MarkScan::kFound) {
         ++marks;
-        RunTally* run = run_for(mark.run_id);
-        if (run == nullptr) {
-            continue;
-        }
-        ++marked_;
-        const bool has_delay = arrival_ns != 0;
-        const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
-        if (run->add(mark.sequence, has_delay, delay) && rules_.stored_stamps) {
-            // A stamp to the second only, or one without its year, is too coarse for a delay.
-            StoredTime stamp;
-            if ((line[0] == '<' || (line[0] >= '0' && line[0] <= '9')) &&
-                read_stored_time(line, length, &stamp) && !stamp.yearless &&
-                stamp.fraction_digits != 0) {
-                run->add_stamp_delay(stamp.ns - static_cast<int64_t>(mark.sent_ns));
-            }
-        }
+        add_mark(mark, line, length, arrival_ns);
     }
     if (marks == 0) {
         ++(scan == MarkScan::kMalformed ? malformed_ : unmarked_);
     } else if (marks > 1) {
         ++several_marks_;
     }
+}
+
+void Tally::scan_line(MarkScanner& scanner, const char* line, size_t length, uint64_t arrival_ns,
+                      ScannedLine* scanned) const {
+    scanned->arrival_ns = arrival_ns;
+    scanned->whole.clear();
+    if (!rules_.stored_stamps) {
+        size_t from = 0;
+        scanned->scan = scanner.next(line, length, &from, &scanned->mark);
+        Mark other;
+        if (scanned->scan != MarkScan::kFound ||
+            scanner.next(line, length, &from, &other) != MarkScan::kFound) {
+            return;
+        }
+    }
+    // The rare line that needs more than one mark found: add_line reads it whole.
+    scanned->whole.assign(line, length);
+}
+
+void Tally::add_scanned(const ScannedLine& scanned) {
+    if (!scanned.whole.empty()) {
+        add_line(scanned.whole.data(), scanned.whole.size(), scanned.arrival_ns);
+        return;
+    }
+    ++lines_;
+    if (scanned.scan != MarkScan::kFound) {
+        ++(scanned.scan == MarkScan::kMalformed ? malformed_ : unmarked_);
+        return;
+    }
+    // Never with the receivers' stamps, which need the line: such lines come whole.
+    add_mark(scanned.mark, nullptr, 0, scanned.arrival_ns);
 }
 
 bool Tally::untracked() const {

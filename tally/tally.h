@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "record/mark.h"
 #include "tally/run_tally.h"
 
 namespace vesp {
@@ -39,9 +40,33 @@ struct TallyRules {
     // The lines are stored ones: a time stamp with fractions of a second that opens one is
     // the receiver's, and the delay from the send time to it is counted too.
     bool stored_stamps = false;
+    // Each run keeps its figures per interval of this width, when not 0.
+    uint64_t interval_ns = 0;
 };
 
-class Tally {
+// Takes the records of a stream or a file one by one, as a framer cuts them.
+class LineSink {
+  public:
+    // One line or record as stored or received, without its end of line; `arrival_ns` is
+    // the real-time clock at its arrival, 0 when it is not known (a file read once).
+    virtual void add_line(const char* line, size_t length, uint64_t arrival_ns) = 0;
+
+  protected:
+    ~LineSink() = default;
+};
+
+// What a line holds, found without the tally: the slow part of add_line, which reading
+// threads do each for themselves before they hand the results over together.
+struct ScannedLine {
+    MarkScan scan = MarkScan::kNone;  // kFound: `mark` is the line's one whole mark
+    Mark mark;
+    uint64_t arrival_ns = 0;
+    // The line itself, when the tally reads it whole: it holds several marks, or the
+    // tally reads the receivers' stamps; empty otherwise.
+    std::string whole;
+};
+
+class Tally : public LineSink {
   public:
     explicit Tally(const TallyRules& rules);
     Tally(const Tally&) = delete;
@@ -50,7 +75,12 @@ class Tally {
     // One line or record as stored or received, without its end of line; `arrival_ns` is
     // the real-time clock at its arrival, 0 when it is not known (a file read once). Every
     // whole mark in it counts as a record of its run (records run together).
-    void add_line(const char* line, size_t length, uint64_t arrival_ns);
+    void add_line(const char* line, size_t length, uint64_t arrival_ns) override;
+    // add_line in two steps: scan_line of a line that is not empty, with the scanner of
+    // the one who reads it, then add_scanned of what it found.
+    void scan_line(MarkScanner& scanner, const char* line, size_t length, uint64_t arrival_ns,
+                   ScannedLine* scanned) const;
+    void add_scanned(const ScannedLine& scanned);
 
     // True when every expected run holds all its expected numbers; never without an
     // expectation.
@@ -77,12 +107,15 @@ class Tally {
     // The run of `run_id`, or null when it is not checked (the record is then counted as
     // of another run or of a dropped one).
     RunTally* run_for(const char* run_id);
+    // One whole mark of `line` (null when the receivers' stamps are not read).
+    void add_mark(const Mark& mark, const char* line, size_t length, uint64_t arrival_ns);
     // Makes room for one more run by dropping the one seen least recently; false when its id
     // could not be kept.
     bool drop_oldest_run();
 
     TallyRules rules_;
     SetBudget budget_;
+    SeriesBudget series_budget_;
     std::map<std::string, RunTally> runs_;
     // Counts the switches from one run to another, the clock of RunTally::last_seen().
     uint64_t switches_ = 0;

@@ -1,5 +1,4 @@
 // The report for people, written from the report model.
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,40 +14,6 @@ std::string range_text(const SequenceRange& range) {
                                      : decimal_text(range.first) + "-" + decimal_text(range.last);
 }
 
-// A delay in the unit that keeps it to three or four digits.
-std::string duration_text(uint64_t ns) {
-    char text[32];
-    if (ns < 1000) {
-        std::snprintf(text, sizeof text, "%" PRIu64 " ns", ns);
-    } else if (ns < 1000000) {
-        std::snprintf(text, sizeof text, "%.1f us", static_cast<double>(ns) / 1e3);
-    } else if (ns < 1000000000) {
-        std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(ns) / 1e6);
-    } else {
-        std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(ns) / 1e9);
-    }
-    return text;
-}
-
-// Three significant digits, but never 0% or 100% for a part that is neither none nor all.
-std::string percent_text(uint64_t part, uint64_t whole) {
-    char text[48];
-    const double share =
-        whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
-    std::snprintf(text, sizeof text, "%.3g%%", share);
-    if (part != 0 && part < whole && (std::strchr(text, 'e') != nullptr || share >= 99.95)) {
-        // As many decimals as it takes to show a digit that is not 0, or a value below 100.
-        for (int decimals = 1; decimals <= 20; ++decimals) {
-            std::snprintf(text, sizeof text, "%.*f%%", decimals, share);
-            const double shown = std::strtod(text, nullptr);
-            if (shown > 0 && shown < 100) {
-                break;
-            }
-        }
-    }
-    return text;
-}
-
 void row(std::string* out, const char* name, const std::string& value) {
     char head[32];
     std::snprintf(head, sizeof head, "  %-12s", name);
@@ -57,7 +22,8 @@ void row(std::string* out, const char* name, const std::string& value) {
     *out += '\n';
 }
 
-std::string delay_text(const DelaySummary& delays) {
+// `early` says what came before the send time: "arrived", "stamped".
+std::string delay_text(const DelaySummary& delays, const char* early) {
     std::string text = "min " + duration_text(delays.min);
     for (size_t i = 0; i < kPercentileCount; ++i) {
         text +=
@@ -65,7 +31,7 @@ std::string delay_text(const DelaySummary& delays) {
     }
     text += ", max " + duration_text(delays.max);
     if (delays.early != 0) {
-        text += " (" + decimal_text(delays.early) + " arrived before their send time)";
+        text += " (" + decimal_text(delays.early) + " " + early + " before their send time)";
     }
     return text;
 }
@@ -117,11 +83,11 @@ void text_run(std::string* out, const RunReport& run) {
     const bool both = run.has_delays && run.has_stamp_delays;
     if (run.has_delays) {
         row(out, "delay",
-            delay_text(run.delays) + (both ? " (send time to read by vesp-check)" : ""));
+            delay_text(run.delays, "arrived") + (both ? " (send time to read by vesp-check)" : ""));
     }
     if (run.has_stamp_delays) {
         row(out, "stamp delay",
-            delay_text(run.stamp_delays) + " (send time to the receiver's stamp)");
+            delay_text(run.stamp_delays, "stamped") + " (send time to the receiver's stamp)");
     }
 }
 
@@ -189,7 +155,7 @@ std::string text_report(const Report& report) {
                 : std::string("\n"));
     text_notes(&out, report);
     if (report.dropped_records != 0) {
-        out += "dropped       " + dropped_text(report) + "\n";
+        out += "dropped runs  " + dropped_text(report) + "\n";
     }
     if (report.listened && report.kernel_dropped != 0) {
         out += "dropped       " + decimal_text(report.kernel_dropped) +

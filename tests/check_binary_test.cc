@@ -197,7 +197,7 @@ TEST_F(CheckFiles, RunsPastTheBudgetAreReportedAsDroppedWithTheirOwnStatus) {
     EXPECT_EQ(plain.out.find("run r1\n"), std::string::npos);
     EXPECT_NE(plain.out.find("\nlines         1029 read: 1027 marked, 0 without a mark, 0 with a "
                              "malformed mark, 0 of other runs, 2 of dropped runs\n"
-                             "dropped       2 records of 1 run not checked: past 1024 runs, the "
+                             "dropped runs  2 records of 1 run not checked: past 1024 runs, the "
                              "one seen least recently makes room: r1 (2)\n"
                              "result        not all tracked (exit status 5)\n"),
               std::string::npos)

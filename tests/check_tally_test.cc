@@ -557,7 +557,7 @@ TEST(Tally, PastTheBudgetOfRunsTheLeastRecentlySeenIsDropped) {
     EXPECT_EQ(judge(planted.tally, LossAllowance()), 5);
     ReportOptions options;
     const std::string text = text_report(make_report(planted.tally, options));
-    EXPECT_NE(text.find("\ndropped       2 records of 1 run not checked: past 1024 runs, the one "
+    EXPECT_NE(text.find("\ndropped runs  2 records of 1 run not checked: past 1024 runs, the one "
                         "seen least recently makes room: r1 (2)\n"),
               std::string::npos)
         << text;
@@ -622,6 +622,17 @@ TEST(Tally, DelayToTheReceiversStampOfAStoredLine) {
     listened.add("2027-01-02T20:10:11.5Z host app: text " + last_word(marked("r", 1, sent)), 7);
     EXPECT_EQ(listened.run("r").stamp_delays(), nullptr);
     EXPECT_NE(listened.run("r").delays(), nullptr);
+
+    // A stamp before the send time (the sender's own, kept by the receiver) says so.
+    TallyRules stamps;
+    stamps.stored_stamps = true;
+    Planted early(stamps);
+    early.add("2027-01-02T20:10:10.999Z host app: text " + last_word(marked("r", 1, sent)));
+    EXPECT_NE(text_report(make_report(early.tally, ReportOptions()))
+                  .find("  stamp delay min 0 ns, median 0 ns, p90 0 ns, p99 0 ns, p99.9 0 ns, "
+                        "max 0 ns (1 stamped before their send time) (send time to the "
+                        "receiver's stamp)\n"),
+              std::string::npos);
 
     // With both, each row says which delay it is.
     TallyRules rules;

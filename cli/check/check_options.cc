@@ -28,6 +28,9 @@ enum class Option {
     kAllowLoss,
     kFormat,
     kRanges,
+    kInterval,
+    kIntervalOutput,
+    kHtml,
 };
 
 struct OptionRow {
@@ -38,17 +41,30 @@ struct OptionRow {
 };
 
 constexpr OptionRow kOptions[] = {
-    {"help", 'h', false, Option::kHelp},     {"version", 'V', false, Option::kVersion},
-    {"follow", 'f', false, Option::kFollow}, {"idle", 'i', true, Option::kIdle},
-    {"listen", 'l', true, Option::kListen},  {"cert", '\0', true, Option::kCert},
-    {"key", '\0', true, Option::kKey},       {"receive-buffer", '\0', true, Option::kReceiveBuffer},
-    {"expect", 'n', true, Option::kExpect},  {"run-id", 'r', true, Option::kRunId},
-    {"sent", 's', true, Option::kSent},      {"allow-loss", 'a', true, Option::kAllowLoss},
-    {"format", '\0', true, Option::kFormat}, {"ranges", '\0', true, Option::kRanges},
+    {"help", 'h', false, Option::kHelp},
+    {"version", 'V', false, Option::kVersion},
+    {"follow", 'f', false, Option::kFollow},
+    {"idle", 'i', true, Option::kIdle},
+    {"listen", 'l', true, Option::kListen},
+    {"cert", '\0', true, Option::kCert},
+    {"key", '\0', true, Option::kKey},
+    {"receive-buffer", '\0', true, Option::kReceiveBuffer},
+    {"expect", 'n', true, Option::kExpect},
+    {"run-id", 'r', true, Option::kRunId},
+    {"sent", 's', true, Option::kSent},
+    {"allow-loss", 'a', true, Option::kAllowLoss},
+    {"format", '\0', true, Option::kFormat},
+    {"ranges", '\0', true, Option::kRanges},
+    {"html", '\0', true, Option::kHtml},
+    {"interval", '\0', true, Option::kInterval},
+    {"interval-output", '\0', true, Option::kIntervalOutput},
 };
 
 // The longest time --idle takes, a day: far beyond any run, and safe in nanoseconds.
 constexpr double kMostIdleSeconds = 86400;
+// The narrowest and the widest interval of the figures over time, in seconds.
+constexpr double kLeastIntervalSeconds = 0.001;
+constexpr double kMostIntervalSeconds = 86400;
 // The most missing ranges written out per run.
 constexpr uint64_t kMostRangesShown = 1000000;
 
@@ -188,6 +204,22 @@ bool apply(const OptionRow& row, const char* value, Platform& platform, CheckSet
                 return false;
             }
             settings->ranges_shown = static_cast<size_t>(number);
+            return true;
+        case Option::kInterval:
+            if (!read_decimal(value, &decimal) || decimal < kLeastIntervalSeconds ||
+                decimal > kMostIntervalSeconds) {
+                *problem = name + " " + quoted + ": not a number of seconds from 0.001 to 86400";
+                return false;
+            }
+            settings->interval_ns = static_cast<uint64_t>(std::llround(decimal * 1e9));
+            return true;
+        case Option::kIntervalOutput:
+        case Option::kHtml:
+            if (*value == '\0') {
+                *problem = name + ": an empty file name";
+                return false;
+            }
+            (row.option == Option::kHtml ? settings->html : settings->interval_output) = value;
             return true;
     }
     return false;

@@ -36,6 +36,13 @@ constexpr char kHelp[] =
     "Report:\n"
     "      --format text|json   the form of the report on standard output (text)\n"
     "      --ranges N           missing ranges written out per run (10)\n"
+    "      --interval S         figures per interval of S seconds (0.001 to 86400) in the\n"
+    "                           JSON report, and as JSON lines on standard error while\n"
+    "                           the check runs (instead of the progress line)\n"
+    "      --interval-output FILE  those lines to FILE instead (intervals of 1 s unless\n"
+    "                           --interval says)\n"
+    "      --html FILE          the report also as one page with plots, needing nothing\n"
+    "                           outside itself (intervals of 1 s unless --interval says)\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n"
     "\n"
@@ -49,7 +56,8 @@ constexpr char kHelp[] =
     "      budget); the report says what\n"
     "  64  bad options\n"
     "  65  bad input: a FILE or --sent file cannot be read or is not what it must be\n"
-    "  69  cannot listen: an address cannot be bound, or TLS cannot start\n";
+    "  69  cannot listen: an address cannot be bound, or TLS cannot start\n"
+    "  73  cannot write: the --html or --interval-output FILE\n";
 
 }  // namespace
 

@@ -6,13 +6,13 @@
 
 #include "cli/check/check_options.h"
 #include "cli/check/check_screens.h"
+#include "cli/check/interval_lines.h"
 #include "core/check_settings.h"
 #include "core/check_status.h"
 #include "intake/file_reader.h"
 #include "intake/listen_loop.h"
 #include "intake/progress.h"
-#include "net/tls/openssl_server.h"
-#include "net/tls/openssl_session.h"
+#include "net/tls/system_tls.h"
 #include "platform/listener.h"
 #include "platform/platform.h"
 #include "tally/report.h"
@@ -25,6 +25,10 @@ namespace {
 // A statistics file larger than this is no statistics file.
 constexpr size_t kMostSentBytes = 64 << 20;
 constexpr uint64_t kProgressEveryNs = 1000000000u;
+// Threads that read the plain stream connections of --listen, each its share of them.
+constexpr size_t kStreamReaders = 4;
+// The width of an interval of the figures over time when --interval does not say.
+constexpr uint64_t kDefaultIntervalNs = 1000000000u;
 
 int fail(Platform& platform, int status, const std::string& problem) {
     platform.print_err("vesp-check: %s: %s\n", check_status_text(status), problem.c_str());
@@ -69,6 +73,36 @@ class ProgressLine : public CheckProgress {
     uint64_t started_;
     uint64_t last_;
 };
+
+// Both the progress line and the interval lines, when they are asked for.
+class Ticks : public CheckProgress {
+  public:
+    Ticks(ProgressLine* line, IntervalLines* intervals) : line_(line), intervals_(intervals) {}
+    void tick(const Tally& tally) override {
+        if (line_ != nullptr) {
+            line_->tick(tally);
+        }
+        if (intervals_ != nullptr) {
+            intervals_->tick(tally);
+        }
+    }
+
+  private:
+    ProgressLine* line_;
+    IntervalLines* intervals_;
+};
+
+// A file to write, made empty now so that a bad path ends the check before it starts;
+// its handle, or -1 with the problem.
+int create_report_file(Listener& listener, const char* option, const std::string& path,
+                       std::string* problem) {
+    const int handle = listener.create_file(path.c_str());
+    if (handle < 0) {
+        *problem =
+            std::string(option) + " '" + path + "': " + listener.error_text(listener.last_error());
+    }
+    return handle;
+}
 
 // The rules of the tally from the options and the --sent files; 0 or kCheckBadInput.
 int make_rules(const CheckSettings& settings, Platform& platform, Listener& listener,
@@ -151,23 +185,53 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
             "count as duplicated\n",
             entry.first.c_str(), entry.second);
     }
+    // Figures over time only when asked for: --interval, --interval-output or --html.
+    const bool lines_asked = settings.interval_ns != 0 || !settings.interval_output.empty();
+    const bool series = lines_asked || !settings.html.empty();
+    rules.interval_ns = settings.interval_ns != 0 ? settings.interval_ns : kDefaultIntervalNs;
+    if (!series) {
+        rules.interval_ns = 0;
+    }
+    int html_file = -1;
+    if (!settings.html.empty()) {
+        html_file = create_report_file(listener, "--html", settings.html, &problem);
+        if (html_file < 0) {
+            return fail(platform, kCheckCannotWrite, problem);
+        }
+    }
+    int lines_file = -1;
+    if (!settings.interval_output.empty()) {
+        lines_file =
+            create_report_file(listener, "--interval-output", settings.interval_output, &problem);
+        if (lines_file < 0) {
+            return fail(platform, kCheckCannotWrite, problem);
+        }
+    }
     Tally tally(rules);
-    ProgressLine progress(platform);
+    ProgressLine line(platform);
+    IntervalLines lines(platform, listener, lines_file);
+    // Lines on standard error take the place of the progress line there.
+    const bool lines_on_stderr = lines_asked && lines_file < 0;
+    Ticks progress(lines_on_stderr ? nullptr : &line, lines_asked ? &lines : nullptr);
     ReportOptions report;
     report.ranges_shown = settings.ranges_shown;
     report.allowance.percent = settings.allow_percent;
     report.allowance.count = settings.allow_count;
     report.allowance.percentage = settings.allow_percentage;
     report.sent_passed_over = sent_notes.passed_over;
+    report.series = series;
     if (!settings.listens.empty()) {
         // The library is loaded only for a tls: listener.
-        OpenSslLibrary library;
-        OpenSslServerContext tls(library);
+        SystemTlsLibrary library;
+        SystemTlsServerContext tls(library);
         ListenLoop loop(platform, listener, has_tls_listener(settings) ? &tls : nullptr, &tally,
                         &progress);
         if (loop.open(settings, &problem) != 0) {
             return fail(platform, kCheckCannotListen, problem);
         }
+        // Enough threads for the connections of a fast sender, each finding the marks of
+        // its own connections.
+        loop.read_streams_in_threads(kStreamReaders);
         show_picked_ports(settings, loop, platform);
         platform.flush_out();
         loop.run(settings.idle_ms);
@@ -184,18 +248,37 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
         request.idle_ms = settings.idle_ms;
         ReadNotes notes;
         if (read_files(request, platform, listener, &tally, &progress, &notes, &problem) != 0) {
-            progress.wipe();
+            line.wipe();
             return fail(platform, kCheckBadInput, problem);
         }
         report.lines_cut = notes.memory.cut;
         report.never_appeared = notes.never_appeared;
         report.cut_back = notes.cut_back;
     }
-    progress.wipe();
+    line.wipe();
+    bool written = !lines_asked || lines.finish(tally);
+    if (lines_file >= 0) {
+        listener.close_handle(lines_file);
+    }
     const Report model = make_report(tally, report);
     platform.write_out(settings.form == ReportForm::kJson ? json_report(model)
                                                           : text_report(model));
     platform.flush_out();
+    if (!written) {
+        return fail(platform, kCheckCannotWrite,
+                    "--interval-output '" + settings.interval_output +
+                        "': " + listener.error_text(listener.last_error()));
+    }
+    if (html_file >= 0) {
+        const std::string page = html_report(model);
+        written = listener.write_file(html_file, page.data(), page.size());
+        listener.close_handle(html_file);
+        if (!written) {
+            return fail(
+                platform, kCheckCannotWrite,
+                "--html '" + settings.html + "': " + listener.error_text(listener.last_error()));
+        }
+    }
     return model.status;
 }
 
