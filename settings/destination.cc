@@ -5,7 +5,7 @@
 
 #include "core/ip_address.h"
 #include "core/result_code.h"
-#include "core/transports.h"
+#include "net/transport_row.h"
 #include "platform/platform.h"
 #include "settings/number.h"
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/result_code.h"
+#include "net/transport_row.h"
 #include "platform/platform.h"
 
 namespace vesp {
@@ -41,11 +42,12 @@ bool server_name_valid(const char* name) {
 }  // namespace
 
 int check_tls_options(const SendSettings& settings, Platform& platform) {
+    const bool takes_tls_options = transport_row(settings).takes_tls_options;
     for (const TlsValueRow& row : kTlsValues) {
         if (!is_set(settings.*row.text)) {
             continue;
         }
-        if (!settings.tls) {
+        if (!takes_tls_options) {
             platform.print_out("Option %s needs --tls\n", row.name);
             return kTlsBadOptions;
         }
@@ -54,7 +56,7 @@ int check_tls_options(const SendSettings& settings, Platform& platform) {
             return kTlsBadOptions;
         }
     }
-    if (settings.no_verify && !settings.tls) {
+    if (settings.no_verify && !takes_tls_options) {
         platform.print_out("Option --no-verify needs --tls\n");
         return kTlsBadOptions;
     }
