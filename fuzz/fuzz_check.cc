@@ -73,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rules.expect_given = (flags & 2) != 0;
     rules.expect_count = 1 + data[1] % 64;
     rules.stored_stamps = (flags & 4) != 0;
+    // Figures over time in intervals from 1 ns to 256 ns, so that marks far apart merge many.
+    rules.interval_ns = (flags & 8) != 0 ? 1 + data[1] : 0;
     vesp::Tally tally(rules);
     vesp::StreamFramer framer((flags & 1) != 0);
     const size_t cut = stream.empty() ? 0 : data[1] % (stream.size() + 1);
@@ -107,8 +109,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(counted == tally.marked());
     vesp::ReportOptions options;
+    options.series = rules.interval_ns != 0;
     const vesp::Report report = vesp::make_report(tally, options);
     check(!vesp::text_report(report).empty());
     check(vesp::json_report(report).back() == '\n');
+    // Every record and every lost one is in exactly one interval.
+    for (const vesp::RunReport& run : report.runs) {
+        uint64_t sent = 0, arrived = 0, lost = 0, duplicated = 0;
+        for (const vesp::IntervalReport& interval : run.intervals) {
+            sent += interval.sent;
+            arrived += interval.arrived;
+            lost += interval.lost;
+            duplicated += interval.duplicated;
+        }
+        if (!run.intervals.empty()) {
+            check(run.intervals.size() <= vesp::kMostIntervals);
+            check(sent == run.received && arrived == run.received + run.duplicated);
+            check(duplicated == run.duplicated && lost == run.lost);
+        }
+    }
+    const std::string page = vesp::html_report(report);
+    check(page.size() > 7 && page.compare(page.size() - 8, 8, "</html>\n") == 0);
     return 0;
 }

@@ -129,6 +129,9 @@ class Platform {
     // Fills `buffer` with `size` bytes from the system's random source; false when it has
     // none to give.
     virtual bool random_bytes(unsigned char* buffer, size_t size) = 0;
+    // The value of the environment variable `name`, null when it is not set. The C library's
+    // getenv serves every system, so this one has a body of its own (platform.cc).
+    virtual const char* environment(const char* name);
     virtual void sleep_ns(uint64_t nanoseconds) = 0;
     // True when standard error is a terminal, where a progress line may be shown.
     virtual bool stderr_is_terminal() = 0;

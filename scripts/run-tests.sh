@@ -15,6 +15,9 @@ packages=(
   # TLS: the headers to build with, the library, the command that makes the test
   # certificates. rsyslog and its RELP and TLS modules come from scripts/install-rsyslog.sh.
   libssl-dev libssl3 openssl
+  # The container image and its test: podman with the runtime that works on this kernel,
+  # the init of kube play's pods, and the certificates the image carries.
+  podman runc catatonit ca-certificates
   # The libraries of syslog-ng-core, which scripts/unpack-syslog-ng.sh computes from its
   # Depends (and installs itself when missing); the daemon itself conflicts with rsyslog.
   libivykis0 libnet1 libwrap0

@@ -549,7 +549,11 @@ void html_run(std::string* out, const RunReport& run) {
         delay_table(out, "delay", "delay min", run.delays);
     }
     if (run.has_stamp_delays) {
-        delay_table(out, "stamp-delay", "to the receiver's stamp: min", run.stamp_delays);
+        delay_table(out, "stamp-delay", "stamp delay min", run.stamp_delays);
+        *out +=
+            "<p class=\"note\">The delay runs from the send time to when vesp-check read "
+            "the record, the stamp delay to the receiver's own stamp in the stored "
+            "line.</p>\n";
     }
     if (!run.intervals.empty()) {
         *out += "<p class=\"note\">" + decimal_text(run.intervals.size()) + " intervals of " +

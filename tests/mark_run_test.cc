@@ -168,6 +168,24 @@ TEST(MarkOptions, RunIdSegmentAndTheirCodes) {
         {{"--mark", "--run-id", "r", "--segment", " 1/3", "-m", "x"}, 181, "", 0, 0, 0},
         {{"--mark", "--run-id", "r", "--segment", "1/3/4", "-m", "x"}, 181, "", 0, 0, 0},
         {{"--mark", "--run-id", "r", "--segment", "", "-m", "x"}, 181, "", 0, 0, 0},
+        // K from the environment (the fake's JOB_COMPLETION_INDEX is 2, see below).
+        {{"--mark", "--run-id", "r", "--segment", "JOB_COMPLETION_INDEX/3", "--count", "10", "-m",
+          "x"},
+         0,
+         "r",
+         8,
+         3,
+         0},
+        {{"--mark", "--run-id", "r", "--segment", "JOB_COMPLETION_INDEX/2", "-m", "x"},
+         181,
+         "",
+         0,
+         0,
+         0},
+        {{"--mark", "--run-id", "r", "--segment", "UNSET/3", "-m", "x"}, 181, "", 0, 0, 0},
+        {{"--mark", "--run-id", "r", "--segment", "EMPTY/3", "-m", "x"}, 181, "", 0, 0, 0},
+        {{"--mark", "--run-id", "r", "--segment", "WORD/3", "-m", "x"}, 181, "", 0, 0, 0},
+        {{"--mark", "--run-id", "r", "--segment", "SPACED/3", "-m", "x"}, 181, "", 0, 0, 0},
         // --mark is an option of many records: one way of repeating only.
         {{"--mark", "-w", "-m", "x"}, 136, "", 0, 0, 0},
         {{"--mark", "--input", "f", "-m", "x"}, 136, "", 0, 0, 0},
@@ -175,6 +193,8 @@ TEST(MarkOptions, RunIdSegmentAndTheirCodes) {
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.args));
         FakePlatform platform;
+        platform.environment_values = {
+            {"JOB_COMPLETION_INDEX", "2"}, {"EMPTY", ""}, {"WORD", "two"}, {"SPACED", " 2"}};
         Args args(row.args);
         SendSettings settings;
         ASSERT_EQ(scan_and_validate(args, platform, &settings), row.code);
