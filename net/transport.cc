@@ -6,7 +6,7 @@
 #include "core/result_code.h"
 #include "net/record_batch.h"
 #include "net/relp/relp_transport.h"
-#include "net/socket_transport.h"
+#include "net/socket/socket_transport.h"
 #include "net/tls/tls_transport.h"
 #include "net/transport_row.h"
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "net/socket_transport.h"
+#include "net/socket/socket_transport.h"
 #include "net/stream.h"
 #include "net/tls/tls_session.h"
 #include "platform/destination.h"

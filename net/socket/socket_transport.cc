@@ -1,10 +1,10 @@
 // The plain socket: one datagram per send on a connected socket, or bytes on a stream.
-#include "net/socket_transport.h"
+#include "net/socket/socket_transport.h"
 
 #include "core/result_code.h"
-#include "net/datagram_groups.h"
-#include "net/proxy_header.h"
 #include "net/record_batch.h"
+#include "net/socket/datagram_groups.h"
+#include "net/socket/proxy_header.h"
 #include "platform/platform.h"
 
 static_assert(vesp::kStreamTimeout == vesp::kReceiveTimeout, "one value for a read in vain");

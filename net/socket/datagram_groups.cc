@@ -1,5 +1,5 @@
 // The groups that UDP segmentation offload allows.
-#include "net/datagram_groups.h"
+#include "net/socket/datagram_groups.h"
 
 #include "net/record_batch.h"
 
