@@ -9,6 +9,10 @@ namespace vesp {
 constexpr uint64_t kNsPerMs = 1000000;
 constexpr uint64_t kNsPerSecond = 1000000000;
 
+// How long a connect, a send, a TLS handshake or a RELP answer may go without progress
+// before it fails.
+constexpr uint64_t kPeerWaitNs = 10 * kNsPerSecond;
+
 // The monotonic clock in nanoseconds.
 uint64_t monotonic_now_ns();
 

@@ -12,8 +12,6 @@
 namespace vesp {
 namespace {
 
-// A socket path must fit the kernel's address record with its terminator.
-constexpr size_t kMaxSocketPath = 107;
 constexpr char kDefaultIpv4[] = "127.0.0.1";
 constexpr char kDefaultIpv6[] = "::1";
 

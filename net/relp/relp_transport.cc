@@ -130,7 +130,7 @@ int RelpTransport::send(const char* data, size_t length) {
         outcome = session_->send(data, length);
     }
     if (outcome == RelpOutcome::kOk) {
-        outcome = session_->settle();
+        outcome = session_->wait_all_answered();
     }
     return outcome == RelpOutcome::kOk ? kSuccess : fail(outcome);
 }

@@ -22,8 +22,8 @@ namespace {
 
 // The handshake, the wait for the server's verdict included, and each send get as long as a
 // connect and a plain send do.
-constexpr int kHandshakeSeconds = 10;
-constexpr uint64_t kSendNs = 10 * kNsPerSecond;
+constexpr int kHandshakeSeconds = static_cast<int>(kPeerWaitNs / kNsPerSecond);
+constexpr uint64_t kSendNs = kPeerWaitNs;
 // TLS 1.3 ends the client's handshake before the server has checked the client's
 // certificate; a server that refuses it sends an alert at once. Silence for this long after
 // the handshake counts as acceptance (an alert that comes later still fails the run, at the

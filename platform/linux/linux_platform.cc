@@ -40,7 +40,7 @@ static_assert(kHostNotFoundError == HOST_NOT_FOUND, "the resolver's own number")
 static_assert(kNoAddressError == NO_DATA, "the resolver's own number");
 
 // How long a connect or a send may go without progress before it fails.
-constexpr struct timeval kSocketTimeout = {10, 0};
+constexpr struct timeval kSocketTimeout = {static_cast<time_t>(kPeerWaitNs / kNsPerSecond), 0};
 
 // A byte buffer on malloc that can grow; data() is null when the first allocation failed.
 // Not std::vector, so that the binary needs no C++ runtime support for exceptions, which
