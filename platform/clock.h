@@ -1,5 +1,6 @@
-// The monotonic and real-time clocks and the bounded waits: the one place that reads the
-// clock for a deadline, sleeps, and polls a descriptor with a bound.
+// The monotonic and real-time clocks and the bounded waits of the transports: reading the
+// clock for a deadline, sleeping, and polling a descriptor with a bound. Platform and
+// vesp-check's Listener still read the clocks and wait in their own implementations.
 #pragma once
 
 #include <cstdint>

@@ -734,8 +734,8 @@ class LinuxPlatform : public Platform {
 };
 
 // At namespace scope, not a function-local static: that would be guarded by the C++
-// runtime's thread-safe initialisation, whose error path pulls in exception support. The
-// tool is single-threaded, and nothing asks for the platform before main().
+// runtime's thread-safe initialisation, whose error path pulls in exception support. It is
+// made before main(), so before any thread of a run starts, and nothing asks for it sooner.
 LinuxPlatform g_platform;
 
 }  // namespace
