@@ -44,4 +44,13 @@ bool peer_hung_up(int handle);
 // for 40 ms. The kernel leaves this mode by itself, so it is asked for before each wait.
 void acknowledge_at_once(int handle);
 
+// Waits as wait_for_descriptor() does for the peer's answer on the TCP socket `handle`, which
+// is first told to acknowledge at once, when there is time left to wait.
+inline Wait wait_for_answer(int handle, bool write, uint64_t deadline_ns) {
+    if (deadline_ns > monotonic_now_ns()) {
+        acknowledge_at_once(handle);
+    }
+    return wait_for_descriptor(handle, write, deadline_ns);
+}
+
 }  // namespace vesp

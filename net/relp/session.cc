@@ -196,8 +196,7 @@ RelpOutcome RelpSession::take_answers(Awaited wait) {
     while (!done(wait)) {
         uint64_t until = deadline;
         if (watch != nullptr) {
-            const uint64_t slice = platform_.monotonic_ns() + kWatchSliceNs;
-            until = slice < deadline ? slice : deadline;
+            until = end_of_slice(platform_.monotonic_ns(), deadline);
         }
         const long length = stream_.read_some(input_, sizeof input_, until);
         if (length == kStreamTimeout && wait == Awaited::kNone) {

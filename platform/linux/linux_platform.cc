@@ -355,10 +355,7 @@ class LinuxPlatform : public Platform {
 
     long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) override {
         for (;;) {
-            if (deadline_ns > monotonic_now_ns()) {
-                acknowledge_at_once(handle);
-            }
-            Wait waited = wait_for_descriptor(handle, false, deadline_ns);
+            Wait waited = wait_for_answer(handle, false, deadline_ns);
             if (waited == Wait::kTimedOut) {
                 return kReceiveTimeout;
             }
@@ -648,9 +645,7 @@ class LinuxPlatform : public Platform {
             last_error_ = ETIMEDOUT;
             return SendEnd::kFailed;
         }
-        wait_for_descriptor(
-            handle, true,
-            deadline_ns - now_ns < kWatchSliceNs ? deadline_ns : now_ns + kWatchSliceNs);
+        wait_for_descriptor(handle, true, end_of_slice(now_ns, deadline_ns));
         return watch.stop_waiting() ? SendEnd::kStopped : SendEnd::kDone;
     }
 
