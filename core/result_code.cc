@@ -71,6 +71,8 @@ constexpr ResultRow kResultTable[] = {
     {kNoRandomSource, "Error reading the random source"},
     {kBadStatsInterval, "Invalid statistics interval"},
     {kStatsFileFailed, "Error writing the statistics file"},
+    {kNoLocalSockets, "Local sockets are not available on this system"},
+    {kNoTls, "TLS is not available in this build"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";

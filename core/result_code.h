@@ -85,6 +85,9 @@ enum ResultCode : int {
     // Statistics beyond the line on standard output: --stats-interval, --stats-file.
     kBadStatsInterval = 190,
     kStatsFileFailed = 191,
+    // What the system of the build lacks: local sockets, TLS.
+    kNoLocalSockets = 195,
+    kNoTls = 196,
 };
 
 // The message for `code`; codes outside the table share the unknown-error message.

@@ -21,8 +21,10 @@ struct TransportRow {
     bool SendSettings::*options[2];
     // Makes it in `room`, not yet open; TLS sessions come from `tls`.
     Transport* (*make)(TransportRoom* room, TlsLibrary& tls);
-    bool stream;              // a byte stream over a connection, not datagrams
-    bool takes_tls_options;   // --ca-file, --cert, --key, --server-name and --no-verify
+    bool stream;  // a byte stream over a connection, not datagrams
+    // Runs over TLS: it takes --ca-file, --cert, --key, --server-name and --no-verify, and
+    // needs the system to have TLS.
+    bool over_tls;
     bool takes_proxy_header;  // false where receivers take none: --proxy-protocol is refused
     bool needs_host;          // runs over TCP to a host and port only: --socket is refused
     bool frames_itself;       // the protocol frames each record: --framing is refused

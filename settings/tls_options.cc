@@ -42,12 +42,12 @@ bool server_name_valid(const char* name) {
 }  // namespace
 
 int check_tls_options(const SendSettings& settings, Platform& platform) {
-    const bool takes_tls_options = transport_row(settings).takes_tls_options;
+    const bool over_tls = transport_row(settings).over_tls;
     for (const TlsValueRow& row : kTlsValues) {
         if (!is_set(settings.*row.text)) {
             continue;
         }
-        if (!takes_tls_options) {
+        if (!over_tls) {
             platform.print_out("Option %s needs --tls\n", row.name);
             return kTlsBadOptions;
         }
@@ -56,7 +56,7 @@ int check_tls_options(const SendSettings& settings, Platform& platform) {
             return kTlsBadOptions;
         }
     }
-    if (settings.no_verify && !takes_tls_options) {
+    if (settings.no_verify && !over_tls) {
         platform.print_out("Option --no-verify needs --tls\n");
         return kTlsBadOptions;
     }

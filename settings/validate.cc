@@ -52,6 +52,17 @@ int check_framing(SendSettings& settings) {
     return framing_from_name(settings.framing_text, &settings.framing) ? kSuccess : kBadFraming;
 }
 
+// What the system lacks is refused before any value is looked at.
+int check_abilities(const SendSettings& settings, Platform& platform) {
+    if (is_set(settings.socket_path) && !platform.can(Ability::kLocalSockets)) {
+        return kNoLocalSockets;
+    }
+    if (transport_row(settings).over_tls && !platform.can(Ability::kTls)) {
+        return kNoTls;
+    }
+    return kSuccess;
+}
+
 // A run of many records may be framed otherwise than a single record (a line feed on a plain
 // stream), unless --framing says how.
 void frame_many_records(SendSettings& settings) {
@@ -69,7 +80,10 @@ int check_long_options(SendSettings& settings, Platform& platform) {
         platform.print_out("Unknown option %s\n", settings.unknown_option);
         return kUnknownOption;
     }
-    int code = check_destination_options(settings);
+    int code = check_abilities(settings, platform);
+    if (code == kSuccess) {
+        code = check_destination_options(settings);
+    }
     if (code == kSuccess) {
         code = check_framing(settings);
     }

@@ -12,8 +12,7 @@
 #include "intake/file_reader.h"
 #include "intake/listen_loop.h"
 #include "intake/progress.h"
-#include "net/tls/openssl_server.h"
-#include "net/tls/openssl_session.h"
+#include "net/tls/system_tls.h"
 #include "platform/listener.h"
 #include "platform/platform.h"
 #include "tally/report.h"
@@ -223,8 +222,8 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
     report.series = series;
     if (!settings.listens.empty()) {
         // The library is loaded only for a tls: listener.
-        OpenSslLibrary library;
-        OpenSslServerContext tls(library);
+        SystemTlsLibrary library;
+        SystemTlsServerContext tls(library);
         ListenLoop loop(platform, listener, has_tls_listener(settings) ? &tls : nullptr, &tally,
                         &progress);
         if (loop.open(settings, &problem) != 0) {
