@@ -47,7 +47,8 @@ enum ResultCode : int {
     kTlsBadOptions = 145,
 
     // RELP: the receiver's answer to the session and to each record, the window, and a
-    // session that the receiver broke off. 150 (the RELP library) is no longer produced.
+    // session that the receiver broke off. No run ends with 150 (the RELP library) since
+    // vesp speaks RELP itself; its row stays so that the number is not given another meaning.
     kRelpLibraryMissing = 150,
     kRelpSessionRefused = 151,
     kRelpNoAnswer = 152,

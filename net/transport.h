@@ -1,6 +1,6 @@
 // One way of moving records to the receiver: plain sockets (UDP, TCP, the local socket),
 // and the others that build on them. A transport is made for one connection (a Connection
-// owns it), so a run may hold any number of them at once.
+// owns it, or the RELP transport that runs over it), so a run may hold any number at once.
 #pragma once
 
 #include <cstddef>
@@ -79,13 +79,13 @@ class Transport : public HeapObject {
 
 // Room for a transport of any kind inside the object that owns the connection, so that making
 // one costs no allocation (the first would set up the heap at every start of the tool).
-struct TransportRoom {
+struct TransportRoom : HeapObject {
     static constexpr size_t kSize = 1024;
     alignas(std::max_align_t) unsigned char bytes[kSize];
 };
 
-// Makes the transport that the settings ask for in `room`, not yet open; TLS sessions come
-// from `tls`. The owner ends it with ~Transport() and never frees it.
+// Makes the transport of the row that the settings choose in `room`, not yet open; TLS
+// sessions come from `tls`. The owner ends it with ~Transport() and never frees it.
 Transport* make_transport(const SendSettings& settings, TlsLibrary& tls, TransportRoom* room);
 
 }  // namespace vesp

@@ -8,6 +8,12 @@ namespace vesp {
 // How often a wait that a watch may end asks it, at the most.
 constexpr uint64_t kWatchSliceNs = 50000000;
 
+// The end of the next slice of a wait from `now_ns` until `deadline_ns`: the deadline itself
+// when it comes sooner.
+inline uint64_t end_of_slice(uint64_t now_ns, uint64_t deadline_ns) {
+    return now_ns + kWatchSliceNs < deadline_ns ? now_ns + kWatchSliceNs : deadline_ns;
+}
+
 // Asked about every kWatchSliceNs while a send of many records waits for the peer to take more;
 // true ends the wait, and the send with it.
 class SendWatch {

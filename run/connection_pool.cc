@@ -7,6 +7,7 @@
 #include "net/record_queue.h"
 #include "net/stream_ledger.h"
 #include "net/transport.h"
+#include "net/transport_row.h"
 #include "platform/platform.h"
 
 namespace vesp {
@@ -57,7 +58,7 @@ ConnectionPool::ConnectionPool(const SendSettings& settings, Platform& platform,
       platform_(platform),
       tls_(&tls),
       links_(new (std::nothrow) Link[settings.connections]),
-      stream_(settings.use_tcp || transport_kind(settings) != TransportKind::kSocket) {
+      stream_(transport_row(settings).stream) {
     if (settings.idle_connections > 0) {
         idle_.reset(new (std::nothrow) Link[settings.idle_connections]);
     }
@@ -78,7 +79,7 @@ ConnectionPool::ConnectionPool(const SendSettings& settings, Platform& platform,
       platform_(platform),
       tls_(tls),
       links_(new (std::nothrow) Link[1]),
-      stream_(settings.use_tcp || transport_kind(settings) != TransportKind::kSocket) {
+      stream_(transport_row(settings).stream) {
     if (settings.pooled) {
         counts_.reset(new (std::nothrow) ConnectionCounts[1]);
     }

@@ -91,7 +91,7 @@ TlsOptions tls_options_for(const SendSettings& settings, Platform& platform, cha
 int TlsTransport::open(const SendSettings& settings, Platform& platform) {
     platform_ = &platform;
     settings_ = &settings;
-    int code = socket_.open_as(settings, platform, true);
+    int code = socket_.open(settings, platform);
     if (code != kSuccess) {
         return code;
     }

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "net/socket_transport.h"
+#include "net/socket/socket_transport.h"
 #include "net/stream.h"
 #include "net/tls/tls_session.h"
 #include "platform/destination.h"
@@ -41,7 +41,7 @@ class TlsBatchMarks {
 class TlsTransport : public Transport, public Stream {
   public:
     // Sessions come from `library`.
-    explicit TlsTransport(TlsLibrary& library) : library_(library) {}
+    explicit TlsTransport(TlsLibrary& library) : library_(library), socket_(true) {}
 
     // Connects over TCP, then runs the handshake; nothing is sent before it and the
     // verification have both succeeded.

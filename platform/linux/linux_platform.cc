@@ -40,7 +40,7 @@ static_assert(kHostNotFoundError == HOST_NOT_FOUND, "the resolver's own number")
 static_assert(kNoAddressError == NO_DATA, "the resolver's own number");
 
 // How long a connect or a send may go without progress before it fails.
-constexpr struct timeval kSocketTimeout = {10, 0};
+constexpr struct timeval kSocketTimeout = {static_cast<time_t>(kPeerWaitNs / kNsPerSecond), 0};
 
 // A byte buffer on malloc that can grow; data() is null when the first allocation failed.
 // Not std::vector, so that the binary needs no C++ runtime support for exceptions, which
@@ -357,10 +357,7 @@ class LinuxPlatform : public Platform {
 
     long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) override {
         for (;;) {
-            if (deadline_ns > monotonic_now_ns()) {
-                acknowledge_at_once(handle);
-            }
-            Wait waited = wait_for_descriptor(handle, false, deadline_ns);
+            Wait waited = wait_for_answer(handle, false, deadline_ns);
             if (waited == Wait::kTimedOut) {
                 return kReceiveTimeout;
             }
@@ -724,9 +721,7 @@ class LinuxPlatform : public Platform {
             last_error_ = ETIMEDOUT;
             return SendEnd::kFailed;
         }
-        wait_for_descriptor(
-            handle, true,
-            deadline_ns - now_ns < kWatchSliceNs ? deadline_ns : now_ns + kWatchSliceNs);
+        wait_for_descriptor(handle, true, end_of_slice(now_ns, deadline_ns));
         return watch.stop_waiting() ? SendEnd::kStopped : SendEnd::kDone;
     }
 
@@ -810,8 +805,8 @@ class LinuxPlatform : public Platform {
 };
 
 // At namespace scope, not a function-local static: that would be guarded by the C++
-// runtime's thread-safe initialisation, whose error path pulls in exception support. The
-// tool is single-threaded, and nothing asks for the platform before main().
+// runtime's thread-safe initialisation, whose error path pulls in exception support. It is
+// made before main(), so before any thread of a run starts, and nothing asks for it sooner.
 LinuxPlatform g_platform;
 
 }  // namespace

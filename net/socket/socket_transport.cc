@@ -1,10 +1,10 @@
 // The plain socket: one datagram per send on a connected socket, or bytes on a stream.
-#include "net/socket_transport.h"
+#include "net/socket/socket_transport.h"
 
 #include "core/result_code.h"
-#include "net/datagram_groups.h"
-#include "net/proxy_header.h"
 #include "net/record_batch.h"
+#include "net/socket/datagram_groups.h"
+#include "net/socket/proxy_header.h"
 #include "platform/platform.h"
 
 static_assert(vesp::kStreamTimeout == vesp::kReceiveTimeout, "one value for a read in vain");
@@ -29,12 +29,7 @@ void print_attempted_destination(const SendSettings& settings, Platform& platfor
 }
 
 int SocketTransport::open(const SendSettings& settings, Platform& platform) {
-    return open_as(settings, platform, settings.use_tcp);
-}
-
-int SocketTransport::open_as(const SendSettings& settings, Platform& platform, bool stream) {
     platform_ = &platform;
-    stream_ = stream;
     failed_ = false;
     discarded_ = false;
     ended_ = false;
@@ -45,13 +40,13 @@ int SocketTransport::open_as(const SendSettings& settings, Platform& platform, b
     written_since_pending_ = 0;
     counts_after_failure_ = settings.destination.family != Family::kLocal;
     // A socket that could not be created shows as a failed connect.
-    handle_ = platform.open_socket(settings.destination.family, stream);
+    handle_ = platform.open_socket(settings.destination.family, stream_);
     if (platform.connect_socket(handle_, settings.destination)) {
         // Asked at the first batch, so that a run of one record makes no call for it.
-        segmenting_ = !stream && settings.destination.family != Family::kLocal;
+        segmenting_ = !stream_ && settings.destination.family != Family::kLocal;
         segmenting_asked_ = false;
         first_sent_ = false;
-        return stream ? send_proxy_header(settings) : kSuccess;
+        return stream_ ? send_proxy_header(settings) : kSuccess;
     }
     print_connect_failure(settings, platform);
     return kOpenFailed;

@@ -9,14 +9,13 @@ namespace vesp {
 
 class SocketTransport : public Transport, public Stream {
   public:
-    SocketTransport() = default;
+    // As a stream when `stream` is set, else as datagrams.
+    explicit SocketTransport(bool stream) : stream_(stream) {}
     ~SocketTransport() override { drop(); }
     SocketTransport(const SocketTransport&) = delete;
     SocketTransport& operator=(const SocketTransport&) = delete;
 
     int open(const SendSettings& settings, Platform& platform) override;
-    // As open(), as a stream when `stream` is set, else as datagrams, whatever -t says.
-    int open_as(const SendSettings& settings, Platform& platform, bool stream);
     int send(const char* data, size_t length) override;
     int close() override;
     // A stream takes records back to back; datagrams go one per record, many per call.
@@ -52,7 +51,7 @@ class SocketTransport : public Transport, public Stream {
 
     Platform* platform_ = nullptr;
     int handle_ = -1;
-    bool stream_ = false;
+    const bool stream_;
     // UDP datagrams go in segmented sends while the kernel takes them.
     bool segmenting_ = false;
     bool segmenting_asked_ = false;  // whether the kernel was asked if it has the offload
