@@ -82,16 +82,28 @@ long long read_position(pid_t pid, const std::string& path) {
     return position;
 }
 
-// The peak of the resident memory of a running process, in bytes; 0 when it cannot be read.
-uint64_t peak_memory(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// The bytes that the sockets bound to local port `port` hold unread, by the kernel's table of
+// IPv4 TCP sockets.
+uint64_t unread_at(const std::string& port) {
+    std::ifstream table("/proc/net/tcp");
     std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, 7, "VmHWM:\t") == 0 || line.compare(0, 6, "VmHWM:") == 0) {
-            return std::stoull(line.substr(6)) * 1024;
+    std::getline(table, line);  // the heading
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", std::stoi(port));
+    uint64_t unread = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        std::string remote;
+        std::string state;
+        std::string queues;
+        if (fields >> slot >> local >> remote >> state >> queues &&
+            local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
+            unread += std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
         }
     }
-    return 0;
+    return unread;
 }
 
 int connect_tcp(const std::string& port) {
@@ -389,10 +401,12 @@ TEST_F(CheckFaults, AtTheDescriptorLimitAcceptingPausesAndTheIdleTimeEndsIt) {
 
 TEST_F(CheckFaults, PartialRecordsOfStalledConnectionsShareABoundedMemory) {
     const int connections = 150;
+    // GNU time tells the peak of the resident memory at the end, in KiB.
     ListeningCheck check(
         folder_, {"-l", "tcp:0", "-n", std::to_string(connections), "-i", "5", "--format", "json"},
-        1);
-    // Each sends a line of almost 1 MiB without its end, and stalls.
+        1, {"/usr/bin/time", "-f", "peak %M KiB"});
+    // Each sends a line of almost 1 MiB without its end, and stalls; all of them are open
+    // before any line ends.
     const std::string partial(1000000, 'p');
     std::vector<int> fds;
     for (int c = 0; c < connections; ++c) {
@@ -400,13 +414,8 @@ TEST_F(CheckFaults, PartialRecordsOfStalledConnectionsShareABoundedMemory) {
         ASSERT_GE(fds.back(), 0) << c;
         ASSERT_TRUE(write_all(fds.back(), partial));
     }
-    uint64_t peak = 0;
-    wait_until(
-        [&] {
-            peak = peak_memory(check.pid());
-            return false;
-        },
-        1000);
+    // The check has read all of them before any line ends.
+    EXPECT_TRUE(wait_until([&] { return unread_at(check.port(0)) == 0; }, 10000));
     for (int c = 0; c < connections; ++c) {
         EXPECT_TRUE(
             write_all(fds[c], "\n" + marked_line("stall", static_cast<uint64_t>(c) + 1) + "\n"));
@@ -420,7 +429,10 @@ TEST_F(CheckFaults, PartialRecordsOfStalledConnectionsShareABoundedMemory) {
     // 64 MiB holds 67 of them at most; the rest are dropped, and said so.
     EXPECT_GE(dropped, static_cast<uint64_t>(connections - 67));
     EXPECT_EQ(report["unmarked"].whole() + dropped, static_cast<uint64_t>(connections));
-    EXPECT_LT(peak, 100u << 20) << "bytes at the peak";
+    const size_t at = result.err.rfind("peak ");
+    ASSERT_NE(at, std::string::npos) << result.err;
+    const uint64_t peak_kib = std::stoull(result.err.substr(at + 5));
+    EXPECT_LT(peak_kib, 100u << 10) << "KiB at the peak";
 }
 
 // A sender that speaks TLS 1.3 and closes without reading anything the server sent.
