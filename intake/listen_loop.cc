@@ -44,7 +44,7 @@ bool is_stream(ListenKind kind) {
 
 // A thread's share of the stream connections: it reads them, cuts the records, finds their
 // marks, and hands the tally what it found in blocks, under the tally's lock.
-class ListenLoop::Reader : public LineSink {
+class ListenLoop::Reader final : public LineSink {
   public:
     explicit Reader(ListenLoop& loop) : buffer(new char[kReaderBufferSize]), loop_(loop) {}
 
