@@ -29,6 +29,22 @@
 namespace vesp {
 namespace {
 
+// AddressSanitizer keeps freed blocks in quarantine (256 MiB by default), so the peak of a
+// sanitized vesp-check says nothing about what it holds; the plain build checks the bound. Its
+// runtime also needs a free descriptor of its own (its check of a virtual call opens a pipe),
+// which a process at its descriptor limit has not: it then reports a fault that is none.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 using Strings = std::vector<std::string>;
 
 // User and system time of a running process, in seconds.
@@ -347,20 +363,6 @@ TEST_F(CheckFaults, FollowTellsAFileCutBackAndGrownPastItsOffsetWithinOneLook) {
               std::string::npos)
         << result.out;
 }
-
-// A sanitizer's runtime needs a free descriptor of its own (its check of a virtual call opens a
-// pipe), which a process at its descriptor limit has not: it then reports a fault that is none.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // vesp-check listening with the descriptor limit of `limit`, started through a shell.
 Strings limited(const std::string& limit) {
