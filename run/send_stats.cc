@@ -15,8 +15,6 @@ namespace {
 
 constexpr uint64_t kShowAfterNs = 1000000000;
 constexpr uint64_t kRedrawNs = 250000000;
-// Back to the start of the line, and erase to its end.
-constexpr char kWipeLine[] = "\r\033[K";
 
 double seconds(uint64_t from_ns, uint64_t to_ns) {
     return to_ns > from_ns ? static_cast<double>(to_ns - from_ns) / 1e9 : 0;
