@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/result_code.h"
+#include "core/stats_keys.h"
 #include "core/text_buffer.h"
 #include "platform/platform.h"
 #include "run/stats_outputs.h"
@@ -123,8 +124,8 @@ void format_stats(const SendStats& stats, StatsFormat format, TextBuffer* text) 
         const unsigned long long last =
             stats.sent == 0 ? stats.first_sequence - 1 : stats.last_sent;
         if (json) {
-            line.add(",\"run_id\":\"%s\",\"first_sequence\":%llu,\"last_sequence\":%llu",
-                     stats.run_id, first, last);
+            line.add(",\"%s\":\"%s\",\"%s\":%llu,\"%s\":%llu", kRunIdKey, stats.run_id,
+                     kFirstSequenceKey, first, kLastSequenceKey, last);
         } else {
             line.add(", run id: %s", stats.run_id);
         }
