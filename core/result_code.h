@@ -67,6 +67,8 @@ enum ResultCode : int {
     kDescriptorLimit = 163,
     kRecordsInDoubt = 164,
     kIdleConnectionClosed = 165,
+    // --reconnect: a connection lost again and again before the receiver took a record.
+    kNoProgress = 166,
     // Records shaped like production: their size and its seed.
     kBadSize = 170,
     kBadSeed = 171,

@@ -382,6 +382,7 @@ void ListenLoop::run_reader(Reader& reader) {
                 reader.connections[i] = std::move(reader.connections.back());
                 reader.connections.pop_back();
                 --reader_connections_;
+                ++reader_closed_;
                 got = true;
             }
         }
@@ -427,7 +428,13 @@ void ListenLoop::run_loop() {
     const uint64_t idle_ns = idle_ms * 1000000u;
     // Some connection has more to read than one turn took.
     bool more = false;
+    uint64_t reader_closed = 0;
     while (!complete() && !listener_.interrupted()) {
+        // A descriptor a reader freed ends a pause of accepting, as one the loop freed does.
+        if (reader_closed_.load() != reader_closed) {
+            reader_closed = reader_closed_.load();
+            accept_paused_until_ns_ = 0;
+        }
         const uint64_t reader_news = reader_news_ns_.load();
         const uint64_t now = platform_.monotonic_ns();
         if (reader_news > last_news) {

@@ -42,6 +42,19 @@ class Transport : public HeapObject {
     virtual bool unacknowledged(uint64_t*) { return false; }
     // For a connection: true when the peer has ended it, asked without waiting.
     virtual bool peer_closed() { return false; }
+    // For a stream that carried records, before close(): ends vesp's side once the receiver
+    // took every byte, so that its answer can be seen; returns 0, or 110 when it reset the
+    // connection, ended it first, or did not take the rest in time. Then await_end() waits
+    // until `deadline_ns` (monotonic) for the receiver to end its side, 110 when it resets it.
+    virtual int finish_records() { return 0; }
+    virtual int await_end(uint64_t) { return 0; }
+    // After a failure or end_records(): true when the receiver ended the connection in a way
+    // that may have thrown away bytes its TCP had acknowledged (a reset, or an end before it
+    // had every byte), so that none of the records of the connection is known to be taken.
+    virtual bool peer_discarded() const { return false; }
+    // After end_records() failed: true when the receiver ended the connection (else it did
+    // not take the rest in time).
+    virtual bool peer_ended() const { return false; }
     // Ends the connection the way the protocol wants it and releases it; returns 0 or the
     // result code.
     virtual int close() = 0;

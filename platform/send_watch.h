@@ -28,4 +28,13 @@ class SendWatch {
 // watch stopped it.
 enum class SendEnd { kDone, kFailed, kStopped };
 
+// How the end of a stream that carried records went, or goes so far: well (the peer took
+// every byte, and did not reset the connection); the peer ended its side before it took every
+// byte; it reset the connection, throwing away what its kernel held unread; it did not take
+// the rest within the send timeout.
+enum class StreamClose { kWell, kClosedEarly, kReset, kNotTaken };
+
+// What the peer of a stream did, seen without waiting: nothing, ended its side, or reset it.
+enum class PeerState { kOpen, kEnded, kReset };
+
 }  // namespace vesp

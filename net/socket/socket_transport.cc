@@ -31,6 +31,9 @@ void print_attempted_destination(const SendSettings& settings, Platform& platfor
 int SocketTransport::open(const SendSettings& settings, Platform& platform) {
     platform_ = &platform;
     failed_ = false;
+    discarded_ = false;
+    ended_ = false;
+    peer_ended_first_ = false;
     partial_ = 0;
     has_pending_ = false;
     pending_held_ = 0;
@@ -79,6 +82,10 @@ int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
     }
     SendEnd end;
     if (stream_) {
+        // Seen before the send, whose failure would hide it.
+        if (counts_after_failure_ && !peer_ended_first_) {
+            peer_ended_first_ = platform_->peer_state(handle_) == PeerState::kEnded;
+        }
         size_t written = 0;
         end = platform_->send_stream(handle_, batch.data, batch.bytes, *watch_, &written);
         *delivered = batch.records_within(written);
@@ -89,9 +96,40 @@ int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
     }
     if (end == SendEnd::kFailed) {
         failed_ = true;
+        // A TCP receiver that reset the connection without ending its side first threw away
+        // what its kernel held unread; one that ended it first had read what it took, and
+        // one that stopped reading still holds it. A local stream's count is of what the
+        // receiver read.
+        discarded_ = stream_ && counts_after_failure_ && !peer_ended_first_ &&
+                     platform_->peer_state(handle_) != PeerState::kOpen;
         return kSendFailed;
     }
     return kSuccess;
+}
+
+int SocketTransport::finish_records() {
+    if (!stream_ || handle_ < 0 || failed_) {
+        return kSuccess;
+    }
+    return ended(platform_->finish_stream(handle_));
+}
+
+int SocketTransport::await_end(uint64_t deadline_ns) {
+    if (!stream_ || handle_ < 0 || failed_) {
+        return kSuccess;
+    }
+    return ended(platform_->await_stream_end(handle_, deadline_ns));
+}
+
+// How the end of the stream went, as the transport keeps it.
+int SocketTransport::ended(StreamClose end) {
+    if (end == StreamClose::kWell) {
+        return kSuccess;
+    }
+    failed_ = true;
+    ended_ = end == StreamClose::kClosedEarly || end == StreamClose::kReset;
+    discarded_ = end == StreamClose::kReset && counts_after_failure_;
+    return kSendFailed;
 }
 
 SendEnd SocketTransport::send_datagram_batch(const RecordBatch& batch, size_t* delivered) {
