@@ -482,17 +482,22 @@ class WindowsPlatform : public Platform {
         if (!input_ready(handle, timeout_ms)) {
             return kInputIdle;
         }
-        const int length =
-            _read(handle, buffer, size > 0x40000000 ? 0x40000000u : static_cast<unsigned>(size));
-        if (length < 0) {
+        // The system's read, not the C runtime's: that one keeps an end of file it met once
+        // (under wine), so a followed file that grows would never be read again.
+        DWORD length = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(handle)), buffer,
+                      size > 0x40000000 ? 0x40000000u : static_cast<DWORD>(size), &length,
+                      nullptr)) {
+            const DWORD error = GetLastError();
             // A pipe whose writer has gone reads as its end.
-            if (errno == EPIPE) {
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
                 return 0;
             }
-            last_error_ = errno;
+            // In the C runtime's numbers, which the diagnostics word.
+            last_error_ = EIO;
             return -1;
         }
-        return length;
+        return static_cast<long>(length);
     }
 
     void close_input(int handle) override {
