@@ -364,6 +364,7 @@ std::vector<std::string> received(const RunOptions& base, const Strings& args, b
     const std::regex varying(
         "(vesp1\\.[^.]+\\.[0-9]+)\\.[0-9]+\\.[0-9a-z]+|"
         "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+[-+Z][0-9:]*|"
+        "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}|"
         "(PROXY TCP4 127\\.0\\.0\\.1 127\\.0\\.0\\.1) [0-9]+ [0-9]+");
     std::vector<std::string> got;
     RunOptions options = base;
@@ -409,6 +410,8 @@ TEST_F(WindowsBinary, LongOptionsSendWhatTheLinuxBinarySends) {
     };
     const Row rows[] = {
         {{"--count", "5", "--sequence", "-m", "x"}, false},
+        {{"-r", "proc", "-m", "the header form"}, false},
+        {{"--ipv4", "-m", "x"}, false},
         {{"--count", "6", "--size", "40-90", "--seed", "7", "-m", "x"}, false},
         {{"--count", "3", "--rate", "50", "-p", "13", "-m", "y"}, false},
         {{"--duration", "0.3", "--rate", "10", "-m", "d"}, false},
@@ -598,6 +601,40 @@ TEST_F(WindowsBinary, ManyRecordsOverTcpArriveInOrder) {
     EXPECT_EQ(data, expected);
     EXPECT_NE(run.out.find("2000"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find('\n'), run.out.find("\r\n") + 1) << run.out;
+}
+
+// The statistics as JSON: on standard output as console text, in --stats-file as the bytes
+// of the Linux build's file, with the same keys.
+TEST_F(WindowsBinary, TheStatisticsAsJsonOnTheConsoleAndInAFile) {
+    const std::regex numbers("[0-9.]+");
+    std::string files[2];
+    for (int windows_build = 0; windows_build < 2; ++windows_build) {
+        UdpReceiver receiver;
+        files[windows_build] = *prefix_ + "/stats-" + std::to_string(windows_build) + ".json";
+        const Strings args = {"-h",
+                              "127.0.0.1",
+                              "-u",
+                              receiver.port_text(),
+                              "--count",
+                              "3",
+                              "--stats-format",
+                              "json",
+                              "--stats-file",
+                              files[windows_build],
+                              "-m",
+                              "x"};
+        const RunResult run = windows_build ? windows("vesp.exe", args) : linux_vesp(args);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.out.find("\"sent\":3,"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.size() >= 2 && run.out.compare(run.out.size() - 2, 2, "\r\n") == 0,
+                  windows_build == 1)
+            << run.out;
+    }
+    const std::string linux_file = read_file(files[0]);
+    const std::string windows_file = read_file(files[1]);
+    EXPECT_NE(windows_file.find("\"sent\":3,"), std::string::npos) << windows_file;
+    EXPECT_EQ(std::regex_replace(windows_file, numbers, "N"),
+              std::regex_replace(linux_file, numbers, "N"));
 }
 
 // Waits for vesp-check to say which port it listens on; 0 when it did not within the time.
