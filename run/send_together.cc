@@ -6,6 +6,7 @@
 
 #include "core/result_code.h"
 #include "net/connection.h"
+#include "net/transport_row.h"
 #include "platform/platform.h"
 #include "run/connection_pool.h"
 #include "run/record_source.h"
@@ -98,7 +99,7 @@ void add_up(Loops& all, size_t count, SendStats* total) {
 }  // namespace
 
 bool sends_together(const SendSettings& settings) {
-    const bool stream = settings.use_tcp || transport_kind(settings) != TransportKind::kSocket;
+    const bool stream = transport_row(settings).stream;
     return settings.connections > 1 && stream && !is_set(settings.input_path) && settings.rate == 0;
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/result_code.h"
-#include "core/transports.h"
+#include "net/transport_row.h"
 #include "platform/platform.h"
 #include "settings/names.h"
 #include "settings/number.h"
@@ -94,8 +94,7 @@ int check_proxy_options(SendSettings& settings, Platform& platform) {
     }
     // The header opens a connection to a host: not a datagram, not a local socket, and not a
     // transport whose receivers take no such header.
-    const bool stream = settings.use_tcp || settings.tls;
-    if (!stream || is_set(settings.socket_path) || !transport_row(settings).takes_proxy_header) {
+    if (!transport_row(settings).takes_proxy_header || is_set(settings.socket_path)) {
         return kProxyNeedsStream;
     }
     return kSuccess;

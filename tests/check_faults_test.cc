@@ -29,6 +29,20 @@
 namespace vesp {
 namespace {
 
+// AddressSanitizer keeps freed blocks in quarantine (256 MiB by default), so the peak of a
+// sanitized vesp-check says nothing about what it holds; the plain build checks the bound.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 using Strings = std::vector<std::string>;
 
 // User and system time of a running process, in seconds.
@@ -420,7 +434,9 @@ TEST_F(CheckFaults, PartialRecordsOfStalledConnectionsShareABoundedMemory) {
     // 64 MiB holds 67 of them at most; the rest are dropped, and said so.
     EXPECT_GE(dropped, static_cast<uint64_t>(connections - 67));
     EXPECT_EQ(report["unmarked"].whole() + dropped, static_cast<uint64_t>(connections));
-    EXPECT_LT(peak, 100u << 20) << "bytes at the peak";
+    if (!kSanitized) {
+        EXPECT_LT(peak, 100u << 20) << "bytes at the peak";
+    }
 }
 
 // A sender that speaks TLS 1.3 and closes without reading anything the server sent.

@@ -30,7 +30,7 @@ static_assert(kHostNotFoundError == WSAHOST_NOT_FOUND, "the resolver's own numbe
 static_assert(kNoAddressError == WSANO_DATA, "the resolver's own number");
 
 // How long a connect or a send may go without progress before it fails.
-constexpr DWORD kSocketTimeoutMs = 10000;
+constexpr DWORD kSocketTimeoutMs = static_cast<DWORD>(kPeerWaitNs / kNsPerMs);
 constexpr uint64_t kSocketTimeoutNs = kSocketTimeoutMs * kNsPerMs;
 // How often a wait on a pipe, which Windows cannot wait on, looks again.
 constexpr DWORD kPipeLookMs = 10;
@@ -562,9 +562,7 @@ class WindowsPlatform : public Platform {
             last_error_ = WSAETIMEDOUT;
             return SendEnd::kFailed;
         }
-        wait_for_descriptor(
-            handle, true,
-            deadline_ns - now_ns < kWatchSliceNs ? deadline_ns : now_ns + kWatchSliceNs);
+        wait_for_descriptor(handle, true, end_of_slice(now_ns, deadline_ns));
         return watch.stop_waiting() ? SendEnd::kStopped : SendEnd::kDone;
     }
 
