@@ -840,7 +840,7 @@ class ConsoleRun {
 
 // On the console, a key ends repeat mode right after the next send, unechoed; an arrow key
 // counts as one key.
-TEST_F(WindowsBinary, AKeyOnTheConsoleEndsRepeatModeAfterTheNextSend) {
+TEST_F(WindowsBinary, AKeyOnTheConsoleEndsRepeatModeRightAfterASend) {
     for (const std::string key : {"x", "\x1b[A"}) {
         const std::string where = ::testing::PrintToString(key);
         UdpReceiver receiver;
@@ -850,9 +850,10 @@ TEST_F(WindowsBinary, AKeyOnTheConsoleEndsRepeatModeAfterTheNextSend) {
         ASSERT_TRUE(receiver.receive(&datagram, 10000)) << where << " first send";
         ASSERT_TRUE(receiver.receive(&datagram, 3000)) << where << " second send";
         ASSERT_TRUE(run.type(key));
-        EXPECT_TRUE(receiver.receive(&datagram, 3000)) << where << " the send after the key";
-        EXPECT_EQ(run.wait_end(1000), 0) << where << " the key ends the run after that send";
-        EXPECT_EQ(datagrams(receiver, 5, 1500).size(), 0u) << where << " sends after the key";
+        // The key is seen right after a send: the one just made if the key came before its
+        // look, else the next one, about a second later; then the run ends at once.
+        EXPECT_EQ(run.wait_end(3500), 0) << where << " the key ends the run after a send";
+        EXPECT_LE(datagrams(receiver, 5, 1500).size(), 1u) << where << " sends after the key";
         EXPECT_EQ(run.shown().find(key.back()), std::string::npos)
             << where << " the key is not echoed: " << run.shown();
     }
