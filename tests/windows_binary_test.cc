@@ -66,14 +66,18 @@ class WindowsBinary : public ::testing::Test {
         // comes (seconds, or for good); the null driver answers at once. It counts from the
         // next start of the server.
         start_server();
-        booted_ = run_wine("wineboot", {"--init"}) &&
-                  run_wine("reg", {"add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d",
-                                   "null", "/f"});
+        booted_ = run_wine("wineboot", {"--init"});
+        bool null_driver = false;
+        for (int attempt = 0; attempt < 3 && booted_ && !null_driver; ++attempt) {
+            null_driver = run_wine("reg", {"add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics",
+                                           "/d", "null", "/f"});
+        }
+        booted_ = booted_ && null_driver;
         stop_server();
         start_server();
         // The services the first program of a session starts live on; started here, they
-        // hold no pipe of a test's run.
-        booted_ = booted_ && run_wine("wineboot", {});
+        // hold no pipe of a test's run. Its own status says nothing about the prefix.
+        run_wine("wineboot", {});
     }
 
     static void TearDownTestSuite() {
