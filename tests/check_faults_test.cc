@@ -29,8 +29,8 @@
 namespace vesp {
 namespace {
 
-// AddressSanitizer keeps freed blocks in quarantine (256 MiB by default), so the peak of a
-// sanitized vesp-check says nothing about what it holds; the plain build checks the bound.
+// A sanitized build: AddressSanitizer keeps freed blocks in quarantine (256 MiB by default),
+// so the peak of a sanitized vesp-check says nothing about what it holds.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
@@ -356,6 +356,12 @@ Strings limited(const std::string& limit) {
 }
 
 TEST_F(CheckFaults, AtTheDescriptorLimitAcceptingPausesAndTheIdleTimeEndsIt) {
+    if (kSanitized) {
+        // The sanitizers' runtime needs descriptors of its own (a pipe to test whether memory
+        // can be read, which its check of a virtual call uses), so at the limit it reports
+        // faults that are not there; the plain build runs this.
+        GTEST_SKIP() << "a sanitized vesp-check cannot run at the descriptor limit";
+    }
     const int clients = 200;
     const struct {
         std::string limit;  // the shell's ulimit option: soft only, or both limits
