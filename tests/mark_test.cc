@@ -15,6 +15,18 @@ std::string mark_of(const char* run_id, uint64_t sequence, uint64_t sent_ns) {
     return std::string(out, length);
 }
 
+std::string upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
+    }
+    return text;
+}
+
+std::string with_last(std::string text, char last) {
+    text.back() = last;
+    return text;
+}
+
 TEST(Mark, WrittenByteForByte) {
     // The checks are FNV-1a of "r1.1.0" and of the longest fields, worked out by hand.
     EXPECT_EQ(mark_of("r1", 1, 0), "vesp1.r1.1.0.538a2f23");
@@ -49,6 +61,12 @@ TEST(Mark, FoundAgainInStoredLines) {
         {"text vesp1.r.01.5.00000000", MarkScan::kMalformed},
         {"text vesp1..1.5.00000000", MarkScan::kMalformed},
         {"text vesp1.r.99999999999999999999.5.00000000", MarkScan::kMalformed},
+        // The check's digits are lower-case hex only: the right value in upper case, or
+        // with a byte just past 'f' or '9', is no check.
+        {"text " + mark.substr(0, mark.size() - 8) + upper(mark.substr(mark.size() - 8)),
+         MarkScan::kMalformed},
+        {"text " + with_last(mark, 'g'), MarkScan::kMalformed},
+        {"text " + with_last(mark, ':'), MarkScan::kMalformed},
         // Inside another word it is no mark.
         {"text xvesp1.abc", MarkScan::kNone},
         // A forged one before a whole one does not hide it.
