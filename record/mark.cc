@@ -141,7 +141,7 @@ void make_table(MarkScanner::Kept* kept) {
 // dot, the send time from its dot at `sent` to `end`; with what `kept` holds, when given,
 // whose send time is the mark's when `sent_kept`.
 uint32_t mark_check(const char* fields, size_t run_id_length, const char* sent, const char* end,
-                    uint64_t sent_ns, bool sent_kept, MarkScanner::Kept* kept) {
+                    uint64_t sequence, uint64_t sent_ns, bool sent_kept, MarkScanner::Kept* kept) {
     if (kept == nullptr) {
         return fnv1a(fields, static_cast<size_t>(end - fields));
     }
@@ -161,6 +161,7 @@ uint32_t mark_check(const char* fields, size_t run_id_length, const char* sent, 
         std::memcpy(kept->tens, digits, tens_length);
         kept->tens_length = tens_length;
         kept->tens_hash = fnv1a(digits, tens_length, kept->run_id_hash);
+        kept->tens_value = sequence / 10;
     }
     uint32_t hash = (kept->tens_hash ^ static_cast<unsigned char>(digits[tens_length])) * kFnvPrime;
     const size_t sent_length = static_cast<size_t>(end - sent);
@@ -196,7 +197,15 @@ const char* parse_mark(const char* at, const char* end, Mark* mark, MarkScanner:
     ++p;
     uint64_t sequence = 0;
     uint64_t sent_ns = 0;
-    if (!read_decimal(&p, end, &sequence)) {
+    // A number after the one before most often differs from it in its last digit only; the
+    // digits before, kept, were read then (at most 18 of them, so no value passes 64 bits).
+    const size_t tens_length = kept == nullptr ? MarkScanner::kNoTens : kept->tens_length;
+    if (tens_length < MarkScanner::kNoTens - 1 && static_cast<size_t>(end - p) > tens_length + 1 &&
+        same_bytes(p, kept->tens, tens_length) &&
+        static_cast<unsigned char>(p[tens_length] - '0') < 10 && p[tens_length + 1] == '.') {
+        sequence = kept->tens_value * 10 + static_cast<uint64_t>(p[tens_length] - '0');
+        p += tens_length + 2;
+    } else if (!read_decimal(&p, end, &sequence)) {
         return nullptr;
     }
     const char* sent = p - 1;
@@ -219,8 +228,8 @@ const char* parse_mark(const char* at, const char* end, Mark* mark, MarkScanner:
     // case and other bytes: no branch per digit, whose values are random.
     if ((end - p > 8 && hex_digit(p[8])) ||
         !same_bytes(p,
-                    check_digits(mark_check(fields, run_id_length, sent, hashed_end, sent_ns,
-                                            sent_kept, kept))
+                    check_digits(mark_check(fields, run_id_length, sent, hashed_end, sequence,
+                                            sent_ns, sent_kept, kept))
                         .text,
                     8)) {
         return nullptr;

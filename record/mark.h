@@ -107,6 +107,7 @@ class MarkScanner {
         char tens[19];                 // the digits of the last sequence number but its last
         size_t tens_length = kNoTens;  // kNoTens: none kept for this run id
         uint32_t tens_hash = 0;        // the hash of run_id and tens
+        uint64_t tens_value = 0;       // the value of tens
         char sent[1 + 20];             // ".SENT" of the last mark, and its value
         size_t sent_length = 0;
         uint64_t sent_ns = 0;
