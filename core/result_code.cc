@@ -71,6 +71,9 @@ constexpr ResultRow kResultTable[] = {
     {kNoRandomSource, "Error reading the random source"},
     {kBadStatsInterval, "Invalid statistics interval"},
     {kStatsFileFailed, "Error writing the statistics file"},
+    {kBadMetricsAddress, "Invalid metrics address"},
+    {kMetricsListenFailed, "Error listening for metrics"},
+    {kBadMetricsLinger, "Invalid metrics linger"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";

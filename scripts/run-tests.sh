@@ -19,6 +19,8 @@ packages=(
   # The libraries of syslog-ng-core, which scripts/unpack-syslog-ng.sh computes from its
   # Depends (and installs itself when missing); the daemon itself conflicts with rsyslog.
   libivykis0 libnet1 libwrap0
+  # A real Prometheus server scrapes --metrics of both programs in the tests.
+  prometheus
 )
 
 bash scripts/install-packages.sh "${packages[@]}"

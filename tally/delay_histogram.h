@@ -23,6 +23,11 @@ class DelayHistogram {
     // The delay below which `fraction` (0 to 1) of the delays lie, as the middle of its
     // bucket kept within min and max; 0 when there are none.
     uint64_t percentile(double fraction) const;
+    // The sum of the delays counted, in nanoseconds (an early one counts 0).
+    double sum_ns() const { return sum_ns_; }
+    // The delays of the buckets that lie wholly at or below `bound_ns`: those up to the
+    // bound, less the ones within the bucket the bound falls into (1/32 of its power of two).
+    uint64_t count_up_to(uint64_t bound_ns) const;
 
   private:
     static unsigned bucket_of(uint64_t value);
@@ -33,6 +38,7 @@ class DelayHistogram {
     uint64_t early_ = 0;
     uint64_t min_ = UINT64_MAX;
     uint64_t max_ = 0;
+    double sum_ns_ = 0;
 };
 
 }  // namespace vesp

@@ -7,6 +7,7 @@
 #include "core/check_status.h"
 #include "record/mark.h"
 #include "settings/listen_address.h"
+#include "settings/metrics_options.h"
 #include "settings/number.h"
 #include "tally/run_tally.h"
 
@@ -28,6 +29,8 @@ enum class Option {
     kAllowLoss,
     kFormat,
     kRanges,
+    kMetrics,
+    kMetricsLinger,
 };
 
 struct OptionRow {
@@ -38,13 +41,22 @@ struct OptionRow {
 };
 
 constexpr OptionRow kOptions[] = {
-    {"help", 'h', false, Option::kHelp},     {"version", 'V', false, Option::kVersion},
-    {"follow", 'f', false, Option::kFollow}, {"idle", 'i', true, Option::kIdle},
-    {"listen", 'l', true, Option::kListen},  {"cert", '\0', true, Option::kCert},
-    {"key", '\0', true, Option::kKey},       {"receive-buffer", '\0', true, Option::kReceiveBuffer},
-    {"expect", 'n', true, Option::kExpect},  {"run-id", 'r', true, Option::kRunId},
-    {"sent", 's', true, Option::kSent},      {"allow-loss", 'a', true, Option::kAllowLoss},
-    {"format", '\0', true, Option::kFormat}, {"ranges", '\0', true, Option::kRanges},
+    {"help", 'h', false, Option::kHelp},
+    {"version", 'V', false, Option::kVersion},
+    {"follow", 'f', false, Option::kFollow},
+    {"idle", 'i', true, Option::kIdle},
+    {"listen", 'l', true, Option::kListen},
+    {"cert", '\0', true, Option::kCert},
+    {"key", '\0', true, Option::kKey},
+    {"receive-buffer", '\0', true, Option::kReceiveBuffer},
+    {"expect", 'n', true, Option::kExpect},
+    {"run-id", 'r', true, Option::kRunId},
+    {"sent", 's', true, Option::kSent},
+    {"allow-loss", 'a', true, Option::kAllowLoss},
+    {"format", '\0', true, Option::kFormat},
+    {"ranges", '\0', true, Option::kRanges},
+    {"metrics", '\0', true, Option::kMetrics},
+    {"metrics-linger", '\0', true, Option::kMetricsLinger},
 };
 
 // The longest time --idle takes, a day: far beyond any run, and safe in nanoseconds.
@@ -189,6 +201,23 @@ bool apply(const OptionRow& row, const char* value, Platform& platform, CheckSet
             }
             settings->ranges_shown = static_cast<size_t>(number);
             return true;
+        case Option::kMetrics: {
+            const char* why = nullptr;
+            if (!read_metrics_address(value, platform, &settings->metrics_address, &why)) {
+                *problem = name + " " + quoted + ": " + why;
+                return false;
+            }
+            settings->metrics = true;
+            settings->metrics_text = value;
+            return true;
+        }
+        case Option::kMetricsLinger:
+            if (!read_metrics_linger(value, &settings->metrics_linger_ms)) {
+                *problem = name + " " + quoted + ": not a number of seconds from 0 to 3600";
+                return false;
+            }
+            settings->metrics_linger_given = true;
+            return true;
     }
     return false;
 }
@@ -210,6 +239,10 @@ bool check_combinations(CheckSettings* settings, std::string* problem) {
     }
     if (settings->receive_buffer != 0 && !listening) {
         *problem = "--receive-buffer goes with --listen only";
+        return false;
+    }
+    if (settings->metrics_linger_given && !settings->metrics) {
+        *problem = "--metrics-linger goes with --metrics only";
         return false;
     }
     if (settings->expect_given && !settings->sent_files.empty()) {

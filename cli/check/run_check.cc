@@ -11,6 +11,7 @@
 #include "intake/file_reader.h"
 #include "intake/listen_loop.h"
 #include "intake/progress.h"
+#include "net/metrics_server.h"
 #include "net/tls/openssl_server.h"
 #include "net/tls/openssl_session.h"
 #include "platform/listener.h"
@@ -18,6 +19,7 @@
 #include "tally/report.h"
 #include "tally/sent_file.h"
 #include "tally/tally.h"
+#include "tally/tally_metrics.h"
 
 namespace vesp {
 namespace {
@@ -31,16 +33,21 @@ int fail(Platform& platform, int status, const std::string& problem) {
     return status;
 }
 
-// The progress line, on a terminal only: records so far and the rate, once a second.
+// The progress line, on a terminal only: records so far and the rate, once a second; and the
+// figures of --metrics, when asked, rendered for the server now and then.
 class ProgressLine : public CheckProgress {
   public:
-    explicit ProgressLine(Platform& platform)
+    explicit ProgressLine(Platform& platform, CheckMetrics* metrics = nullptr)
         : platform_(platform),
+          metrics_(metrics),
           shown_(platform.stderr_is_terminal()),
           started_(platform.monotonic_ns()),
           last_(started_) {}
 
     void tick(const Tally& tally) override {
+        if (metrics_ != nullptr) {
+            metrics_->publish(tally, platform_.monotonic_ns(), false);
+        }
         if (!shown_) {
             return;
         }
@@ -64,6 +71,7 @@ class ProgressLine : public CheckProgress {
 
   private:
     Platform& platform_;
+    CheckMetrics* metrics_;
     bool shown_;
     bool drawn_ = false;
     uint64_t started_;
@@ -120,6 +128,42 @@ void show_picked_ports(const CheckSettings& settings, const ListenLoop& loop, Pl
     }
 }
 
+// Opens the socket of --metrics; 0, or kCheckCannotListen with `*problem` set. The port the
+// kernel picked for port 0 is shown, as for a listener.
+int open_metrics(const CheckSettings& settings, Platform& platform, Listener& listener,
+                 MetricsServer& server, std::string* problem) {
+    if (!server.open(settings.metrics_address)) {
+        *problem =
+            "--metrics " + settings.metrics_text + ": " + listener.error_text(server.error());
+        return kCheckCannotListen;
+    }
+    if (settings.metrics_address.port == 0) {
+        char shown[kDestinationTextSize];
+        platform.destination_text(settings.metrics_address, shown, sizeof shown);
+        const bool brackets = settings.metrics_address.family == Family::kIpv6;
+        platform.print_err("vesp-check: metrics on %s%s%s:%u\n", brackets ? "[" : "", shown,
+                           brackets ? "]" : "", static_cast<unsigned>(server.port()));
+    }
+    return 0;
+}
+
+int check_records(const CheckSettings& settings, Platform& platform, Listener& listener,
+                  const TallyRules& rules, CheckMetrics* metrics);
+
+// A check and what it needs, for the thread it goes on beside the metrics server.
+struct CheckRun {
+    const CheckSettings* settings;
+    Platform* platform;
+    Listener* listener;
+    const TallyRules* rules;
+    CheckMetrics* metrics;
+};
+
+int run_records(void* context) {
+    CheckRun& run = *static_cast<CheckRun*>(context);
+    return check_records(*run.settings, *run.platform, *run.listener, *run.rules, run.metrics);
+}
+
 }  // namespace
 
 int run_check(int count, char* const* vector, Platform& platform, Listener& listener) {
@@ -140,8 +184,31 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
     if (make_rules(settings, platform, listener, &rules, &problem) != 0) {
         return fail(platform, kCheckBadInput, problem);
     }
+    if (!settings.metrics) {
+        return check_records(settings, platform, listener, rules, nullptr);
+    }
+    CheckMetrics metrics;
+    MetricsServer server(platform, metrics);
+    if (open_metrics(settings, platform, listener, server, &problem) != 0) {
+        return fail(platform, kCheckCannotListen, problem);
+    }
+    // Before the threads, which take the mask of blocked signals from this one: the keys
+    // that end a wait of the check must never end the process on another thread.
+    if (settings.follow || !settings.listens.empty()) {
+        listener.catch_interrupts();
+    }
+    CheckRun run = {&settings, &platform, &listener, &rules, &metrics};
+    return server.serve_during(run_records, &run, settings.metrics_linger_ms);
+}
+
+namespace {
+
+// The records and the report, once the options and the rules are known.
+int check_records(const CheckSettings& settings, Platform& platform, Listener& listener,
+                  const TallyRules& rules, CheckMetrics* metrics) {
+    std::string problem;
     Tally tally(rules);
-    ProgressLine progress(platform);
+    ProgressLine progress(platform, metrics);
     ReportOptions report;
     report.ranges_shown = settings.ranges_shown;
     report.allowance.percent = settings.allow_percent;
@@ -174,6 +241,9 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
         }
     }
     progress.wipe();
+    if (metrics != nullptr) {
+        metrics->publish(tally, platform.monotonic_ns(), true);
+    }
     const Report model = make_report(tally, report);
     platform.write_out(settings.form == ReportForm::kJson ? json_report(model)
                                                           : text_report(model));
@@ -181,4 +251,5 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
     return model.status;
 }
 
+}  // namespace
 }  // namespace vesp
