@@ -6,6 +6,9 @@
  *                  in order, byte for byte;
  *   MODE size:     only counted; over TCP the stream is cut into records of strlen(TEXT)
  *                  bytes each (for a sender whose records are all that long, unframed).
+ *   MODE lines:    over TCP, only the records ended by "\n" are counted (any content);
+ *   MODE octets:   over TCP, only the octet-counted frames ("LENGTH SP RECORD") are counted.
+ *                  These two cost the receiver least, for senders faster than the checks.
  * UDP ends COUNT datagrams in, or 1 s after the last one; TCP at the end of the stream.
  * Output: "received N bytes B first_ns F last_ns L bad K first_bad I" (CLOCK_MONOTONIC). */
 #define _GNU_SOURCE
@@ -30,7 +33,7 @@ static long long now_ns(void) {
 
 static const char *text;
 static size_t text_length;
-static int sequence_mode;
+static int sequence_mode, lines_mode, octets_mode;
 static long long received, bad, first_bad = -1, bytes, first_ns, last_ns;
 
 /* Checks record number `received + 1`. */
@@ -96,7 +99,29 @@ static void tcp(int listener) {
     bytes += n;
     held += (size_t)n;
     size_t start = 0;
-    if (sequence_mode) {
+    if (lines_mode) {
+      const char *p = buffer, *end = buffer + held, *feed;
+      while ((feed = memchr(p, '\n', (size_t)(end - p))) != NULL) {
+        received++;
+        p = feed + 1;
+      }
+      start = (size_t)(p - buffer);
+    } else if (octets_mode) {
+      for (;;) {
+        size_t at = start, frame = 0;
+        while (at < held && buffer[at] >= '0' && buffer[at] <= '9')
+          frame = frame * 10 + (size_t)(buffer[at++] - '0');
+        if (at >= held || held - at - 1 < frame)
+          break;
+        if (buffer[at] != ' ' || at == start) { /* not a frame: count it bad, stop reading */
+          bad++;
+          start = held;
+          break;
+        }
+        received++;
+        start = at + 1 + frame;
+      }
+    } else if (sequence_mode) {
       char *feed;
       while ((feed = memchr(buffer + start, '\n', held - start)) != NULL) {
         check(buffer + start, (size_t)(feed - (buffer + start)));
@@ -123,6 +148,8 @@ int main(int argc, char **argv) {
     return 2;
   int stream = strcmp(argv[1], "tcp") == 0;
   sequence_mode = strcmp(argv[2], "sequence") == 0;
+  lines_mode = strcmp(argv[2], "lines") == 0;
+  octets_mode = strcmp(argv[2], "octets") == 0;
   long long count = atoll(argv[3]);
   text = argv[4];
   text_length = strlen(text);

@@ -86,7 +86,8 @@ include(CPack)
 if(NOT VESP_BUILD_TESTS)
   return()
 endif()
-set(_vesp_install_tests man_page completion install_tree deb_package without_googletest)
+set(_vesp_install_tests man_page completion install_tree deb_package without_googletest
+  rsyslog_beside)
 # lintian judges the package as it ships, so only a build with all of Debian's hardening;
 # a sanitizer build leaves fortify out on purpose.
 if(VESP_FORTIFIED)
@@ -102,6 +103,8 @@ foreach(_check IN LISTS _vesp_install_tests)
     ENVIRONMENT "CMAKE_COMMAND=${CMAKE_COMMAND};CPACK_COMMAND=${CMAKE_CPACK_COMMAND};\
 VESP_HARDENED=${VESP_HARDENED};VESP_FORTIFIED=${VESP_FORTIFIED}")
 endforeach()
+# Where apt cannot take its lock (not root), the rsyslog check says so and is skipped.
+set_tests_properties(install.rsyslog_beside PROPERTIES SKIP_RETURN_CODE 77)
 # These work in the build folder (cmake --install writes install_manifest.txt
 # there, cpack runs the build tool there), so never at the same time.
 set_tests_properties(install.install_tree install.deb_package PROPERTIES

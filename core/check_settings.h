@@ -49,6 +49,11 @@ struct CheckSettings {
 
     ReportForm form = ReportForm::kText;
     size_t ranges_shown = 10;
+    // Figures over time: the width of an interval when --interval was given (0 when not),
+    // where its lines go instead of standard error, and the page of --html.
+    uint64_t interval_ns = 0;
+    std::string interval_output;
+    std::string html;
 
     // --metrics: the figures so far over HTTP at this address while the check lasts, and
     // after it until one scrape of the final figures, for at most metrics_linger_ms.

@@ -17,9 +17,11 @@ constexpr StatusText kStatusTexts[] = {
     {kCheckDuplicated, "duplicated"},
     {kCheckLostAndDuplicated, "lost and duplicated"},
     {kCheckNothingReceived, "nothing received"},
+    {kCheckUntracked, "not all tracked"},
     {kCheckBadOptions, "bad option"},
     {kCheckBadInput, "bad input"},
     {kCheckCannotListen, "cannot listen"},
+    {kCheckCannotWrite, "cannot write"},
 };
 
 }  // namespace

@@ -10,9 +10,11 @@ enum CheckStatus : int {
     kCheckDuplicated = 2,         // records duplicated, none lost beyond --allow-loss
     kCheckLostAndDuplicated = 3,  // both
     kCheckNothingReceived = 4,    // no record of a checked run arrived at all
+    kCheckUntracked = 5,          // part of what arrived could not be tracked (a budget)
     kCheckBadOptions = 64,        // the command line is wrong
     kCheckBadInput = 65,          // a file or --sent file cannot be read or is not what it must be
     kCheckCannotListen = 69,      // a --listen address cannot be bound, or TLS cannot start
+    kCheckCannotWrite = 73,       // a file to write (--html, --interval-output) cannot be written
 };
 
 // The word for `status` in the report ("lost"), or the start of the error line for a

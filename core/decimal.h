@@ -7,17 +7,42 @@
 
 namespace vesp {
 
+// The count of decimal digits of `value`, 1 for 0.
+inline size_t decimal_digits(uint64_t value) {
+    size_t count = 1;
+    for (; value >= 10000; value /= 10000) {
+        count += 4;
+    }
+    return count + (value >= 10) + (value >= 100) + (value >= 1000);
+}
+
+// Writes `value` so that its last digit is right before `end`, two digits a step; returns
+// where the digits start.
+inline char* write_decimal_before(uint64_t value, char* end) {
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    while (value >= 100) {
+        const size_t pair = static_cast<size_t>(value % 100) * 2;
+        value /= 100;
+        *--end = kPairs[pair + 1];
+        *--end = kPairs[pair];
+    }
+    if (value >= 10) {
+        const size_t pair = static_cast<size_t>(value) * 2;
+        *--end = kPairs[pair + 1];
+        *--end = kPairs[pair];
+    } else {
+        *--end = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
 // Writes `value` at `out`, which has room for 20 digits; returns the digits written.
 inline size_t write_decimal(uint64_t value, char* out) {
-    char digits[20];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (size_t i = 0; i < count; ++i) {
-        out[i] = digits[count - 1 - i];
-    }
+    const size_t count = decimal_digits(value);
+    write_decimal_before(value, out + count);
     return count;
 }
 

@@ -1,7 +1,8 @@
 // Fuzzes what vesp-check reads: a stream cut into records (lines or octet frames) with the
 // marks in them, and the senders' statistics. Input: a flags byte (bit 0: a stored file,
-// lines only; bit 1: 1 to 64 expected), a byte that picks where the stream is cut in two
-// reads, then the stream; after its first NUL, the text of a --sent file.
+// lines only; bit 1: 1 to 64 expected; bit 2: the stamps of stored lines), a byte that
+// picks where the stream is cut in two reads, then the stream; after its first NUL, the
+// text of a --sent file.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -56,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string sent = nul == std::string::npos ? "" : all.substr(nul + 1);
 
     std::map<std::string, std::vector<vesp::SequenceRange>> runs;
+    vesp::SentNotes notes;
     std::string problem;
-    const bool read = vesp::read_sent_statistics(sent.data(), sent.size(), &runs, &problem);
+    const bool read = vesp::read_sent_statistics(sent.data(), sent.size(), &runs, &notes, &problem);
     check(read == problem.empty());
     for (const auto& entry : runs) {
         check(vesp::valid_run_id(entry.first.data(), entry.first.size()));
@@ -70,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vesp::TallyRules rules;
     rules.expect_given = (flags & 2) != 0;
     rules.expect_count = 1 + data[1] % 64;
+    rules.stored_stamps = (flags & 4) != 0;
+    // Figures over time in intervals from 1 ns to 256 ns, so that marks far apart merge many.
+    rules.interval_ns = (flags & 8) != 0 ? 1 + data[1] : 0;
     vesp::Tally tally(rules);
     vesp::StreamFramer framer((flags & 1) != 0);
     const size_t cut = stream.empty() ? 0 : data[1] % (stream.size() + 1);
@@ -78,12 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     framer.finish(&tally, 3);
     check_marks(stream);
 
-    check(tally.marked() + tally.unmarked() + tally.malformed() + tally.other_runs() ==
+    check(tally.marked() + tally.unmarked() + tally.malformed() + tally.other_runs() +
+              tally.dropped_records() ==
           tally.lines());
     uint64_t counted = 0;
     for (const auto& entry : tally.runs()) {
         const vesp::RunTally& run = entry.second;
-        counted += run.received() + run.duplicated() + run.unexpected();
+        counted += run.received() + run.duplicated() + run.unexpected() + run.untracked();
         check(run.received() <= run.expected());
         uint64_t ranges = 0;
         const std::vector<vesp::SequenceRange> missing = run.missing(1000000, &ranges);
@@ -97,11 +103,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(run.delays()->min() <= run.delays()->percentile(0.5));
             check(run.delays()->percentile(0.999) <= run.delays()->max());
         }
+        if (run.stamp_delays() != nullptr) {
+            check(rules.stored_stamps && run.stamp_delays()->count() <= run.received());
+        }
     }
     check(counted == tally.marked());
     vesp::ReportOptions options;
+    options.series = rules.interval_ns != 0;
     const vesp::Report report = vesp::make_report(tally, options);
     check(!vesp::text_report(report).empty());
     check(vesp::json_report(report).back() == '\n');
+    // Every record and every lost one is in exactly one interval.
+    for (const vesp::RunReport& run : report.runs) {
+        uint64_t sent = 0, arrived = 0, lost = 0, duplicated = 0;
+        for (const vesp::IntervalReport& interval : run.intervals) {
+            sent += interval.sent;
+            arrived += interval.arrived;
+            lost += interval.lost;
+            duplicated += interval.duplicated;
+        }
+        if (!run.intervals.empty()) {
+            check(run.intervals.size() <= vesp::kMostIntervals);
+            check(sent == run.received && arrived == run.received + run.duplicated);
+            check(duplicated == run.duplicated && lost == run.lost);
+        }
+    }
+    const std::string page = vesp::html_report(report);
+    check(page.size() > 7 && page.compare(page.size() - 8, 8, "</html>\n") == 0);
     return 0;
 }

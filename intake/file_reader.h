@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "intake/stream_framer.h"
+
 namespace vesp {
 
 class CheckProgress;
@@ -20,11 +22,22 @@ struct ReadRequest {
     uint64_t idle_ms = 0;  // --follow ends after this long with nothing new
 };
 
+// What reading found beside the records, for the report.
+struct ReadNotes {
+    // Lines longer than kMostRecordBytes; files hold their lines with no bound.
+    PartialMemory memory{SIZE_MAX, 0, 0};
+    // --follow: the files that never appeared.
+    std::vector<std::string> never_appeared;
+    // --follow: how often a file was found cut back in place, and read again from its start.
+    uint64_t cut_back = 0;
+};
+
 // Hands every line to the tally. Returns 0, or kCheckBadInput with `*problem` naming the
-// file and the system's reason when one cannot be opened or read (with --follow: when it
-// did not appear within the idle time).
+// file and the system's reason when one cannot be opened or read (without --follow). With
+// --follow a file renamed away is read on until it has grown no more for the idle time, and
+// one cut back (found shorter, or with other first bytes) is read again from its start.
 int read_files(const ReadRequest& request, Platform& platform, Listener& listener, Tally* tally,
-               CheckProgress* progress, std::string* problem);
+               CheckProgress* progress, ReadNotes* notes, std::string* problem);
 
 // All of the file at `path` (or standard input for "-") into `*text`; false, with
 // `*problem` naming the file and the reason, when it cannot be read or holds more than

@@ -19,12 +19,72 @@ constexpr size_t kBufferSize = kSlotSize * kSlots;
 constexpr int kReadsPerWake = 16;
 // The longest wait without a tick of the progress line.
 constexpr uint64_t kTickMs = 250;
+// While readers hold connections, the loop looks this often whether their records made the
+// tally complete or they had news.
+constexpr uint64_t kReaderTickMs = 1;
+// A reader's longest wait before it looks for connections handed to it and for the end.
+constexpr int kReaderWaitMs = 10;
+// A reader's reads of one connection in a turn, and its buffer for each.
+constexpr size_t kReaderBufferSize = 1 << 20;
+// Records a reader scans before it offers them to the tally, and the most it keeps while the
+// tally is busy with another reader's.
+constexpr size_t kScannedBlock = 1024;
+constexpr size_t kScannedMost = 8 * kScannedBlock;
+// With no descriptor left for a new connection, accepting pauses this long (or until a
+// connection ends), as the waiting ones would wake every wait at once.
+constexpr uint64_t kAcceptPauseMs = 100;
 
 bool is_stream(ListenKind kind) {
     return kind == ListenKind::kTcp || kind == ListenKind::kTls || kind == ListenKind::kUnixStream;
 }
 
 }  // namespace
+
+// A thread's share of the stream connections: it reads them, cuts the records, finds their
+// marks, and hands the tally what it found in blocks, under the tally's lock.
+class ListenLoop::Reader : public LineSink {
+  public:
+    explicit Reader(ListenLoop& loop) : buffer(new char[kReaderBufferSize]), loop_(loop) {}
+
+    void add_line(const char* line, size_t length, uint64_t arrival_ns) override {
+        if (length == 0) {
+            return;
+        }
+        loop_.tally_->scan_line(scanner_, line, length, arrival_ns, &scanned_[count_++]);
+        if (count_ % kScannedBlock == 0) {
+            hand_over(count_ == kScannedMost);
+        }
+    }
+    // Hands what was scanned to the tally; with `wait` unset only when no other reader
+    // holds it now. True when nothing is left.
+    bool hand_over(bool wait) {
+        if (count_ == 0) {
+            return true;
+        }
+        std::unique_lock<std::mutex> hold(loop_.tally_lock_, std::defer_lock);
+        if (wait) {
+            hold.lock();
+        } else if (!hold.try_lock()) {
+            return false;
+        }
+        for (size_t i = 0; i < count_; ++i) {
+            loop_.tally_->add_scanned(scanned_[i]);
+        }
+        count_ = 0;
+        return true;
+    }
+
+    std::mutex lock;          // over `handed`
+    std::vector<int> handed;  // accepted by the loop, not yet taken by the reader
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::unique_ptr<char[]> buffer;
+
+  private:
+    ListenLoop& loop_;
+    MarkScanner scanner_;
+    ScannedLine scanned_[kScannedMost];
+    size_t count_ = 0;
+};
 
 ListenLoop::ListenLoop(Platform& platform, Listener& listener, TlsServerContext* tls, Tally* tally,
                        CheckProgress* progress)
@@ -49,6 +109,7 @@ ListenLoop::~ListenLoop() {
 }
 
 int ListenLoop::open(const CheckSettings& settings, std::string* problem) {
+    listener_.raise_handle_limit();
     if (tls_ != nullptr) {
         char reason[256];
         if (tls_->open(settings.cert.c_str(), settings.key.c_str(), reason, sizeof reason) !=
@@ -85,10 +146,23 @@ uint64_t ListenLoop::dropped_datagrams() const {
 bool ListenLoop::read_source(size_t index) {
     const Source& source = sources_[index];
     if (is_stream(source.kind)) {
+        bool accepted = false;
         for (;;) {
             const int handle = listener_.accept_connection(source.handle);
+            if (handle == kNoHandleLeft) {
+                accept_paused_until_ns_ = platform_.monotonic_ns() + kAcceptPauseMs * 1000000u;
+                break;
+            }
             if (handle < 0) {
                 break;
+            }
+            accepted = true;
+            if (!readers_.empty() && source.kind != ListenKind::kTls) {
+                Reader& reader = *readers_[next_reader_++ % readers_.size()];
+                std::lock_guard<std::mutex> hold(reader.lock);
+                reader.handed.push_back(handle);
+                ++reader_connections_;
+                continue;
             }
             std::unique_ptr<TlsServerSession> session;
             if (source.kind == ListenKind::kTls) {
@@ -100,10 +174,11 @@ bool ListenLoop::read_source(size_t index) {
                     continue;
                 }
             }
-            connections_.emplace_back(new Connection{handle, StreamFramer(), std::move(session)});
+            connections_.emplace_back(
+                new Connection{handle, StreamFramer(false, &partial_), std::move(session)});
         }
-        // A new connection is news too.
-        return true;
+        // A new connection is news too; a failed accept is none.
+        return accepted;
     }
     bool got = false;
     for (int i = 0; i < kReadsPerWake; ++i) {
@@ -114,6 +189,7 @@ bool ListenLoop::read_source(size_t index) {
         }
         got = true;
         const uint64_t arrival = listener_.realtime_ns();
+        std::lock_guard<std::mutex> hold(tally_lock_);
         for (int d = 0; d < count; ++d) {
             tally_->add_line(buffer_.get() + static_cast<size_t>(d) * kSlotSize, lengths_[d],
                              arrival);
@@ -140,6 +216,7 @@ ListenLoop::Read ListenLoop::read_connection(Connection* connection) {
             return Read::kEnded;
         }
         connection->shown = true;
+        std::lock_guard<std::mutex> hold(tally_lock_);
         connection->framer.feed(buffer_.get(), static_cast<size_t>(length), tally_,
                                 listener_.realtime_ns());
     }
@@ -149,14 +226,134 @@ ListenLoop::Read ListenLoop::read_connection(Connection* connection) {
 
 void ListenLoop::close_connection(size_t index) {
     Connection& connection = *connections_[index];
-    connection.framer.finish(tally_, listener_.realtime_ns());
+    {
+        std::lock_guard<std::mutex> hold(tally_lock_);
+        connection.framer.finish(tally_, listener_.realtime_ns());
+    }
     listener_.close_handle(connection.handle);
+    // Its descriptor is free for a waiting connection.
+    accept_paused_until_ns_ = 0;
     // The last one takes its place: the order of connections does not matter.
     connections_[index] = std::move(connections_.back());
     connections_.pop_back();
 }
 
 void ListenLoop::run(uint64_t idle_ms) {
+    idle_ms_ = idle_ms;
+    bool streams = false;
+    for (const Source& source : sources_) {
+        streams = streams || (is_stream(source.kind) && source.kind != ListenKind::kTls);
+    }
+    if (reader_count_ == 0 || !streams || !listener_.threads_safe()) {
+        run_loop();
+        return;
+    }
+    for (size_t i = 0; i < reader_count_; ++i) {
+        readers_.emplace_back(new Reader(*this));
+    }
+    // The loop itself is task 0; the readers end when it has.
+    platform_.run_together(reader_count_ + 1, run_task, this);
+    readers_.clear();
+}
+
+void ListenLoop::run_task(void* loop, size_t index) {
+    ListenLoop& self = *static_cast<ListenLoop*>(loop);
+    if (index == 0) {
+        self.run_loop();
+        self.stop_.store(true);
+    } else {
+        self.run_reader(*self.readers_[index - 1]);
+    }
+}
+
+void ListenLoop::run_reader(Reader& reader) {
+    std::vector<int> handles;
+    std::unique_ptr<bool[]> flags;
+    size_t room = 0;
+    bool more = false;  // a connection had more to read than one turn took
+    while (!stop_.load()) {
+        {
+            std::lock_guard<std::mutex> hold(reader.lock);
+            for (int handle : reader.handed) {
+                reader.connections.emplace_back(
+                    new Connection{handle, StreamFramer(false, &partial_), nullptr});
+            }
+            reader.handed.clear();
+        }
+        handles.clear();
+        for (const auto& connection : reader.connections) {
+            handles.push_back(connection->handle);
+        }
+        if (room < handles.size() + 1) {
+            room = handles.size() * 2 + 1;
+            flags.reset(new bool[room]);
+        }
+        listener_.wait_streams(handles.data(), handles.size(), more ? 0 : kReaderWaitMs,
+                               flags.get());
+        bool got = false;
+        more = false;
+        for (size_t i = handles.size(); i-- > 0;) {
+            Connection& connection = *reader.connections[i];
+            if (!flags[i] && !connection.pending) {
+                continue;
+            }
+            bool ended = false;
+            connection.pending = true;
+            for (int turn = 0; turn < kReadsPerWake; ++turn) {
+                const long length = listener_.read_stream(connection.handle, reader.buffer.get(),
+                                                          kReaderBufferSize);
+                if (length == kNothingYet) {
+                    connection.pending = false;
+                    break;
+                }
+                if (length <= 0) {
+                    ended = true;
+                    break;
+                }
+                got = true;
+                connection.framer.feed(reader.buffer.get(), static_cast<size_t>(length), &reader,
+                                       listener_.realtime_ns());
+            }
+            more = more || connection.pending;
+            if (ended) {
+                connection.framer.finish(&reader, listener_.realtime_ns());
+                listener_.close_handle(connection.handle);
+                reader.connections[i] = std::move(reader.connections.back());
+                reader.connections.pop_back();
+                --reader_connections_;
+                got = true;
+            }
+        }
+        // After every turn, so that the loop sees the tally complete as soon as it is: at
+        // once when the tally is free or nothing came, else right after the next look.
+        if (!reader.hand_over(!got)) {
+            more = true;
+        }
+        if (got) {
+            reader_news_ns_.store(platform_.monotonic_ns());
+        }
+    }
+    // The end, as the loop's own connections end: the part records count as they are.
+    std::lock_guard<std::mutex> hold(reader.lock);
+    for (int handle : reader.handed) {
+        listener_.close_handle(handle);
+    }
+    reader.handed.clear();
+    for (const auto& connection : reader.connections) {
+        connection->framer.finish(&reader, listener_.realtime_ns());
+        listener_.close_handle(connection->handle);
+    }
+    reader.connections.clear();
+    reader.hand_over(true);
+}
+
+bool ListenLoop::complete() {
+    std::lock_guard<std::mutex> hold(tally_lock_);
+    return tally_->complete();
+}
+
+void ListenLoop::run_loop() {
+    const uint64_t idle_ms = idle_ms_;
     listener_.catch_interrupts();
     std::vector<int> handles;
     std::unique_ptr<bool[]> flags;
@@ -165,21 +362,30 @@ void ListenLoop::run(uint64_t idle_ms) {
     const uint64_t idle_ns = idle_ms * 1000000u;
     // Some connection has more to read than one turn took.
     bool more = false;
-    while (!tally_->complete() && !listener_.interrupted()) {
+    while (!complete() && !listener_.interrupted()) {
+        const uint64_t reader_news = reader_news_ns_.load();
         const uint64_t now = platform_.monotonic_ns();
+        if (reader_news > last_news) {
+            last_news = reader_news < now ? reader_news : now;
+        }
         if (now - last_news >= idle_ns) {
             break;
         }
         uint64_t left_ms = (idle_ns - (now - last_news) + 999999u) / 1000000u;
-        if (left_ms > kTickMs) {
-            left_ms = kTickMs;
+        const uint64_t tick_ms = reader_connections_.load() > 0 ? kReaderTickMs : kTickMs;
+        if (left_ms > tick_ms) {
+            left_ms = tick_ms;
+        }
+        const bool paused = now < accept_paused_until_ns_;
+        if (paused && left_ms > (accept_paused_until_ns_ - now) / 1000000u + 1) {
+            left_ms = (accept_paused_until_ns_ - now) / 1000000u + 1;
         }
         if (more) {
             left_ms = 0;
         }
         handles.clear();
         for (const Source& source : sources_) {
-            handles.push_back(source.handle);
+            handles.push_back(paused && is_stream(source.kind) ? -1 : source.handle);
         }
         for (const auto& connection : connections_) {
             handles.push_back(connection->handle);
@@ -190,7 +396,10 @@ void ListenLoop::run(uint64_t idle_ms) {
         }
         const int count = listener_.wait_input(handles.data(), handles.size(),
                                                static_cast<int>(left_ms), flags.get());
-        progress_->tick(*tally_);
+        {
+            std::lock_guard<std::mutex> hold(tally_lock_);
+            progress_->tick(*tally_);
+        }
         if (count <= 0 && !more) {
             continue;
         }

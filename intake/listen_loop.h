@@ -2,8 +2,10 @@
 // until nothing new came for the idle time or every expected record is there.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,10 @@ class ListenLoop {
     int open(const CheckSettings& settings, std::string* problem);
     // The port the i-th listener is bound to, which the kernel picked for port 0.
     uint16_t port(size_t index) const;
+    // From now on the plain stream connections (TCP, local) are read in `count` threads of
+    // their own, which find the marks themselves and hand the tally what they found in
+    // blocks; 0, or a listener that is not threads_safe(), keeps them in the loop's thread.
+    void read_streams_in_threads(size_t count) { reader_count_ = count; }
     // Reads until `idle_ms` pass with nothing new, every expected record has come, or an
     // interrupt key; the records left partial at the end are counted as they are.
     void run(uint64_t idle_ms);
@@ -42,6 +48,8 @@ class ListenLoop {
     // TLS connections that ended in their handshake, and the reason of the last one.
     uint64_t tls_failures() const { return tls_failures_; }
     const std::string& last_tls_failure() const { return last_tls_failure_; }
+    // The memory of partial records that all connections share, and what it cut or dropped.
+    const PartialMemory& partial_memory() const { return partial_; }
 
   private:
     struct Source {
@@ -57,7 +65,12 @@ class ListenLoop {
         bool pending = false;                   // more to read than the last turn took
     };
     enum class Read { kDrained, kMore, kEnded };
+    class Reader;
 
+    static void run_task(void* loop, size_t index);
+    void run_loop();
+    void run_reader(Reader& reader);
+    bool complete();
     bool read_source(size_t index);
     Read read_connection(Connection* connection);
     void close_connection(size_t index);
@@ -68,10 +81,23 @@ class ListenLoop {
     Tally* tally_;
     CheckProgress* progress_;
     std::vector<Source> sources_;
+    // Before the connections, whose framers give their memory back to it.
+    PartialMemory partial_;
     std::vector<std::unique_ptr<Connection>> connections_;
     std::unique_ptr<char[]> buffer_;
     std::vector<size_t> lengths_;
     uint64_t dropped_ = 0;
+    uint64_t idle_ms_ = 0;
+    size_t reader_count_ = 0;
+    std::vector<std::unique_ptr<Reader>> readers_;
+    size_t next_reader_ = 0;
+    // Held by whoever changes or reads the tally while readers run.
+    std::mutex tally_lock_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> reader_news_ns_{0};  // the monotonic clock at a reader's last bytes
+    std::atomic<size_t> reader_connections_{0};
+    // Accepting waits until then, as no descriptor was left (monotonic clock).
+    uint64_t accept_paused_until_ns_ = 0;
     uint64_t tls_failures_ = 0;
     std::string last_tls_failure_;
 };

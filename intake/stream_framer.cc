@@ -1,6 +1,7 @@
 // Splitting a stream into records.
 #include "intake/stream_framer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tally/tally.h"
@@ -10,10 +11,13 @@ namespace {
 
 // A length of more than seven digits is beyond kMostRecordBytes anyway.
 constexpr size_t kMostLengthDigits = 7;
+constexpr size_t kLineHeadBytes = kMostRecordBytes - kLineTailBytes;
+// The room a framer keeps for its next record after one ended.
+constexpr size_t kKeptCapacity = 4096;
 
 }  // namespace
 
-void StreamFramer::feed(const char* data, size_t length, Tally* tally, uint64_t arrival_ns) {
+void StreamFramer::feed(const char* data, size_t length, LineSink* tally, uint64_t arrival_ns) {
     if (length == 0) {
         return;
     }
@@ -27,32 +31,114 @@ void StreamFramer::feed(const char* data, size_t length, Tally* tally, uint64_t 
     }
 }
 
-void StreamFramer::feed_lines(const char* data, size_t length, Tally* tally, uint64_t arrival_ns) {
+bool StreamFramer::hold(size_t total) {
+    if (memory_ == nullptr || total <= charged_) {
+        return true;
+    }
+    const size_t more = total - charged_;
+    std::lock_guard<std::mutex> guard(memory_->lock);
+    if (more > memory_->left) {
+        return false;
+    }
+    memory_->left -= more;
+    charged_ = total;
+    return true;
+}
+
+void StreamFramer::release() {
+    if (memory_ != nullptr && charged_ > 0) {
+        std::lock_guard<std::mutex> guard(memory_->lock);
+        memory_->left += charged_;
+    }
+    charged_ = 0;
+    // What held a long record is given back; a short one's room is kept for the next.
+    if (pending_.capacity() > kKeptCapacity) {
+        std::string().swap(pending_);
+    }
+    pending_.clear();
+    tail_.clear();
+}
+
+void StreamFramer::keep(const char* data, size_t length) {
+    if (dropping_) {
+        return;
+    }
+    if (!cut_ && pending_.size() + length > kMostRecordBytes) {
+        // From here on only the line's last bytes are kept after its first ones.
+        cut_ = true;
+        const size_t into_head = pending_.size() < kLineHeadBytes
+                                     ? std::min(length, kLineHeadBytes - pending_.size())
+                                     : 0;
+        pending_.append(data, into_head);
+        data += into_head;
+        length -= into_head;
+        if (pending_.size() > kLineHeadBytes) {
+            tail_.assign(pending_, kLineHeadBytes, std::string::npos);
+            pending_.resize(kLineHeadBytes);
+        }
+    }
+    if (!cut_) {
+        pending_.append(data, length);
+    } else if (length >= kLineTailBytes) {
+        tail_.assign(data + length - kLineTailBytes, kLineTailBytes);
+    } else {
+        tail_.append(data, length);
+        if (tail_.size() > kLineTailBytes) {
+            tail_.erase(0, tail_.size() - kLineTailBytes);
+        }
+    }
+    if (!hold(pending_.capacity() + tail_.capacity())) {
+        // No room for this record among the partial ones of all connections: it is dropped
+        // whole rather than counted cut short.
+        release();
+        cut_ = false;
+        dropping_ = true;
+        std::lock_guard<std::mutex> guard(memory_->lock);
+        ++memory_->dropped;
+    }
+}
+
+void StreamFramer::end_record(LineSink* tally, uint64_t arrival_ns) {
+    if (dropping_) {
+        dropping_ = false;
+    } else if (cut_) {
+        pending_ += tail_;
+        tally->add_line(pending_.data(), pending_.size(), arrival_ns);
+        if (memory_ != nullptr) {
+            std::lock_guard<std::mutex> guard(memory_->lock);
+            ++memory_->cut;
+        }
+    } else if (!pending_.empty()) {
+        tally->add_line(pending_.data(), pending_.size(), arrival_ns);
+    }
+    cut_ = false;
+    release();
+}
+
+void StreamFramer::feed_lines(const char* data, size_t length, LineSink* tally,
+                              uint64_t arrival_ns) {
     const char* at = data;
     const char* end = data + length;
     while (at < end) {
         const void* hit = std::memchr(at, '\n', static_cast<size_t>(end - at));
         if (hit == nullptr) {
-            pending_.append(at, static_cast<size_t>(end - at));
-            if (pending_.size() >= kMostRecordBytes) {
-                tally->add_line(pending_.data(), pending_.size(), arrival_ns);
-                pending_.clear();
-            }
+            keep(at, static_cast<size_t>(end - at));
             return;
         }
         const char* stop = static_cast<const char*>(hit);
-        if (pending_.empty()) {
-            tally->add_line(at, static_cast<size_t>(stop - at), arrival_ns);
+        const size_t here = static_cast<size_t>(stop - at);
+        if (pending_.empty() && !cut_ && !dropping_ && here <= kMostRecordBytes) {
+            tally->add_line(at, here, arrival_ns);
         } else {
-            pending_.append(at, static_cast<size_t>(stop - at));
-            tally->add_line(pending_.data(), pending_.size(), arrival_ns);
-            pending_.clear();
+            keep(at, here);
+            end_record(tally, arrival_ns);
         }
         at = stop + 1;
     }
 }
 
-void StreamFramer::feed_octets(const char* data, size_t length, Tally* tally, uint64_t arrival_ns) {
+void StreamFramer::feed_octets(const char* data, size_t length, LineSink* tally,
+                               uint64_t arrival_ns) {
     const char* at = data;
     const char* end = data + length;
     while (at < end) {
@@ -78,44 +164,48 @@ void StreamFramer::feed_octets(const char* data, size_t length, Tally* tally, ui
                 // No frame header: what follows is read as lines, the digits so far with it.
                 bad_frame_ = true;
                 mode_ = Mode::kLines;
-                std::string head = length_digits_ > 0 ? std::to_string(frame_length_) : "";
+                const std::string head = length_digits_ > 0 ? std::to_string(frame_length_) : "";
                 reading_length_ = true;
                 frame_length_ = 0;
                 length_digits_ = 0;
-                pending_ = head;
+                keep(head.data(), head.size());
                 feed_lines(at, static_cast<size_t>(end - at), tally, arrival_ns);
                 return;
             }
             frame_length_ = frame_length_ * 10 + static_cast<size_t>(c - '0');
             ++length_digits_;
             ++at;
+            skip_ = frame_length_;
             continue;
         }
-        const size_t wanted = frame_length_ - pending_.size();
+        // skip_ counts the bytes of the frame still to come, kept or dropped.
         const size_t here = static_cast<size_t>(end - at);
-        if (here < wanted) {
-            pending_.append(at, here);
+        const size_t taken = here < skip_ ? here : skip_;
+        if (taken == skip_ && pending_.empty() && !dropping_) {
+            tally->add_line(at, taken, arrival_ns);
+        } else {
+            keep(at, taken);
+        }
+        at += taken;
+        skip_ -= taken;
+        if (skip_ > 0) {
             return;
         }
-        if (pending_.empty()) {
-            tally->add_line(at, wanted, arrival_ns);
-        } else {
-            pending_.append(at, wanted);
-            tally->add_line(pending_.data(), pending_.size(), arrival_ns);
-            pending_.clear();
+        if (!pending_.empty() || dropping_) {
+            end_record(tally, arrival_ns);
         }
-        at += wanted;
         reading_length_ = true;
         frame_length_ = 0;
         length_digits_ = 0;
     }
 }
 
-void StreamFramer::finish(Tally* tally, uint64_t arrival_ns) {
-    if (!pending_.empty()) {
-        tally->add_line(pending_.data(), pending_.size(), arrival_ns);
-        pending_.clear();
+void StreamFramer::finish(LineSink* tally, uint64_t arrival_ns) {
+    if (!pending_.empty() || cut_) {
+        end_record(tally, arrival_ns);
     }
+    dropping_ = false;
+    release();
 }
 
 }  // namespace vesp

@@ -15,4 +15,8 @@ constexpr size_t kMaxFrameOverhead = 8;
 // returns the bytes written.
 size_t frame_record(Framing framing, const char* record, size_t length, char* out);
 
+// Writes the octet count of a record of `length` bytes, "LENGTH ", at `out` (room for
+// kMaxFrameOverhead bytes); returns its width.
+size_t write_octet_count(size_t length, char* out);
+
 }  // namespace vesp

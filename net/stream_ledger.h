@@ -34,21 +34,24 @@ class StreamLedger : public HeapObject {
     uint64_t last_in_doubt() const { return first_number_ + records_ - 1; }
 
   private:
-    // Records not yet known to be taken, oldest first; beyond this many the oldest are
-    // only counted, and are taken together once all of their bytes are.
-    static constexpr size_t kKept = 65536;
+    // Records not yet known to be taken, oldest first, as runs of records of one length, so
+    // that a send buffer of any size holding records of a few lengths is followed record by
+    // record. When every run is in use, the newest run takes the records of other lengths
+    // too and is then taken only with all of its bytes.
+    struct Run {
+        uint64_t records;
+        uint64_t bytes;
+        size_t length;  // of each of its records; 0 when they differ
+    };
+    static constexpr size_t kRuns = 4096;
 
     uint64_t first_number_ = 1;
     uint64_t records_ = 0;
     uint64_t bytes_ = 0;
     uint64_t taken_ = 0;
     uint64_t taken_bytes_ = 0;
-    // Records pushed out of the ring before they were taken: [taken_, taken_ + forced_)
-    // end at forced_end_.
-    uint64_t forced_ = 0;
-    uint64_t forced_end_ = 0;
-    uint16_t lengths_[kKept];
-    size_t head_ = 0;  // the oldest record of the ring
+    Run runs_[kRuns];
+    size_t head_ = 0;  // the oldest run
     size_t kept_ = 0;
 };
 

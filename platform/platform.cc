@@ -43,6 +43,10 @@ void write_line(Platform& platform, void (Platform::*write)(std::string_view), c
 
 }  // namespace
 
+const char* Platform::environment(const char* name) {
+    return std::getenv(name);
+}
+
 void Platform::print_out(const char* format, ...) {
     va_list args;
     va_start(args, format);

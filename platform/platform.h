@@ -129,6 +129,9 @@ class Platform {
     // Fills `buffer` with `size` bytes from the system's random source; false when it has
     // none to give.
     virtual bool random_bytes(unsigned char* buffer, size_t size) = 0;
+    // The value of the environment variable `name`, null when it is not set. The C library's
+    // getenv serves every system, so this one has a body of its own (platform.cc).
+    virtual const char* environment(const char* name);
     virtual void sleep_ns(uint64_t nanoseconds) = 0;
     // True when standard error is a terminal, where a progress line may be shown.
     virtual bool stderr_is_terminal() = 0;
@@ -140,9 +143,9 @@ class Platform {
     // The input of --input: `path`, or standard input for "-". Returns a handle, or -1 with
     // last_error() set.
     virtual int open_input(const char* path) = 0;
-    // Waits up to `timeout_ms` for input, then reads at most `size` bytes of what is there:
-    // returns the bytes read, 0 at the end of the input, kInputIdle when nothing came in
-    // time, or -1 with last_error() set.
+    // Waits up to `timeout_ms` for input (a negative one: without bound), then reads at most
+    // `size` bytes of what is there: returns the bytes read, 0 at the end of the input,
+    // kInputIdle when nothing came in time, or -1 with last_error() set.
     virtual long read_input(int handle, char* buffer, size_t size, int timeout_ms) = 0;
     // Releases the handle; standard input itself stays open.
     virtual void close_input(int handle) = 0;

@@ -20,13 +20,27 @@ bool hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
+// The value of each lower-case hex digit, -1 for any other byte.
+struct HexValues {
+    constexpr HexValues() : of() {
+        for (int c = 0; c < 256; ++c) {
+            of[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                    : -1);
+        }
+    }
+    signed char of[256];
+};
+constexpr HexValues kHexValues;
+
 constexpr uint32_t kFnvBasis = 2166136261u;
+constexpr uint32_t kFnvPrime = 16777619u;
 
 // FNV-1a of `data` on from `hash`: the basis for a whole text, or the hash of what came before.
 uint32_t fnv1a(const char* data, size_t length, uint32_t hash = kFnvBasis) {
     for (size_t i = 0; i < length; ++i) {
         hash ^= static_cast<unsigned char>(data[i]);
-        hash *= 16777619u;
+        hash *= kFnvPrime;
     }
     return hash;
 }
@@ -46,8 +60,16 @@ char* write_check(uint32_t check, char* p) {
 bool read_decimal(const char** at, const char* end, uint64_t* value) {
     const char* start = *at;
     uint64_t result = 0;
-    const char* p = read_digits(start, end, &result);
-    if (p == nullptr) {
+    const char* p = start;
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10) {
+        ++p;
+    }
+    if (p - start < 20) {
+        // Nineteen digits at most cannot pass 64 bits: no check per digit.
+        for (const char* d = start; d < p; ++d) {
+            result = result * 10 + static_cast<uint64_t>(*d - '0');
+        }
+    } else if (read_digits(start, end, &result) != p) {
         return false;
     }
     const size_t digits = static_cast<size_t>(p - start);
@@ -59,8 +81,59 @@ bool read_decimal(const char** at, const char* end, uint64_t* value) {
     return true;
 }
 
-// Parses a mark that starts right after its prefix at `at`; false unless whole and checked.
-bool parse_mark(const char* at, const char* end, Mark* mark) {
+// Marks of one send time in a row checked byte by byte before its table is worth making.
+constexpr uint32_t kScanTableAfter = 64;
+
+// The hash over ".SENT" from any state h: h * P^n plus a term of h & 0xFF alone (see
+// MarkWriter::make_sent_table), tabled.
+void make_table(MarkScanner::Kept* kept) {
+    uint32_t power = 1;
+    for (size_t i = 0; i < kept->sent_length; ++i) {
+        power *= kFnvPrime;
+    }
+    for (uint32_t low = 0; low < 256; ++low) {
+        kept->table[low] = fnv1a(kept->sent, kept->sent_length, low) - low * power;
+    }
+    kept->power = power;
+    kept->table_made = true;
+}
+
+// The check of "RUNID.SEQUENCE.SENT" at `fields`, the run id `run_id_length` bytes and its
+// dot, the send time from its dot at `sent` to `end`; with what `kept` holds, when given,
+// whose send time is the mark's when `sent_kept`.
+uint32_t mark_check(const char* fields, size_t run_id_length, const char* sent, const char* end,
+                    uint64_t sent_ns, bool sent_kept, MarkScanner::Kept* kept) {
+    if (kept == nullptr) {
+        return fnv1a(fields, static_cast<size_t>(end - fields));
+    }
+    const size_t head = run_id_length + 1;
+    if (head != kept->run_id_length || std::memcmp(fields, kept->run_id, head) != 0) {
+        std::memcpy(kept->run_id, fields, head);
+        kept->run_id_length = head;
+        kept->run_id_hash = fnv1a(fields, head);
+    }
+    uint32_t hash =
+        fnv1a(fields + head, static_cast<size_t>(sent - fields) - head, kept->run_id_hash);
+    const size_t sent_length = static_cast<size_t>(end - sent);
+    if (!sent_kept) {
+        std::memcpy(kept->sent, sent, sent_length);
+        kept->sent_length = sent_length;
+        kept->sent_ns = sent_ns;
+        kept->sent_marks = 0;
+        kept->table_made = false;
+    }
+    if (kept->table_made) {
+        return hash * kept->power + kept->table[hash & 0xFF];
+    }
+    if (++kept->sent_marks == kScanTableAfter) {
+        make_table(kept);
+    }
+    return fnv1a(sent, sent_length, hash);
+}
+
+// Parses a mark that starts right after its prefix at `at`, with what `kept` holds when
+// given; returns the end of the mark, or null unless it is whole and checked.
+const char* parse_mark(const char* at, const char* end, Mark* mark, MarkScanner::Kept* kept) {
     const char* fields = at;
     const char* p = at;
     while (p < end && run_id_byte(*p)) {
@@ -68,33 +141,47 @@ bool parse_mark(const char* at, const char* end, Mark* mark) {
     }
     const size_t run_id_length = static_cast<size_t>(p - at);
     if (!valid_run_id(at, run_id_length) || p == end || *p != '.') {
-        return false;
+        return nullptr;
     }
     ++p;
     uint64_t sequence = 0;
     uint64_t sent_ns = 0;
-    if (!read_decimal(&p, end, &sequence) || !read_decimal(&p, end, &sent_ns)) {
-        return false;
+    if (!read_decimal(&p, end, &sequence)) {
+        return nullptr;
     }
-    const size_t hashed = static_cast<size_t>(p - 1 - fields);
+    const char* sent = p - 1;
+    const bool sent_kept = kept != nullptr && kept->sent_length > 0 &&
+                           static_cast<size_t>(end - sent) > kept->sent_length &&
+                           std::memcmp(sent, kept->sent, kept->sent_length) == 0 &&
+                           sent[kept->sent_length] == '.';
+    if (sent_kept) {
+        // The send time of the mark before, whose digits were read then.
+        sent_ns = kept->sent_ns;
+        p = sent + kept->sent_length + 1;
+    } else if (!read_decimal(&p, end, &sent_ns)) {
+        return nullptr;
+    }
+    const char* hashed_end = p - 1;
     if (end - p < 8) {
-        return false;
+        return nullptr;
     }
+    // From a table, without a branch per digit: the digits of a check are random.
     uint32_t check = 0;
+    int not_hex = 0;
     for (int i = 0; i < 8; ++i) {
-        if (!hex_digit(p[i])) {
-            return false;
-        }
-        check = check * 16 + static_cast<uint32_t>(p[i] <= '9' ? p[i] - '0' : p[i] - 'a' + 10);
+        const int value = kHexValues.of[static_cast<unsigned char>(p[i])];
+        not_hex |= value;
+        check = check * 16 + static_cast<uint32_t>(value & 0xF);
     }
-    if ((end - p > 8 && hex_digit(p[8])) || check != fnv1a(fields, hashed)) {
-        return false;
+    if (not_hex < 0 || (end - p > 8 && hex_digit(p[8])) ||
+        check != mark_check(fields, run_id_length, sent, hashed_end, sent_ns, sent_kept, kept)) {
+        return nullptr;
     }
     std::memcpy(mark->run_id, at, run_id_length);
     mark->run_id[run_id_length] = '\0';
     mark->sequence = sequence;
     mark->sent_ns = sent_ns;
-    return true;
+    return p + 8;
 }
 
 }  // namespace
@@ -132,30 +219,65 @@ MarkWriter::MarkWriter(const char* run_id, size_t run_id_length) {
     head_length_ = kPrefixLength + run_id_length;
     head_[head_length_++] = '.';
     head_hash_ = fnv1a(head_ + kPrefixLength, head_length_ - kPrefixLength);
+    tens_hash_ = head_hash_;
     set_sent(0);
 }
 
 void MarkWriter::set_sent(uint64_t sent_ns) {
     sent_[0] = '.';
     sent_length_ = 1 + write_decimal(sent_ns, sent_ + 1);
+    sent_marks_ = 0;
+    sent_table_made_ = false;
 }
 
-size_t MarkWriter::write(uint64_t sequence, char* out) const {
+// One step of the hash is (h ^ b) * P with b below 256, and h ^ b = h + d where d depends on
+// the low 8 bits of h alone; so are the low 8 bits of the result. Over a fixed text the
+// hash from h is therefore h * P^n plus a term that depends only on h & 0xFF: the table.
+void MarkWriter::make_sent_table() {
+    uint32_t power = 1;
+    for (size_t i = 0; i < sent_length_; ++i) {
+        power *= kFnvPrime;
+    }
+    for (uint32_t low = 0; low < 256; ++low) {
+        sent_table_[low] = fnv1a(sent_, sent_length_, low) - low * power;
+    }
+    sent_power_ = power;
+    sent_table_made_ = true;
+}
+
+size_t MarkWriter::write(uint64_t sequence, char* out) {
     std::memcpy(out, head_, head_length_);
     char* p = out + head_length_;
-    const size_t digits = write_decimal(sequence, p);
-    uint32_t hash = fnv1a(p, digits, head_hash_);
-    p += digits;
+    const uint64_t tens = sequence / 10;
+    if (tens != tens_) {
+        tens_ = tens;
+        tens_length_ = tens == 0 ? 0 : write_decimal(tens, tens_digits_);
+        tens_hash_ = fnv1a(tens_digits_, tens_length_, head_hash_);
+    }
+    std::memcpy(p, tens_digits_, tens_length_);
+    p += tens_length_;
+    *p = static_cast<char>('0' + (sequence - tens * 10));
+    uint32_t hash = (tens_hash_ ^ static_cast<unsigned char>(*p++)) * kFnvPrime;
+    if (sent_table_made_) {
+        hash = hash * sent_power_ + sent_table_[hash & 0xFF];
+    } else {
+        hash = fnv1a(sent_, sent_length_, hash);
+        if (++sent_marks_ == kTableAfter) {
+            make_sent_table();
+        }
+    }
     std::memcpy(p, sent_, sent_length_);
-    hash = fnv1a(p, sent_length_, hash);
     p = write_check(hash, p + sent_length_);
     return static_cast<size_t>(p - out);
 }
 
-MarkScan find_mark(const char* line, size_t length, Mark* mark) {
+namespace {
+
+MarkScan next_mark_kept(const char* line, size_t length, size_t* from, Mark* mark,
+                        MarkScanner::Kept* kept) {
     MarkScan result = MarkScan::kNone;
     const char* end = line + length;
-    const char* p = line;
+    const char* p = line + *from;
     while (static_cast<size_t>(end - p) >= kPrefixLength) {
         const void* hit = std::memchr(p, 'v', static_cast<size_t>(end - p));
         if (hit == nullptr) {
@@ -165,18 +287,48 @@ MarkScan find_mark(const char* line, size_t length, Mark* mark) {
         if (static_cast<size_t>(end - at) < kPrefixLength) {
             break;
         }
-        if (std::memcmp(at, kPrefix, kPrefixLength) == 0 && (at == line || !run_id_byte(at[-1]))) {
-            Mark found;
-            if (parse_mark(at + kPrefixLength, end, &found)) {
-                *mark = found;
-                result = MarkScan::kFound;
-            } else if (result == MarkScan::kNone) {
-                result = MarkScan::kMalformed;
+        // By hand, not memcmp: most lines hold other words with a 'v'.
+        if (at[1] == 'e' && at[2] == 's' && at[3] == 'p' && at[4] == '1' && at[5] == '.' &&
+            (at == line || !run_id_byte(at[-1]))) {
+            const char* stop = parse_mark(at + kPrefixLength, end, mark, kept);
+            if (stop != nullptr) {
+                *from = static_cast<size_t>(stop - line);
+                return MarkScan::kFound;
             }
+            result = MarkScan::kMalformed;
         }
         p = at + 1;
     }
+    *from = length;
     return result;
+}
+
+}  // namespace
+
+MarkScan next_mark(const char* line, size_t length, size_t* from, Mark* mark) {
+    return next_mark_kept(line, length, from, mark, nullptr);
+}
+
+MarkScan MarkScanner::next(const char* line, size_t length, size_t* from, Mark* mark) {
+    return next_mark_kept(line, length, from, mark, &kept_);
+}
+
+MarkScan find_mark(const char* line, size_t length, Mark* mark) {
+    MarkScan result = MarkScan::kNone;
+    size_t from = 0;
+    for (;;) {
+        Mark found;
+        const MarkScan scan = next_mark(line, length, &from, &found);
+        if (scan == MarkScan::kFound) {
+            *mark = found;
+            result = scan;
+        } else {
+            if (result == MarkScan::kNone) {
+                result = scan;
+            }
+            return result;
+        }
+    }
 }
 
 }  // namespace vesp

@@ -33,7 +33,9 @@ size_t format_mark(const char* run_id, size_t run_id_length, uint64_t sequence, 
                    char* out);
 
 // The marks of one run, written as format_mark writes them, but with the run id's share of the
-// check and the send time's digits worked out once rather than for every record.
+// check and the send time's digits worked out once rather than for every record, the share
+// of the sequence number's leading digits once for ten numbers, and, once a send time serves
+// many marks, its share of the check taken from a table of 256 made for it.
 class MarkWriter {
   public:
     // `run_id` must be valid.
@@ -42,14 +44,29 @@ class MarkWriter {
     void set_sent(uint64_t sent_ns);
     // Writes the mark of `sequence` into `out` (at least kMaxMarkLength bytes, not
     // terminated); returns its length.
-    size_t write(uint64_t sequence, char* out) const;
+    size_t write(uint64_t sequence, char* out);
 
   private:
+    // Marks of one send time hashed byte by byte before the table is worth making.
+    static constexpr uint32_t kTableAfter = 64;
+    void make_sent_table();
+
     char head_[6 + kMaxRunIdLength + 1];  // "vesp1.RUNID."
     size_t head_length_ = 0;
     uint32_t head_hash_ = 0;  // the check's hash over "RUNID."
     char sent_[1 + 20];       // ".SENT"
     size_t sent_length_ = 0;
+    uint32_t sent_marks_ = 0;  // marks written with this send time
+    bool sent_table_made_ = false;
+    // The hash over ".SENT" from any state h is h * sent_power_ + sent_table_[h & 0xFF].
+    uint32_t sent_power_ = 0;
+    uint32_t sent_table_[256];
+    // The digits of the last sequence number but its last one, and the hash up to them:
+    // numbers that follow each other mostly differ in the last digit alone.
+    uint64_t tens_ = 0;
+    char tens_digits_[20];
+    size_t tens_length_ = 0;
+    uint32_t tens_hash_ = 0;
 };
 
 enum class MarkScan {
@@ -62,5 +79,34 @@ enum class MarkScan {
 // as a word of its own: it begins the line or follows a byte that cannot end a run id, and
 // it ends the line or is followed by a byte that is no hex digit.
 MarkScan find_mark(const char* line, size_t length, Mark* mark);
+// The first whole mark of `line` at or after byte `*from`, with `*from` moved past it; kNone
+// or kMalformed, as find_mark() tells them, when none follows.
+MarkScan next_mark(const char* line, size_t length, size_t* from, Mark* mark);
+
+// next_mark for one reader of many lines. It keeps the run id and the send time of the last
+// mark with their shares of the check, and, once a send time came in many marks, a table of
+// 256 for its share (as MarkWriter does): the marks of one run that follow each other are
+// checked without hashing them whole. Finds what next_mark finds.
+class MarkScanner {
+  public:
+    MarkScan next(const char* line, size_t length, size_t* from, Mark* mark);
+
+    // What the scanner keeps between lines.
+    struct Kept {
+        char run_id[kMaxRunIdLength + 1];  // "RUNID." of the last mark
+        size_t run_id_length = 0;          // its dot included; 0 before any
+        uint32_t run_id_hash = 0;
+        char sent[1 + 20];  // ".SENT" of the last mark, and its value
+        size_t sent_length = 0;
+        uint64_t sent_ns = 0;
+        uint32_t sent_marks = 0;  // marks in a row with this send time
+        bool table_made = false;
+        uint32_t power = 0;  // the hash over ".SENT" from h: h * power + table[h & 0xFF]
+        uint32_t table[256];
+    };
+
+  private:
+    Kept kept_;
+};
 
 }  // namespace vesp

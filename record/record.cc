@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/decimal.h"
 #include "platform/platform.h"
 #include "record/forms.h"
 #include "record/record_size.h"
@@ -90,48 +91,50 @@ size_t header_length(const SendSettings& settings) {
 
 bool compose_message(const SendSettings& settings, const Timestamp& timestamp, const char* message,
                      const MarkText& mark, size_t size, Record* record) {
+    return compose_message_at(settings, timestamp, message, mark, size, record->text,
+                              &record->length);
+}
+
+bool compose_message_at(const SendSettings& settings, const Timestamp& timestamp,
+                        const char* message, const MarkText& mark, size_t size, char* text,
+                        size_t* composed) {
     if (size != 0) {
         // Validation made sure the header and the longest mark fit, so only the message is
         // ever cut, and the mark still ends the record whole, after the padding.
         const size_t room = mark.length > 0 ? 1 + mark.length : 0;
         const size_t body = size - room;
         size_t length =
-            chosen_form(settings).write(settings, timestamp.text, message, record->text, body + 1);
+            chosen_form(settings).write(settings, timestamp.text, message, text, body + 1);
         for (size_t i = length; i < body; ++i) {
-            record->text[i] = i == length ? ' ' : static_cast<char>('0' + (i - length - 1) % 10);
+            text[i] = i == length ? ' ' : static_cast<char>('0' + (i - length - 1) % 10);
         }
         if (room > 0) {
-            record->text[body] = ' ';
-            std::memcpy(record->text + body + 1, mark.text, mark.length);
+            text[body] = ' ';
+            std::memcpy(text + body + 1, mark.text, mark.length);
         }
-        record->text[size] = '\0';
-        record->length = size;
+        text[size] = '\0';
+        *composed = size;
         return true;
     }
     size_t length =
-        chosen_form(settings).write(settings, timestamp.text, message, record->text, kRecordSize);
+        chosen_form(settings).write(settings, timestamp.text, message, text, kRecordSize);
     // Every form ends with the message, so the mark goes last: the one place it is added,
     // after anything else the message gets, where a receiver's template keeps it.
     if (length < kRecordSize) {
-        length = append_mark(mark, record->text, length);
+        length = append_mark(mark, text, length);
     }
     if (length >= kRecordSize) {
-        record->text[0] = '\0';
-        record->length = 0;
+        text[0] = '\0';
+        *composed = 0;
         return false;
     }
-    record->length = length;
+    *composed = length;
     return true;
 }
 
 char* write_sequence_prefix(uint64_t number, char* end) {
-    char* start = end;
-    *--start = ' ';
-    do {
-        *--start = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    return start;
+    end[-1] = ' ';
+    return write_decimal_before(number, end - 1);
 }
 
 bool compose_record(const SendSettings& settings, Platform& platform, Record* record) {

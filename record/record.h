@@ -56,6 +56,10 @@ bool record_fits(const SendSettings& settings, const char* message, const MarkTe
 // 0123456789 over and over.
 bool compose_message(const SendSettings& settings, const Timestamp& timestamp, const char* message,
                      const MarkText& mark, size_t size, Record* record);
+// The same into `text` (kRecordCapacity bytes), its length in `*composed`.
+bool compose_message_at(const SendSettings& settings, const Timestamp& timestamp,
+                        const char* message, const MarkText& mark, size_t size, char* text,
+                        size_t* composed);
 
 // The length of the record for an empty message: what --size must leave room for.
 size_t header_length(const SendSettings& settings);

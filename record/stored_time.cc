@@ -73,6 +73,7 @@ bool iso_time(const char* at, StoredTime* time) {
         return false;
     }
     int64_t fraction = 0;
+    int digits_after = 0;
     if (*at == '.') {
         ++at;
         int64_t scale = kNsPerSecond;
@@ -84,6 +85,7 @@ bool iso_time(const char* at, StoredTime* time) {
         if (count == 0 || count > 9) {
             return false;
         }
+        digits_after = count;
     }
     int64_t offset = 0;
     if (*at == 'Z') {
@@ -106,6 +108,7 @@ bool iso_time(const char* at, StoredTime* time) {
     const int64_t days = days_from_civil(year, month, day);
     time->yearless = false;
     time->ns = (days * kSecondsPerDay + seconds - offset) * kNsPerSecond + fraction;
+    time->fraction_digits = digits_after;
     return true;
 }
 
@@ -135,6 +138,7 @@ bool bsd_time(const char* at, StoredTime* time) {
     const int64_t days = kDaysBefore[(month - kMonths) / 3] + day - 1;
     time->yearless = true;
     time->ns = (days * kSecondsPerDay + seconds) * kNsPerSecond;
+    time->fraction_digits = 0;
     return true;
 }
 
@@ -154,6 +158,16 @@ bool read_stored_time(const char* line, StoredTime* time) {
         }
     }
     return iso_time(at, time) || bsd_time(at, time);
+}
+
+bool read_stored_time(const char* line, size_t length, StoredTime* time) {
+    // The longest stamp, "<191>1 " and "2026-12-25T07:01:29.123456789+01:00", and the byte
+    // after it fit: a copy of the line's start reads as the line would.
+    char start[64];
+    const size_t kept = length < sizeof start - 1 ? length : sizeof start - 1;
+    std::memcpy(start, line, kept);
+    start[kept] = '\0';
+    return read_stored_time(start, time);
 }
 
 }  // namespace vesp

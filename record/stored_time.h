@@ -4,6 +4,7 @@
 // ("2026-12-25T07:01:29.123456+00:00", rsyslog's file format; syslog-ng's ISO stamps).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vesp {
@@ -12,9 +13,12 @@ struct StoredTime {
     // An RFC 3164 stamp has no year: `ns` then counts from the start of a year.
     bool yearless = false;
     int64_t ns = 0;  // since 1970-01-01 UTC, or since January 1st, 00:00 for a yearless one
+    int fraction_digits = 0;  // the digits after the seconds, 0 to 9
 };
 
 // Reads the stamp at the start of the terminated `line`; false when it opens with none.
 bool read_stored_time(const char* line, StoredTime* time);
+// The same for the `length` bytes at `line`, which need no terminating NUL.
+bool read_stored_time(const char* line, size_t length, StoredTime* time);
 
 }  // namespace vesp

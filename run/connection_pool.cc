@@ -37,6 +37,8 @@ struct ConnectionPool::Link : HeapObject {
     uint64_t settled_bytes = 0;  // and their bytes
     uint64_t position = 0;       // records given to this connection over the run, its tags
     uint64_t acknowledged = 0;   // records answered on the sessions before the current one
+    uint64_t last_sent = 0;      // the highest position of a record that counts as sent
+    uint64_t settled_last = 0;   // the same of the sessions before the current one
     size_t number = 0;           // its place among the connections, from 0
 };
 
@@ -218,6 +220,9 @@ int ConnectionPool::send_on(Link& link, RecordBatch& batch) {
 void ConnectionPool::wrote(Link& link, const RecordBatch& batch, size_t delivered) {
     link.counts.sent += delivered;
     link.counts.bytes += delivered == 0 ? 0 : batch.ends[delivered - 1];
+    if (delivered > 0) {
+        link.last_sent = batch.tag(delivered - 1);
+    }
     if (link.ledger == nullptr) {
         return;
     }
@@ -306,7 +311,7 @@ int ConnectionPool::recover(Link& link) {
 int ConnectionPool::drain(Link& link) {
     if (chunk_ == nullptr) {
         chunk_.reset(new (std::nothrow) RecordBatch);
-        chunk_tags_.reset(new (std::nothrow) uint64_t[RecordBatch::kMaxRecords]);
+        chunk_tags_.reset(new (std::nothrow) ChunkTags);
         if (chunk_ == nullptr || chunk_tags_ == nullptr) {
             return fail(link, kSendFailed);
         }
@@ -315,9 +320,9 @@ int ConnectionPool::drain(Link& link) {
     RecordBatch& chunk = *chunk_;
     while (!pending.empty()) {
         chunk.clear();
-        chunk.tags = chunk_tags_.get();
+        chunk.tags = chunk_tags_->of;
         for (size_t i = 0; i < pending.size() && !chunk.full(); ++i) {
-            chunk_tags_[chunk.count] = pending.tag(i);
+            chunk_tags_->of[chunk.count] = pending.tag(i);
             chunk.append(pending.data(i), pending.length(i));
         }
         size_t delivered = 0;
@@ -357,6 +362,10 @@ void ConnectionPool::settle(Link& link) {
     }
     link.counts.sent = link.settled + ledger.taken();
     link.counts.bytes = link.settled_bytes + ledger.taken_bytes();
+    if (ledger.taken() > 0) {
+        link.settled_last = ledger.first_in_doubt() - 1;
+    }
+    link.last_sent = link.settled_last;
     if (ledger.in_doubt() > 0) {
         add_doubt(link, ledger.first_in_doubt(), ledger.last_in_doubt());
     }
@@ -380,6 +389,15 @@ void ConnectionPool::settle_answered(Link& link) {
     if (link.handed == nullptr && taken > answered) {
         add_doubt(link, link.settled + answered + 1, link.settled + taken);
     }
+    // Answers come in the order of the records: the last one answered is the one before the
+    // first without an answer.
+    if (link.handed != nullptr && !link.handed->empty()) {
+        link.last_sent = link.handed->tag(0) - 1 > link.settled_last ? link.handed->tag(0) - 1
+                                                                     : link.settled_last;
+    } else if (link.handed == nullptr) {
+        link.last_sent = answered > 0 ? link.settled + answered : link.settled_last;
+    }
+    link.settled_last = link.last_sent;
     // What the session handed back counts where it is sent again, or in doubt.
     for (size_t i = 0; link.handed != nullptr && i < link.handed->size(); ++i) {
         link.counts.bytes -= link.handed->length(i);
@@ -411,16 +429,17 @@ void ConnectionPool::doubt_each(Link& link, const RecordQueue& queue, size_t cou
     }
 }
 
+// The run's number of record `position` (from 1) of those that went on `link`.
+uint64_t ConnectionPool::number_of(const Link& link, uint64_t position) const {
+    const uint64_t connections = settings_.connections;
+    return settings_.first_sequence + settings_.share_first +
+           ((position - 1) * connections + link.number) * settings_.share_step;
+}
+
 // Records `first` to `last` of those that went on `link` (from 1) are in doubt.
 void ConnectionPool::add_doubt(Link& link, uint64_t first, uint64_t last) {
-    const uint64_t connections = settings_.connections;
-    // The run's number of the link's record p.
-    const uint64_t first_number = settings_.first_sequence + settings_.share_first +
-                                  ((first - 1) * connections + link.number) * settings_.share_step;
-    const uint64_t last_number = settings_.first_sequence + settings_.share_first +
-                                 ((last - 1) * connections + link.number) * settings_.share_step;
     ConnectionCounts& counts = link.counts;
-    add_in_doubt(last - first + 1, first_number, last_number, &counts.in_doubt,
+    add_in_doubt(last - first + 1, number_of(link, first), number_of(link, last), &counts.in_doubt,
                  &counts.first_in_doubt, &counts.last_in_doubt);
 }
 
@@ -543,8 +562,13 @@ void ConnectionPool::count(SendStats* stats) const {
     stats->sent = stats->bytes = stats->in_doubt = 0;
     stats->reconnects = stats->resent = stats->acknowledged = 0;
     stats->acknowledges = acknowledges_;
+    stats->last_sent = 0;
     for (size_t i = 0; i < settings_.connections; ++i) {
-        const ConnectionCounts& counts = links_[i].counts;
+        ConnectionCounts counts = links_[i].counts;
+        counts.last_sent = links_[i].last_sent > 0 ? number_of(links_[i], links_[i].last_sent) : 0;
+        if (counts.last_sent > stats->last_sent) {
+            stats->last_sent = counts.last_sent;
+        }
         stats->sent += counts.sent;
         stats->bytes += counts.bytes;
         stats->reconnects += counts.reconnects;

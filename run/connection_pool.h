@@ -10,6 +10,7 @@
 
 #include "core/heap_object.h"
 #include "core/send_settings.h"
+#include "net/record_batch.h"
 #include "run/send_stats.h"
 
 namespace vesp {
@@ -84,6 +85,7 @@ class ConnectionPool : public HeapObject {
     void settle_answered(Link& link);
     void settle_pending(Link& link);
     void doubt_each(Link& link, const RecordQueue& queue, size_t count);
+    uint64_t number_of(const Link& link, uint64_t position) const;
     void add_doubt(Link& link, uint64_t first, uint64_t last);
     bool wait(uint64_t nanoseconds, SendWatch* watch);
     int look_at_idle(SendWatch* watch);
@@ -96,7 +98,12 @@ class ConnectionPool : public HeapObject {
     std::unique_ptr<Link[]> idle_;        // only their connection is used
     std::unique_ptr<RecordBatch> share_;  // one connection's records of a batch
     std::unique_ptr<RecordBatch> chunk_;  // records of a lost connection that go again
-    std::unique_ptr<uint64_t[]> chunk_tags_;
+    // The sender's numbers of chunk_'s records; on malloc, as a HeapObject, since the
+    // runtime's operator new[] would link its exception support into every start.
+    struct ChunkTags : HeapObject {
+        uint64_t of[RecordBatch::kMaxRecords];
+    };
+    std::unique_ptr<ChunkTags> chunk_tags_;
     std::unique_ptr<ConnectionCounts[]> counts_;
     SendWatch* watch_ = nullptr;
     bool batches_ = true;

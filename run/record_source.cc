@@ -138,7 +138,17 @@ RecordSource::Next RecordSource::read_more(int timeout_ms) {
 
 const char* RecordSource::message(uint64_t number) {
     char* message = text_ + kSequencePrefixSize;
-    return number == 0 ? message : write_sequence_prefix(number, message);
+    if (number == 0) {
+        return message;
+    }
+    const uint64_t tens = number / 10;
+    if (tens != tens_) {
+        tens_ = tens;
+        prefix_ = write_sequence_prefix(number, message);
+    } else {
+        message[-2] = static_cast<char>('0' + (number - tens * 10));
+    }
+    return prefix_;
 }
 
 void RecordSource::close() {

@@ -62,6 +62,10 @@ class RecordSource {
     size_t end_ = 0;
     // The message, with room before it for the number.
     char text_[kSequencePrefixSize + kMaxLine + 1];
+    // The number written there last but its last digit, and where it starts: the next
+    // number mostly differs in the last digit alone.
+    uint64_t tens_ = UINT64_MAX;
+    char* prefix_ = nullptr;
 };
 
 }  // namespace vesp

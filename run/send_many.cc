@@ -5,6 +5,7 @@
 #include "run/send_many.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "core/result_code.h"
 #include "net/framing.h"
@@ -31,6 +32,10 @@ constexpr uint64_t kKeyCheckNs = 50000000;
 // Datagrams of a batch under --duration: about as many as one system call takes, so that
 // the clock, read once per batch, bounds the run closely.
 constexpr size_t kTimedDatagrams = 64;
+// Datagrams of any other batch: a stream takes larger batches, as one write each, but
+// datagrams go one by one anyway, and their records carry the time the batch was begun.
+constexpr size_t kDatagramRecords = 1024;
+constexpr size_t kDatagramBytes = 128 * 1024;
 
 class ManyRecords : public SendWatch {
   public:
@@ -48,9 +53,10 @@ class ManyRecords : public SendWatch {
           sizes_(settings),
           pacing_(settings, platform.monotonic_ns()),
           replay_(settings.speed, pacing_.due_ns(0)),
-          batch_limit_(settings.duration_ns > 0 && !pool.accepts_batches()
-                           ? kTimedDatagrams
+          batch_limit_(!pool.accepts_batches()
+                           ? (settings.duration_ns > 0 ? kTimedDatagrams : kDatagramRecords)
                            : RecordBatch::kMaxRecords),
+          byte_limit_(pool.accepts_batches() ? RecordBatch::kFillBytes : kDatagramBytes),
           marks_(settings.run_id, settings.run_id_length) {
         stats_.start_ns = stats_.end_ns = pacing_.due_ns(0);
         stats_.replay = is_set(settings.replay_path);
@@ -108,13 +114,14 @@ class ManyRecords : public SendWatch {
     uint64_t batch_due_ns_ = 0;  // and when the first record of the batch fell due
     SendStats stats_;
     size_t batch_limit_;
+    size_t byte_limit_;
     uint64_t queued_ = 0;  // records composed so far: sent, or waiting in the batch
     uint64_t next_key_check_ns_ = 0;
     bool stopped_ = false;  // a send was stopped by the duration or a key
     MarkWriter marks_;
     Timestamp timestamp_;
     MarkText mark_;
-    Record record_;
+    size_t count_width_ = 0;  // the width of the last octet count, with its space
     RecordBatch batch_;
 };
 
@@ -129,7 +136,8 @@ int ManyRecords::run() {
         if (settings_.count != 0 && queued_ >= settings_.count) {
             break;
         }
-        if (batch_.count == 0 || batch_.count >= batch_limit_ || batch_.full()) {
+        if (batch_.count == 0 || batch_.count >= batch_limit_ || batch_.bytes >= byte_limit_ ||
+            batch_.full()) {
             code = flush();
             batch_ns = platform_.monotonic_ns();
             if (code != kSuccess || stopped_ || halted(batch_ns)) {
@@ -164,7 +172,9 @@ int ManyRecords::run() {
         }
         // Records that are due by the start of the batch share it; a later one waits for its
         // time with the batch sent. A line of --replay falls due at its stored time.
-        const uint64_t due_ns = stats_.replay ? line_due_ns_ : pacing_.due_ns(queued_);
+        const uint64_t due_ns = stats_.replay     ? line_due_ns_
+                                : pacing_.paced() ? pacing_.due_ns(queued_)
+                                                  : stats_.start_ns;
         if ((pacing_.paced() || stats_.replay) && due_ns > batch_ns) {
             code = flush();
             if (code != kSuccess || stopped_ || !wait_until(due_ns)) {
@@ -296,11 +306,30 @@ void ManyRecords::add(const char* message) {
         }
         mark_.length = marks_.write(next_number(), mark_.text);
     }
-    if (!compose_message(settings_, timestamp_, message, mark_, sizes_.next(), &record_)) {
+    // Composed in place in the batch: after room for the octet count of the length the
+    // last record had, moved only when this one's count is wider or narrower.
+    char* const tail = batch_.tail();
+    const size_t gap = settings_.framing == Framing::kOctetCount ? count_width_ : 0;
+    size_t length = 0;
+    if (!compose_message_at(settings_, timestamp_, message, mark_, sizes_.next(), tail + gap,
+                            &length)) {
         refuse("too long for a record");
         return;
     }
-    batch_.add(frame_record(settings_.framing, record_.text, record_.length, batch_.tail()));
+    size_t framed = length;
+    if (settings_.framing == Framing::kOctetCount) {
+        char count[kMaxFrameOverhead];
+        const size_t width = write_octet_count(length, count);
+        if (width != gap) {
+            std::memmove(tail + width, tail + gap, length);
+            count_width_ = width;
+        }
+        std::memcpy(tail, count, width);
+        framed += width;
+    } else if (settings_.framing == Framing::kLineFeed) {
+        tail[framed++] = '\n';
+    }
+    batch_.add(framed);
     ++queued_;
 }
 

@@ -122,7 +122,8 @@ void format_stats(const SendStats& stats, StatsFormat format, TextBuffer* text) 
     // the last number is the one before the first: an empty range.
     if (stats.run_id != nullptr) {
         const unsigned long long first = stats.first_sequence;
-        const unsigned long long last = stats.first_sequence + stats.sent - 1;
+        const unsigned long long last =
+            stats.sent == 0 ? stats.first_sequence - 1 : stats.last_sent;
         if (json) {
             line.add(",\"run_id\":\"%s\",\"first_sequence\":%llu,\"last_sequence\":%llu",
                      stats.run_id, first, last);

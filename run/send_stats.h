@@ -22,6 +22,7 @@ struct ConnectionCounts : HeapObject {
     uint64_t last_in_doubt = 0;
     uint64_t reconnects = 0;  // sessions opened again after one was lost
     uint64_t resent = 0;      // records sent again on a new session (RELP)
+    uint64_t last_sent = 0;   // the highest number of a record counted sent; 0: none
 };
 
 struct SendStats {
@@ -53,6 +54,9 @@ struct SendStats {
     // numbers from there on. nullptr for a run without marks.
     const char* run_id = nullptr;
     uint64_t first_sequence = 0;
+    // The highest number of a record counted sent, which records in doubt may come before
+    // after a reconnect or on another connection; 0: none was sent.
+    uint64_t last_sent = 0;
 };
 
 // Adds `count` records in doubt, numbers `first` to `last`, to `*total`, keeping the lowest

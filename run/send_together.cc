@@ -76,6 +76,9 @@ void add_up(Loops& all, size_t count, SendStats* total) {
         total->run_id = one.run_id;
         total->first_sequence = one.first_sequence;
         total->acknowledged += one.acknowledged;
+        if (one.last_sent > total->last_sent) {
+            total->last_sent = one.last_sent;
+        }
         add_in_doubt(one.in_doubt, one.first_in_doubt, one.last_in_doubt, &total->in_doubt,
                      &total->first_in_doubt, &total->last_in_doubt);
         if (i == 0 || one.start_ns < total->start_ns) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages named on the command line that are not installed yet,
-# as root directly or through sudo.
+# as root directly or through sudo. Never removes a package: one that would push out an
+# installed one (--no-remove) stops the script. Waits up to five minutes for another apt or
+# dpkg that holds the lock, instead of stopping at once.
 set -euo pipefail
 
 missing=()
@@ -19,6 +21,7 @@ if [ "$(id -u)" -ne 0 ]; then
   }
   as_root=(sudo)
 fi
-"${as_root[@]}" apt-get update
+apt_options=(-o DPkg::Lock::Timeout=300)
+"${as_root[@]}" apt-get "${apt_options[@]}" update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  apt-get "${apt_options[@]}" install -y --no-install-recommends --no-remove "${missing[@]}"

@@ -10,20 +10,30 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev
   # librelp-dev: only for the benchmark's comparison with librelp's own client.
-  python3 netbase rsyslog rsyslog-relp librelp-dev valgrind strace time bsdutils util-linux
-  mount
+  python3 netbase librelp-dev valgrind strace time bsdutils util-linux mount
   groff-base man-db bash-completion dpkg-dev file lintian binutils
   # TLS: the headers to build with, the library, the command that makes the test
-  # certificates, and rsyslog's TLS driver.
-  libssl-dev libssl3 openssl rsyslog-openssl
+  # certificates. rsyslog and its RELP and TLS modules come from scripts/install-rsyslog.sh.
+  libssl-dev libssl3 openssl
+  # The container image and its test: podman with the runtime that works on this kernel,
+  # the init of kube play's pods, and the certificates the image carries.
+  podman runc catatonit ca-certificates
   # The libraries of syslog-ng-core, which scripts/unpack-syslog-ng.sh computes from its
   # Depends (and installs itself when missing); the daemon itself conflicts with rsyslog.
   libivykis0 libnet1 libwrap0
+  # vesp-check's report page: headless Chromium renders it, zlib reads its screenshots.
+  chromium zlib1g-dev
   # A real Prometheus server scrapes --metrics of both programs in the tests.
   prometheus
 )
 
 bash scripts/install-packages.sh "${packages[@]}"
+# rsyslog conflicts with every other system log daemon: where one is installed it is unpacked
+# privately instead, and the tests find that rsyslogd first. Nothing is ever removed.
+bash scripts/install-rsyslog.sh build-rsyslog
+if [ -x build-rsyslog/bin/rsyslogd ]; then
+  export PATH="$PWD/build-rsyslog/bin:$PATH"
+fi
 # A private syslog-ng and loggen, where the interoperability tests look for them.
 bash scripts/unpack-syslog-ng.sh build-syslog-ng
 
@@ -54,6 +64,8 @@ python3 bench/throughput.py --short --vesp build/vesp --loggen build-syslog-ng/b
 python3 bench/relp.py --short --vesp build/vesp
 python3 bench/check_throughput.py --short --vesp build/vesp --check build/vesp-check
 python3 bench/connections.py --short --vesp build/vesp --loggen build-syslog-ng/bin/loggen
+python3 bench/speed.py --short --vesp build/vesp --check build/vesp-check
+python3 bench/tally_memory.py --short --bench build/bench/tally_memory
 
 # One closing line for both runs of the suite; every other step has passed to get here.
 count() { sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -n 1; }

@@ -2,8 +2,8 @@
 # Makes syslog-ng and loggen runnable privately in DEST, beside an installed rsyslog: the
 # Debian package syslog-ng-core conflicts with every other system log daemon, so it is
 # unpacked rather than installed, and only the libraries it depends on are installed (with
-# apt, never removing a package). Does nothing when DEST already works; prints nothing on
-# success and the captured output on failure.
+# apt, never removing a package; see unpack-lib.sh). Does nothing when DEST already works;
+# prints nothing on success and the captured output on failure.
 #
 # Usage: scripts/unpack-syslog-ng.sh DEST
 #
@@ -20,65 +20,16 @@ set -euo pipefail
 mkdir -p "$1"
 dest=$(cd "$1" && pwd)
 package=syslog-ng-core
-# Every network step ends in bounded time, also on a machine whose mirror hangs.
-limit=600
 
 works() {
   "$dest/bin/syslog-ng" --version >/dev/null 2>&1 && "$dest/bin/loggen" --help >/dev/null 2>&1
 }
 works && exit 0
 
-log=$(mktemp)
-work=$(mktemp -d)
-trap 'rm -rf "$log" "$work"' EXIT
-fail() {
-  cat "$log" >&2
-  echo "$0: $*" >&2
-  exit 1
-}
-
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null || fail "installing the libraries needs root: run as root, or install sudo"
-  as_root=(sudo)
-fi
-
-# apt-get download reads the package lists; a fresh machine may have none yet.
-# The folder is readable by apt's own user, so apt does not warn about the sandbox.
-chmod 755 "$work"
-if ! (cd "$work" && timeout "$limit" apt-get download "$package") >>"$log" 2>&1; then
-  timeout "$limit" "${as_root[@]}" apt-get update >>"$log" 2>&1 || fail "apt-get update failed"
-  (cd "$work" && timeout "$limit" apt-get download "$package") >>"$log" 2>&1 ||
-    fail "apt-get download $package failed"
-fi
+source "$(dirname "$0")/unpack-lib.sh"
+download_packages "$package"
 deb=("$work"/*.deb)
-
-# The libraries: the first choice of each dependency of which no choice is installed yet.
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
-}
-needed=()
-IFS=',' read -r -a depends <<<"$(dpkg-deb -f "${deb[0]}" Depends)"
-for dependency in "${depends[@]}"; do
-  IFS='|' read -r -a choices <<<"$dependency"
-  first=""
-  satisfied=no
-  for choice in "${choices[@]}"; do
-    name=$(echo "$choice" | sed 's/(.*)//; s/:any//' | tr -d '[:space:]')
-    [ -n "$first" ] || first=$name
-    if installed "$name"; then
-      satisfied=yes
-      break
-    fi
-  done
-  [ "$satisfied" = yes ] || needed+=("$first")
-done
-if [ "${#needed[@]}" -gt 0 ]; then
-  # --no-remove: a library that would push out another package (rsyslog) stops the script.
-  timeout "$limit" "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y --no-install-recommends --no-remove "${needed[@]}" >>"$log" 2>&1 ||
-    fail "installing ${needed[*]} failed"
-fi
+install_dependencies "$package"
 
 rm -rf "${dest:?}/root" "${dest:?}/bin"
 dpkg-deb -x "${deb[0]}" "$dest/root" >>"$log" 2>&1 || fail "dpkg-deb -x failed"

@@ -20,6 +20,8 @@ constexpr size_t kRandomRunIdLength = 12;
 constexpr unsigned kUnbiasedBelow = 256 - 256 % kAlphabetSize;
 // Reads of the random source before giving up; each fills a run id all but surely.
 constexpr int kRandomReads = 8;
+// The longest K of --segment K/N, a number or the name of a variable that holds it.
+constexpr size_t kMaxSegmentIndexName = 64;
 
 bool random_run_id(SendSettings& settings, Platform& platform) {
     size_t length = 0;
@@ -39,29 +41,43 @@ bool random_run_id(SendSettings& settings, Platform& platform) {
     return length == kRandomRunIdLength;
 }
 
-// "K/N" with 0 <= K < N <= kMaxSegments, each plain decimal digits.
-bool read_segment(const char* text, uint64_t* index, uint64_t* count) {
+bool starts_a_name(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// "K/N" with 0 <= K < N <= kMaxSegments, each plain decimal digits. K may be the name of an
+// environment variable that holds it, as a Kubernetes Indexed Job gives each pod its index in
+// JOB_COMPLETION_INDEX: a manifest then needs neither a shell nor the expansion of $(NAME),
+// which not every engine that plays a manifest does.
+bool read_segment(const char* text, uint64_t* index, uint64_t* count, Platform& platform) {
     const char* slash = std::strchr(text, '/');
     if (slash == nullptr || slash == text) {
         return false;
     }
-    char index_text[21];
+    char index_text[kMaxSegmentIndexName + 1];
     size_t index_length = static_cast<size_t>(slash - text);
     if (index_length >= sizeof index_text) {
         return false;
     }
     std::memcpy(index_text, text, index_length);
     index_text[index_length] = '\0';
-    return read_count(index_text, index) && read_count(slash + 1, count) && *count >= 1 &&
+    const char* digits = index_text;
+    if (starts_a_name(index_text[0])) {
+        digits = platform.environment(index_text);
+        if (digits == nullptr) {
+            return false;
+        }
+    }
+    return read_count(digits, index) && read_count(slash + 1, count) && *count >= 1 &&
            *count <= kMaxSegments && *index < *count;
 }
 
 // Sender `index` of `count`: its share of --count (the first count % N one more) and of
 // --rate, and the number its block starts from.
-int take_segment(SendSettings& settings) {
+int take_segment(SendSettings& settings, Platform& platform) {
     uint64_t index = 0;
     uint64_t count = 0;
-    if (!read_segment(settings.segment_text, &index, &count)) {
+    if (!read_segment(settings.segment_text, &index, &count, platform)) {
         return kBadSegment;
     }
     if (is_set(settings.count_text)) {
@@ -100,7 +116,7 @@ int check_mark_options(SendSettings& settings, Platform& platform) {
     } else if (!random_run_id(settings, platform)) {
         return kNoRandomSource;
     }
-    return segmented ? take_segment(settings) : kSuccess;
+    return segmented ? take_segment(settings, platform) : kSuccess;
 }
 
 }  // namespace vesp

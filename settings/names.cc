@@ -2,6 +2,7 @@
 #include "settings/names.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace vesp {
 namespace {
@@ -67,6 +68,24 @@ int facility_from_name(const char* text) {
 
 int level_from_name(const char* text) {
     return number_from_name(kLevelNames, text);
+}
+
+int priority_from_names(const char* text) {
+    const char* dot = std::strchr(text, '.');
+    if (dot == nullptr) {
+        return -1;
+    }
+    // The longest facility name is "Logaudit"/"Logalert"/"Security"; a longer part names none.
+    char facility_text[16];
+    const size_t length = static_cast<size_t>(dot - text);
+    if (length >= sizeof facility_text) {
+        return -1;
+    }
+    std::memcpy(facility_text, text, length);
+    facility_text[length] = '\0';
+    const int facility = facility_from_name(facility_text);
+    const int level = level_from_name(dot + 1);
+    return facility < 0 || level < 0 ? -1 : facility * 8 + level;
 }
 
 bool framing_from_name(const char* text, Framing* framing) {

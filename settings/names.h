@@ -38,6 +38,10 @@ int facility_from_name(const char* text);
 // 0 to 7, or -1 when `text` is none of the level names.
 int level_from_name(const char* text);
 
+// facility * 8 + level for "FACILITY.LEVEL" by the names above (any case), as -p takes
+// them; -1 for any other text, which -p reads as a number.
+int priority_from_names(const char* text);
+
 // The framing named "none", "lf" or "octet"; false for any other text.
 bool framing_from_name(const char* text, Framing* framing);
 

@@ -53,6 +53,18 @@ int check_framing(SendSettings& settings) {
     return framing_from_name(settings.framing_text, &settings.framing) ? kSuccess : kBadFraming;
 }
 
+// Records that follow each other on a plain stream (TCP, the local stream) without framing
+// run together at the receiver, so a run of many records ends each with a line feed unless
+// --framing says otherwise. A single record of the original options keeps its bytes, and TLS
+// and RELP keep their own framing.
+void frame_many_records_on_a_stream(SendSettings& settings) {
+    const TransportRow& row = transport_row(settings);
+    if (!is_set(settings.framing_text) && settings.many_records && settings.use_tcp &&
+        !row.frames_itself && row.framing == Framing::kNone) {
+        settings.framing = Framing::kLineFeed;
+    }
+}
+
 }  // namespace
 
 // The long options need no lookup, so a mistake in one is reported before any, in the order
@@ -74,6 +86,9 @@ int check_long_options(SendSettings& settings, Platform& platform) {
     }
     if (code == kSuccess) {
         code = check_many_records_options(settings);
+    }
+    if (code == kSuccess) {
+        frame_many_records_on_a_stream(settings);
     }
     if (code == kSuccess) {
         code = check_connection_options(settings);
@@ -132,9 +147,14 @@ int derive_priority(SendSettings& settings) {
             return kBadFacilityName;
         }
     }
-    // -p decides alone, but the level and facility options above were still checked.
-    settings.priority = is_given(settings.priority_text) ? read_number(settings.priority_text)
-                                                         : level + facility * 8;
+    // -p decides alone, but the level and facility options above were still checked. It
+    // takes FACILITY.LEVEL by name too; any other text is read as a number, as always.
+    if (is_given(settings.priority_text)) {
+        const int named = priority_from_names(settings.priority_text);
+        settings.priority = named >= 0 ? named : read_number(settings.priority_text);
+    } else {
+        settings.priority = level + facility * 8;
+    }
     // A PRI outside 0..191 is no valid record, so a negative -p is refused as well.
     if (settings.priority < 0 || settings.priority > kMaxPriority) {
         return kBadPriority;

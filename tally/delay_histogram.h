@@ -28,11 +28,14 @@ class DelayHistogram {
     // The delays of the buckets that lie wholly at or below `bound_ns`: those up to the
     // bound, less the ones within the bucket the bound falls into (1/32 of its power of two).
     uint64_t count_up_to(uint64_t bound_ns) const;
+    // The delays counted in `bucket`, below kBuckets.
+    uint64_t in_bucket(unsigned bucket) const { return buckets_[bucket]; }
 
-  private:
+    // The bucket of a delay, and the lowest delay of a bucket.
     static unsigned bucket_of(uint64_t value);
     static uint64_t bucket_low(unsigned bucket);
 
+  private:
     uint64_t buckets_[kBuckets] = {};
     uint64_t count_ = 0;
     uint64_t early_ = 0;

@@ -41,18 +41,20 @@ bool RunTally::is_expected(uint64_t sequence) const {
     return after != expected_.begin() && sequence <= (after - 1)->last;
 }
 
-void RunTally::add(uint64_t sequence, bool has_delay, int64_t delay_ns) {
+bool RunTally::add(uint64_t sequence, bool has_delay, int64_t delay_ns) {
     if (sequence == 0 || sequence > kLastTrackedSequence || !is_expected(sequence)) {
         ++unexpected_;
-        return;
+        return false;
     }
     switch (seen_.insert(sequence)) {
         case Insert::kNoRoom:
-            ++unexpected_;
-            return;
+            // It arrived, so the run held it, though where it falls cannot be kept.
+            ++untracked_;
+            highest_ = std::max(highest_, sequence);
+            return false;
         case Insert::kDuplicate:
             ++duplicated_;
-            return;
+            return false;
         case Insert::kNew:
             break;
     }
@@ -68,6 +70,14 @@ void RunTally::add(uint64_t sequence, bool has_delay, int64_t delay_ns) {
         }
         delays_->add(delay_ns);
     }
+    return true;
+}
+
+void RunTally::add_stamp_delay(int64_t delay_ns) {
+    if (!stamp_delays_) {
+        stamp_delays_.reset(new DelayHistogram());
+    }
+    stamp_delays_->add(delay_ns);
 }
 
 std::vector<SequenceRange> RunTally::expected_ranges() const {
@@ -82,6 +92,40 @@ std::vector<SequenceRange> RunTally::expected_ranges() const {
 
 uint64_t RunTally::expected() const {
     return expectation_given_ ? expected_count_ : highest_;
+}
+
+template <typename Each>
+void RunTally::for_each_unknown(Each each) const {
+    if (!seen_.has_unknown()) {
+        return;
+    }
+    for (const SequenceRange& range : expected_ranges()) {
+        seen_.for_each_unknown(range.first, range.last, [&](SequenceRange unknown) {
+            each(unknown);
+            return true;
+        });
+    }
+}
+
+uint64_t RunTally::unknown() const {
+    uint64_t count = 0;
+    for_each_unknown([&](SequenceRange range) {
+        count += range.last - range.first + 1 - seen_.count_in(range.first, range.last);
+    });
+    return count;
+}
+
+std::vector<SequenceRange> RunTally::unknown_ranges(size_t most, uint64_t* total) const {
+    std::vector<SequenceRange> shown;
+    uint64_t count = 0;
+    for_each_unknown([&](SequenceRange range) {
+        if (shown.size() < most) {
+            shown.push_back(range);
+        }
+        ++count;
+    });
+    *total = count;
+    return shown;
 }
 
 std::vector<SequenceRange> RunTally::missing(size_t most, uint64_t* total) const {

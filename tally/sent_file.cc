@@ -189,10 +189,23 @@ bool read_line(const char* at, const char* end, SenderLine* sender, std::string*
     return true;
 }
 
+// How many numbers of `range` the sorted, merged `ranges` hold already.
+uint64_t overlap(const std::vector<SequenceRange>& ranges, SequenceRange range) {
+    uint64_t count = 0;
+    for (const SequenceRange& held : ranges) {
+        const uint64_t first = held.first > range.first ? held.first : range.first;
+        const uint64_t last = held.last < range.last ? held.last : range.last;
+        if (first <= last) {
+            count += last - first + 1;
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 bool read_sent_statistics(const char* text, size_t length,
-                          std::map<std::string, std::vector<SequenceRange>>* runs,
+                          std::map<std::string, std::vector<SequenceRange>>* runs, SentNotes* notes,
                           std::string* problem) {
     const char* end = text + length;
     const char* at = text;
@@ -203,8 +216,12 @@ bool read_sent_statistics(const char* text, size_t length,
             ++stop;
         }
         ++number;
-        LineReader blank(at, stop);
-        if (!blank.at_end()) {
+        LineReader line(at, stop);
+        if (line.peek() != '{') {
+            if (!line.at_end()) {
+                ++notes->passed_over;
+            }
+        } else {
             SenderLine sender;
             std::string what;
             if (!read_line(at, stop, &sender, &what)) {
@@ -213,7 +230,12 @@ bool read_sent_statistics(const char* text, size_t length,
             }
             std::vector<SequenceRange>& ranges = (*runs)[sender.run_id];
             if (sender.first <= sender.last) {
-                add_range(&ranges, SequenceRange{sender.first, sender.last});
+                const SequenceRange block{sender.first, sender.last};
+                const uint64_t shared = overlap(ranges, block);
+                if (shared != 0) {
+                    notes->overlaps[sender.run_id] += shared;
+                }
+                add_range(&ranges, block);
             }
         }
         at = stop < end ? stop + 1 : end;

@@ -2,11 +2,12 @@
 #include "tally/tally.h"
 
 #include "record/mark.h"
+#include "record/stored_time.h"
 
 namespace vesp {
 
 Tally::Tally(const TallyRules& rules) : rules_(rules) {
-    budget_.pages_left = kPageBudget;
+    budget_.bytes_left = rules_.number_budget;
     // Runs named in advance are reported even when nothing of them arrives.
     if (rules_.sent_given) {
         for (const auto& entry : rules_.sent) {
@@ -22,6 +23,27 @@ Tally::Tally(const TallyRules& rules) : rules_(rules) {
     }
 }
 
+bool Tally::drop_oldest_run() {
+    if (dropped_.size() >= kMostDroppedRuns) {
+        return false;
+    }
+    auto oldest = runs_.begin();
+    for (auto it = runs_.begin(); it != runs_.end(); ++it) {
+        if (it->second.last_seen() < oldest->second.last_seen()) {
+            oldest = it;
+        }
+    }
+    const uint64_t records = oldest->second.records();
+    dropped_[oldest->first] = records;
+    dropped_records_ += records;
+    marked_ -= records;
+    if (last_run_ == &oldest->second) {
+        last_run_ = nullptr;
+    }
+    runs_.erase(oldest);
+    return true;
+}
+
 RunTally* Tally::run_for(const char* run_id) {
     if (last_run_ != nullptr && last_run_id_ == run_id) {
         return last_run_;
@@ -29,7 +51,19 @@ RunTally* Tally::run_for(const char* run_id) {
     auto found = runs_.find(run_id);
     if (found == runs_.end()) {
         // Only an open check takes runs as they come.
-        if (rules_.sent_given || !rules_.run_id.empty() || runs_.size() >= kMostRuns) {
+        if (rules_.sent_given || !rules_.run_id.empty()) {
+            ++other_runs_;
+            return nullptr;
+        }
+        auto dropped = dropped_.find(run_id);
+        if (dropped != dropped_.end()) {
+            ++dropped->second;
+            ++dropped_records_;
+            return nullptr;
+        }
+        if (runs_.size() >= kMostRuns && !drop_oldest_run()) {
+            dropped_unnamed_ = true;
+            ++dropped_records_;
             return nullptr;
         }
         found = runs_.try_emplace(run_id, &budget_).first;
@@ -37,9 +71,42 @@ RunTally* Tally::run_for(const char* run_id) {
             found->second.expect({SequenceRange{1, rules_.expect_count}});
         }
     }
+    found->second.seen_at(++switches_);
     last_run_id_ = run_id;
     last_run_ = &found->second;
     return last_run_;
+}
+
+void Tally::add_mark(const Mark& mark, const char* line, size_t length, uint64_t arrival_ns) {
+    RunTally* run = run_for(mark.run_id);
+    if (run == nullptr) {
+        return;
+    }
+    ++marked_;
+    const bool has_delay = arrival_ns != 0;
+    const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
+    // How the record counted shows in the counts it moved, for the figures over time.
+    const uint64_t duplicated = run->duplicated();
+    const uint64_t reordered = run->reordered();
+    const bool is_new = run->add(mark.sequence, has_delay, delay);
+    if (rules_.interval_ns != 0 && (is_new || run->duplicated() != duplicated)) {
+        if (run->series() == nullptr) {
+            run->keep_series(rules_.interval_ns, &series_budget_);
+        }
+        const Arrival arrival = !is_new                         ? Arrival::kDuplicate
+                                : run->reordered() != reordered ? Arrival::kReordered
+                                                                : Arrival::kNew;
+        run->series()->add(arrival, mark.sequence, mark.sent_ns, arrival_ns);
+    }
+    if (is_new && rules_.stored_stamps && line != nullptr) {
+        // A stamp to the second only, or one without its year, is too coarse for a delay.
+        StoredTime stamp;
+        if ((line[0] == '<' || (line[0] >= '0' && line[0] <= '9')) &&
+            read_stored_time(line, length, &stamp) && !stamp.yearless &&
+            stamp.fraction_digits != 0) {
+            run->add_stamp_delay(stamp.ns - static_cast<int64_t>(mark.sent_ns));
+        }
+    }
 }
 
 void Tally::add_line(const char* line, size_t length, uint64_t arrival_ns) {
@@ -47,26 +114,63 @@ void Tally::add_line(const char* line, size_t length, uint64_t arrival_ns) {
         return;
     }
     ++lines_;
+    // Records run together in one line each count: every whole mark in it.
+    size_t from = 0;
+    uint64_t marks = 0;
     Mark mark;
-    switch (find_mark(line, length, &mark)) {
-        case MarkScan::kNone:
-            ++unmarked_;
-            return;
-        case MarkScan::kMalformed:
-            ++malformed_;
-            return;
-        case MarkScan::kFound:
-            break;
+    MarkScan scan;
+    while ((scan = next_mark(line, length, &from, &mark)) == MarkScan::kFound) {
+        ++marks;
+        add_mark(mark, line, length, arrival_ns);
     }
-    RunTally* run = run_for(mark.run_id);
-    if (run == nullptr) {
-        ++other_runs_;
+    if (marks == 0) {
+        ++(scan == MarkScan::kMalformed ? malformed_ : unmarked_);
+    } else if (marks > 1) {
+        ++several_marks_;
+    }
+}
+
+void Tally::scan_line(MarkScanner& scanner, const char* line, size_t length, uint64_t arrival_ns,
+                      ScannedLine* scanned) const {
+    scanned->arrival_ns = arrival_ns;
+    scanned->whole.clear();
+    if (!rules_.stored_stamps) {
+        size_t from = 0;
+        scanned->scan = scanner.next(line, length, &from, &scanned->mark);
+        Mark other;
+        if (scanned->scan != MarkScan::kFound ||
+            scanner.next(line, length, &from, &other) != MarkScan::kFound) {
+            return;
+        }
+    }
+    // The rare line that needs more than one mark found: add_line reads it whole.
+    scanned->whole.assign(line, length);
+}
+
+void Tally::add_scanned(const ScannedLine& scanned) {
+    if (!scanned.whole.empty()) {
+        add_line(scanned.whole.data(), scanned.whole.size(), scanned.arrival_ns);
         return;
     }
-    ++marked_;
-    const bool has_delay = arrival_ns != 0;
-    const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
-    run->add(mark.sequence, has_delay, delay);
+    ++lines_;
+    if (scanned.scan != MarkScan::kFound) {
+        ++(scanned.scan == MarkScan::kMalformed ? malformed_ : unmarked_);
+        return;
+    }
+    // Never with the receivers' stamps, which need the line: such lines come whole.
+    add_mark(scanned.mark, nullptr, 0, scanned.arrival_ns);
+}
+
+bool Tally::untracked() const {
+    if (dropped_records_ != 0) {
+        return true;
+    }
+    for (const auto& entry : runs_) {
+        if (entry.second.untracked() != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Tally::complete() const {

@@ -2,6 +2,7 @@
 #include "tally/tally_metrics.h"
 
 #include "core/exposition.h"
+#include "platform/platform.h"
 #include "tally/tally.h"
 
 namespace vesp {
@@ -72,7 +73,8 @@ void render_tally_metrics(const Tally& tally, bool final_figures, TextBuffer* ou
     exposition.sample("vesp_check_finished", none, uint64_t{final_figures ? 1u : 0u});
 }
 
-void CheckMetrics::publish(const Tally& tally, uint64_t now_ns, bool final_figures) {
+void CheckMetrics::publish(const Tally& tally, bool final_figures) {
+    const uint64_t now_ns = platform_.monotonic_ns();
     if (!final_figures && now_ns < due_ns_) {
         return;
     }

@@ -10,6 +10,7 @@
 
 namespace vesp {
 
+class Platform;
 class Tally;
 
 // The bounds of the delay histogram's buckets, in seconds.
@@ -25,13 +26,15 @@ class CheckMetrics : public MetricsSource {
     // The text is rendered again at most this often while the check runs.
     static constexpr uint64_t kRenderEveryNs = 200000000;
 
+    explicit CheckMetrics(Platform& platform) : platform_(platform) {}
     // On the check's thread: renders `tally` when the last rendering is older than
-    // kRenderEveryNs at `now_ns`, or always when `final_figures`.
-    void publish(const Tally& tally, uint64_t now_ns, bool final_figures);
+    // kRenderEveryNs, or always when `final_figures`.
+    void publish(const Tally& tally, bool final_figures);
     // On the server's thread: the last text rendered.
     bool render(TextBuffer* out) override;
 
   private:
+    Platform& platform_;
     std::mutex mutex_;
     TextBuffer published_;  // under mutex_
     bool final_ = false;    // under mutex_

@@ -1,6 +1,7 @@
 // The report for people, written from the report model.
-#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/check_status.h"
 #include "tally/report.h"
@@ -13,35 +14,26 @@ std::string range_text(const SequenceRange& range) {
                                      : decimal_text(range.first) + "-" + decimal_text(range.last);
 }
 
-// A delay in the unit that keeps it to three or four digits.
-std::string duration_text(uint64_t ns) {
-    char text[32];
-    if (ns < 1000) {
-        std::snprintf(text, sizeof text, "%" PRIu64 " ns", ns);
-    } else if (ns < 1000000) {
-        std::snprintf(text, sizeof text, "%.1f us", static_cast<double>(ns) / 1e3);
-    } else if (ns < 1000000000) {
-        std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(ns) / 1e6);
-    } else {
-        std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(ns) / 1e9);
-    }
-    return text;
-}
-
-std::string percent_text(uint64_t part, uint64_t whole) {
-    char text[32];
-    std::snprintf(
-        text, sizeof text, "%.3g%%",
-        whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
-    return text;
-}
-
 void row(std::string* out, const char* name, const std::string& value) {
     char head[32];
     std::snprintf(head, sizeof head, "  %-12s", name);
     *out += head;
     *out += value;
     *out += '\n';
+}
+
+// `early` says what came before the send time: "arrived", "stamped".
+std::string delay_text(const DelaySummary& delays, const char* early) {
+    std::string text = "min " + duration_text(delays.min);
+    for (size_t i = 0; i < kPercentileCount; ++i) {
+        text +=
+            std::string(", ") + kPercentiles[i].text + " " + duration_text(delays.percentiles[i]);
+    }
+    text += ", max " + duration_text(delays.max);
+    if (delays.early != 0) {
+        text += " (" + decimal_text(delays.early) + " " + early + " before their send time)";
+    }
+    return text;
 }
 
 void text_run(std::string* out, const RunReport& run) {
@@ -57,11 +49,11 @@ void text_run(std::string* out, const RunReport& run) {
     if (run.lost != 0) {
         const uint64_t total = run.missing_range_count;
         lost += " (" + percent_text(run.lost, run.expected) + ") in " + decimal_text(total) +
-                (total == 1 ? " range: " : " ranges: ");
+                (total == 1 ? " range" : " ranges");
         for (size_t i = 0; i < run.missing_ranges.size(); ++i) {
-            lost += (i == 0 ? "" : ", ") + range_text(run.missing_ranges[i]);
+            lost += (i == 0 ? ": " : ", ") + range_text(run.missing_ranges[i]);
         }
-        if (total > run.missing_ranges.size()) {
+        if (total > run.missing_ranges.size() && !run.missing_ranges.empty()) {
             lost += ", ...";
         }
     }
@@ -72,18 +64,75 @@ void text_run(std::string* out, const RunReport& run) {
         row(out, "unexpected",
             decimal_text(run.unexpected) + " (numbers outside the expected ones)");
     }
+    if (run.untracked != 0) {
+        const uint64_t total = run.unknown_range_count;
+        std::string text = decimal_text(run.untracked) +
+                           " records whose numbers could not be held (the memory budget of all "
+                           "runs was reached); not known whether they arrived: " +
+                           decimal_text(run.unknown) + " expected numbers in " +
+                           decimal_text(total) + (total == 1 ? " range" : " ranges");
+        for (size_t i = 0; i < run.unknown_ranges.size(); ++i) {
+            text += (i == 0 ? ": " : ", ") + range_text(run.unknown_ranges[i]);
+        }
+        if (total > run.unknown_ranges.size() && !run.unknown_ranges.empty()) {
+            text += ", ...";
+        }
+        row(out, "untracked", text);
+    }
+    // With both delays, each says which it is.
+    const bool both = run.has_delays && run.has_stamp_delays;
     if (run.has_delays) {
-        const DelaySummary& delays = run.delays;
-        std::string text = "min " + duration_text(delays.min);
-        for (size_t i = 0; i < kPercentileCount; ++i) {
-            text += std::string(", ") + kPercentiles[i].text + " " +
-                    duration_text(delays.percentiles[i]);
-        }
-        text += ", max " + duration_text(delays.max);
-        if (delays.early != 0) {
-            text += " (" + decimal_text(delays.early) + " arrived before their send time)";
-        }
-        row(out, "delay", text);
+        row(out, "delay",
+            delay_text(run.delays, "arrived") + (both ? " (send time to read by vesp-check)" : ""));
+    }
+    if (run.has_stamp_delays) {
+        row(out, "stamp delay",
+            delay_text(run.stamp_delays, "stamped") + " (send time to the receiver's stamp)");
+    }
+}
+
+// The runs dropped for the budget of runs, with the first of them by name.
+std::string dropped_text(const Report& report) {
+    std::string text = decimal_text(report.dropped_records) + " records of " +
+                       decimal_text(report.dropped_runs) +
+                       (report.dropped_runs == 1 ? " run" : " runs") +
+                       (report.dropped_unnamed ? " and more" : "") + " not checked: past " +
+                       decimal_text(kMostRuns) + " runs, the one seen least recently makes room";
+    for (size_t i = 0; i < report.dropped_shown.size(); ++i) {
+        text += (i == 0 ? ": " : ", ") + report.dropped_shown[i].first + " (" +
+                decimal_text(report.dropped_shown[i].second) + ")";
+    }
+    if (report.dropped_runs > report.dropped_shown.size()) {
+        text += ", ...";
+    }
+    return text;
+}
+
+// The rows about what was read beside the records, each only when it has something to say.
+void text_notes(std::string* out, const Report& report) {
+    if (report.several_marks != 0) {
+        *out += "several       " + decimal_text(report.several_marks) +
+                " lines held several marks (records run together), each mark counted\n";
+    }
+    if (report.lines_cut != 0) {
+        *out += "long lines    " + decimal_text(report.lines_cut) +
+                " longer than 1 MiB, each counted once by its start and its end\n";
+    }
+    if (report.partial_dropped != 0) {
+        *out += "partial       " + decimal_text(report.partial_dropped) +
+                " partial records dropped: the 64 MiB for those of all connections was full\n";
+    }
+    for (const std::string& path : report.never_appeared) {
+        *out += "missing       '" + path + "' never appeared\n";
+    }
+    if (report.cut_back != 0) {
+        *out += "cut back      " + decimal_text(report.cut_back) +
+                (report.cut_back == 1 ? " time" : " times") +
+                " a followed file was cut back in place and read again from its start\n";
+    }
+    if (report.sent_passed_over != 0) {
+        *out += "sent          " + decimal_text(report.sent_passed_over) +
+                " lines of the --sent files passed over: no JSON object\n";
     }
 }
 
@@ -100,7 +149,14 @@ std::string text_report(const Report& report) {
     out += "lines         " + decimal_text(report.lines) + " read: " + decimal_text(report.marked) +
            " marked, " + decimal_text(report.unmarked) + " without a mark, " +
            decimal_text(report.malformed) + " with a malformed mark, " +
-           decimal_text(report.other_runs) + " of other runs\n";
+           decimal_text(report.other_runs) + " of other runs" +
+           (report.dropped_records != 0
+                ? ", " + decimal_text(report.dropped_records) + " of dropped runs\n"
+                : std::string("\n"));
+    text_notes(&out, report);
+    if (report.dropped_records != 0) {
+        out += "dropped runs  " + dropped_text(report) + "\n";
+    }
     if (report.listened && report.kernel_dropped != 0) {
         out += "dropped       " + decimal_text(report.kernel_dropped) +
                " datagrams, by the kernel before the check could read them\n";

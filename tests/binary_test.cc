@@ -109,6 +109,9 @@ TEST(Binary, UdpSendsExactlyTheRecordThenWaitsOneSecond) {
         {{"-m", "hello"}, "<14>hello"},
         {{"-F", "local0", "-L", "warn", "-m", "disk-full"}, "<132>disk-full"},
         {{"-p", "0", "-m", "x"}, "<0>x"},
+        {{"-p", "local0.err", "-m", "x"}, "<131>x"},
+        {{"-p", "Mail.Notice", "-m", "x"}, "<21>x"},
+        {{"-p", "13.5", "-m", "x"}, "<13>x"},
         {{"-M", "100% %s %n\ttab\nline"}, "<14>100% %s %n\ttab\nline"},
         {{"-h", "127.0.0.1", "-f", "23", "-l", "7", "-m", "\xE9t\xE9"}, "<191>\xE9t\xE9"},
         {{"-h", "localhost", "-m", "by name"}, "<14>by name"},
@@ -243,6 +246,7 @@ TEST(Binary, ValidationFailuresSendNothing) {
         // The later -u replaces the receiver's port.
         {{"-u", "0", "-l", "9", "-m", "x"}, 10, "Error: Invalid UDP port value.\n"},
         {{"-m", "x", "-p", "-1"}, 70, "Error: Invalid priority number.\n"},
+        {{"-m", "x", "-p", "192.err"}, 70, "Error: Invalid priority number.\n"},
         {{"-m", "x", "-r", "two words"}, 80, "Error: Invalid RFC header process name.\n"},
         {{"-m", std::string(3072, 'x')}, 90, "Error: Invalid message text.\n"},
     };

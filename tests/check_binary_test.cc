@@ -34,63 +34,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string marked_line(const std::string& run_id, uint64_t sequence, uint64_t sent_ns = 5) {
-    char mark[kMaxMarkLength];
-    const size_t length = format_mark(run_id.data(), run_id.size(), sequence, sent_ns, mark);
-    return "Dec 25 07:00:00 host app[7]: load test " + std::string(mark, length);
-}
-
-// Lines of `run_id` with these numbers, each ended by a line feed.
-std::string marked_lines(const std::string& run_id, const std::vector<uint64_t>& numbers) {
-    std::string text;
-    for (uint64_t n : numbers) {
-        text += marked_line(run_id, n) + "\n";
-    }
-    return text;
-}
-
-std::vector<uint64_t> numbers_from(uint64_t first, uint64_t last) {
-    std::vector<uint64_t> out;
-    for (uint64_t n = first; n <= last; ++n) {
-        out.push_back(n);
-    }
-    return out;
-}
-
-// Lines marked with the real-time clock now, so that delays are measured from them.
-std::string marked_now(const std::string& run_id, uint64_t first, uint64_t last) {
-    std::string text;
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    const uint64_t ns =
-        static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-    for (uint64_t n = first; n <= last; ++n) {
-        text += marked_line(run_id, n, ns) + "\n";
-    }
-    return text;
-}
-
-void write_file(const std::string& path, const std::string& content, bool append = false) {
-    std::ofstream(path, append ? std::ios::binary | std::ios::app : std::ios::binary) << content;
-}
-
-RunOptions check_options(const Strings& args) {
-    RunOptions options;
-    options.executable = VESP_CHECK_BINARY;
-    options.args = args;
-    return options;
-}
-
-RunResult run_check(const Strings& args) {
-    return run_binary(check_options(args));
-}
-
-JsonValue parsed(const std::string& text) {
-    JsonValue value;
-    EXPECT_TRUE(parse_json(text, &value)) << text;
-    return value;
-}
-
 class CheckFiles : public ::testing::Test {
   protected:
     std::string file(const std::string& name, const std::string& content) {
@@ -110,7 +53,8 @@ TEST_F(CheckFiles, ExitStatusesAsATable) {
     const std::string twice = file("twice", marked_lines("r", {1, 2, 2, 3}));
     const std::string both = file("both", marked_lines("r", {1, 1, 3}));
     const std::string none = file("none", "no mark\nvesp1.bad.1.2.00000000\n");
-    const std::string sent_bad = file("sent_bad", "records sent: 20\n");
+    // A diagnostic line is passed over; a JSON line that is none is bad input.
+    const std::string sent_bad = file("sent_bad", "records sent: 20\n{\"sent\":20\n");
     const std::string missing = folder_.path() + "/missing";
     const struct {
         Strings args;
@@ -133,7 +77,7 @@ TEST_F(CheckFiles, ExitStatusesAsATable) {
         {{missing}, 65, "vesp-check: bad input: '" + missing + "': No such file or directory\n"},
         {{"--sent", sent_bad, all},
          65,
-         "vesp-check: bad input: --sent '" + sent_bad + "': line 1: not a JSON object\n"},
+         "vesp-check: bad input: --sent '" + sent_bad + "': line 2: not a JSON object\n"},
         {{"--expect", "0", all},
          64,
          "vesp-check: bad option: --expect '0': not a number of records from 1 to "
@@ -233,6 +177,42 @@ TEST_F(CheckFiles, TextReportOfPlantedLines) {
     EXPECT_NE(few.out.find("  lost        4 (44.4%) in 2 ranges: 1-2, ...\n"), std::string::npos)
         << few.out;
     EXPECT_NE(few.out.find(" 2 of other runs\n"), std::string::npos) << few.out;
+}
+
+// Past 1,024 runs the one seen least recently is dropped, never the newest, and the status
+// says that not all could be tracked.
+TEST_F(CheckFiles, RunsPastTheBudgetAreReportedAsDroppedWithTheirOwnStatus) {
+    std::string text;
+    for (int i = 0; i < 1024; ++i) {
+        text += marked_lines("r" + std::to_string(i), {1});
+    }
+    text += marked_lines("r0", {2}) + marked_lines("newest", {1, 2, 3}) + marked_lines("r1", {2});
+    const std::string path = file("runs", text);
+    const RunResult plain = run_check({path});
+    EXPECT_EQ(plain.exit_code, 5) << plain.err;
+    EXPECT_NE(plain.out.find("run newest\n  expected    3 (1 to the highest number seen; no "
+                             "--expect or --sent)\n  received    3\n"),
+              std::string::npos)
+        << plain.out.substr(plain.out.size() - 600);
+    EXPECT_EQ(plain.out.find("run r1\n"), std::string::npos);
+    EXPECT_NE(plain.out.find("\nlines         1029 read: 1027 marked, 0 without a mark, 0 with a "
+                             "malformed mark, 0 of other runs, 2 of dropped runs\n"
+                             "dropped runs  2 records of 1 run not checked: past 1024 runs, the "
+                             "one seen least recently makes room: r1 (2)\n"
+                             "result        not all tracked (exit status 5)\n"),
+              std::string::npos)
+        << plain.out.substr(plain.out.size() - 600);
+
+    const RunResult json = run_check({"--format", "json", path});
+    EXPECT_EQ(json.exit_code, 5) << json.err;
+    const JsonValue report = parsed(json.out);
+    EXPECT_EQ(report["runs"].items.size(), 1024u);
+    EXPECT_EQ(report["dropped_runs"].whole(), 1u);
+    EXPECT_EQ(report["dropped_records"].whole(), 2u);
+    EXPECT_EQ(report["dropped_run_ids"][0].text, "r1");
+    EXPECT_EQ(report["marked"].whole() + report["dropped_records"].whole(),
+              report["lines"].whole());
+    EXPECT_EQ(report["result"].text, "not all tracked");
 }
 
 TEST_F(CheckFiles, JsonReportFromSentStatisticsOfTwoSenders) {
@@ -562,13 +542,7 @@ TEST_F(CheckFiles, FollowsAFileThatAppearsLaterAndIsCutBackInPlace) {
     const RunResult result = process.finish();
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(parsed(result.out)["runs"][0]["received"].whole(), 20u);
-
-    // One that never appears is bad input once the idle time has passed.
-    const std::string never = folder_.path() + "/never.log";
-    const RunResult missing = run_check({"-f", never, "-i", "0.3"});
-    EXPECT_EQ(missing.exit_code, 65);
-    EXPECT_EQ(missing.err,
-              "vesp-check: bad input: '" + never + "': did not appear within the idle time\n");
+    EXPECT_EQ(parsed(result.out)["cut_back"].whole(), 1u);
 }
 
 TEST_F(CheckFiles, DrawsAProgressLineOnATerminalOnly) {

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -134,6 +137,119 @@ TEST_F(CheckPipeline, SyslogNgWritesAFileThatACheckFollows) {
     EXPECT_EQ(run["delay_ns"]["count"].whole(), kRecords);
     // The file holds exactly what the check counted.
     EXPECT_EQ(sequences_of(marks_in(read_file(stored)), "ng").size(), kRecords);
+}
+
+// The send time to the stamp that opens `line`, "2027-01-02T20:10:11.123456+00:00 ...", read
+// here on its own; false when the line opens with no such stamp or holds no mark.
+bool stamp_delay_of(const std::string& line, int64_t* delay) {
+    int year, month, day, hour, minute, second, offset_hours, offset_minutes, used = 0;
+    char fraction[16] = {};
+    char sign = 0;
+    if (std::sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%15[0-9]%c%2d:%2d%n", &year, &month,
+                    &day, &hour, &minute, &second, fraction, &sign, &offset_hours, &offset_minutes,
+                    &used) != 10 ||
+        (sign != '+' && sign != '-') || line[static_cast<size_t>(used)] != ' ') {
+        return false;
+    }
+    struct tm fields = {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    const int64_t offset = (sign == '-' ? -1 : 1) * (offset_hours * 3600 + offset_minutes * 60);
+    int64_t ns = (static_cast<int64_t>(timegm(&fields)) - offset) * 1000000000;
+    int64_t scale = 100000000;
+    for (const char* digit = fraction; *digit != '\0' && scale > 0; ++digit, scale /= 10) {
+        ns += (*digit - '0') * scale;
+    }
+    const std::vector<Mark> marks = marks_in(line);
+    if (marks.size() != 1) {
+        return false;
+    }
+    *delay = ns - static_cast<int64_t>(marks[0].sent_ns);
+    return true;
+}
+
+// rsyslogd and syslog-ng each stamp what they store with their own time to the microsecond;
+// vesp-check following the file gives the delay to that stamp beside the delay to its own
+// reading, and the first is what the file says, to the nanosecond at both ends.
+TEST_F(CheckPipeline, TheReceiversOwnStampsGiveADelayToStoredBesideTheDelayToRead) {
+    constexpr uint64_t kCount = 5000;
+    const struct {
+        bool rsyslog;
+        const char* run_id;
+    } rows[] = {{true, "rsstamp"}, {false, "ngstamp"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.run_id);
+        Endpoint input{AF_INET, SOCK_STREAM, free_port(AF_INET, SOCK_STREAM), ""};
+        ASSERT_NE(input.port, 0);
+        const std::string stored = path(std::string(row.run_id) + ".log");
+        std::ostringstream conf;
+        if (row.rsyslog) {
+            conf << "global(workDirectory=\"" << folder_.path()
+                 << "/state\" net.enableDNS=\"off\")\n"
+                 << "module(load=\"imtcp\")\n"
+                 << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << input.port << "\")\n"
+                 << "action(type=\"omfile\" file=\"" << stored
+                 << "\" template=\"RSYSLOG_FileFormat\")\n";
+        } else {
+            conf << "@version: current\n"
+                 << "options { use-dns(no); ts-format(iso); frac-digits(6); };\n"
+                 << "source s { network(ip(\"127.0.0.1\") port(" << input.port
+                 << ") transport(\"tcp\")); };\n"
+                 << "destination d { file(\"" << stored << "\"); };\n"
+                 << "log { source(s); destination(d); };\n";
+        }
+        PrivateReceiver receiver(row.rsyslog, folder_.path());
+        ASSERT_TRUE(receiver.start(conf.str(), {input}, stored));
+
+        RunOptions options;
+        options.executable = VESP_CHECK_BINARY;
+        options.args = {"--follow", stored,     "--expect", std::to_string(kCount),
+                        "--run-id", row.run_id, "--idle",   "5",
+                        "--format", "json"};
+        options.timeout_ms = 30000;
+        BinaryProcess check(options);
+        // No time stamp of the record's own: the receiver stamps it with its own time.
+        const RunResult sent = vesp({"-t", "--framing", "lf", "-u", std::to_string(input.port),
+                                     "--count", std::to_string(kCount), "--mark", "--run-id",
+                                     row.run_id, "-m", "stamped by the receiver"});
+        ASSERT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+        const RunResult result = check.finish();
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err << receiver.log();
+        const JsonValue run = only_run(result, row.run_id);
+        EXPECT_EQ(run["received"].whole(), kCount);
+        const JsonValue& stamped = run["stamp_delay_ns"];
+        const JsonValue& read = run["delay_ns"];
+        ASSERT_EQ(stamped.kind, JsonValue::Kind::kObject) << result.out;
+        ASSERT_EQ(read.kind, JsonValue::Kind::kObject) << result.out;
+        EXPECT_EQ(stamped["count"].whole(), kCount);
+        EXPECT_EQ(read["count"].whole(), kCount);
+        EXPECT_EQ(stamped["early"].whole(), 0u);
+
+        int64_t least = INT64_MAX;
+        int64_t most = INT64_MIN;
+        uint64_t lines = 0;
+        for (const std::string& line : split(read_file(stored), '\n')) {
+            int64_t delay = 0;
+            if (line.find(std::string("vesp1.") + row.run_id + ".") == std::string::npos) {
+                continue;
+            }
+            ASSERT_TRUE(stamp_delay_of(line, &delay)) << line;
+            least = std::min(least, delay);
+            most = std::max(most, delay);
+            ++lines;
+        }
+        EXPECT_EQ(lines, kCount);
+        EXPECT_EQ(static_cast<int64_t>(stamped["min"].whole()), least);
+        EXPECT_EQ(static_cast<int64_t>(stamped["max"].whole()), most);
+        // The receiver stamps a record before it writes it, and the check reads it after.
+        EXPECT_LE(stamped["min"].whole(), read["min"].whole());
+        EXPECT_LE(stamped["max"].whole(), read["max"].whole());
+        receiver.stop();
+    }
 }
 
 // A network namespace of the test's own with its loopback up, so that the kernel's counters

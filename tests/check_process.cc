@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cstdio>
+#include <fstream>
 #include <regex>
+
+#include "record/mark.h"
 
 namespace vesp {
 
@@ -38,6 +43,61 @@ RunResult ListeningCheck::finish() {
     RunResult result = process_->finish();
     result.err = read_file(err_path_);
     return result;
+}
+
+std::string marked_line(const std::string& run_id, uint64_t sequence, uint64_t sent_ns) {
+    char mark[kMaxMarkLength];
+    const size_t length = format_mark(run_id.data(), run_id.size(), sequence, sent_ns, mark);
+    return "Dec 25 07:00:00 host app[7]: load test " + std::string(mark, length);
+}
+
+std::string marked_lines(const std::string& run_id, const std::vector<uint64_t>& numbers) {
+    std::string text;
+    for (uint64_t n : numbers) {
+        text += marked_line(run_id, n) + "\n";
+    }
+    return text;
+}
+
+std::vector<uint64_t> numbers_from(uint64_t first, uint64_t last) {
+    std::vector<uint64_t> out;
+    for (uint64_t n = first; n <= last; ++n) {
+        out.push_back(n);
+    }
+    return out;
+}
+
+std::string marked_now(const std::string& run_id, uint64_t first, uint64_t last) {
+    std::string text;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const uint64_t ns =
+        static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+    for (uint64_t n = first; n <= last; ++n) {
+        text += marked_line(run_id, n, ns) + "\n";
+    }
+    return text;
+}
+
+void write_file(const std::string& path, const std::string& content, bool append) {
+    std::ofstream(path, append ? std::ios::binary | std::ios::app : std::ios::binary) << content;
+}
+
+RunOptions check_options(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.executable = VESP_CHECK_BINARY;
+    options.args = args;
+    return options;
+}
+
+RunResult run_check(const std::vector<std::string>& args) {
+    return run_binary(check_options(args));
+}
+
+JsonValue parsed(const std::string& text) {
+    JsonValue value;
+    EXPECT_TRUE(parse_json(text, &value)) << text;
+    return value;
 }
 
 }  // namespace vesp

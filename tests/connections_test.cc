@@ -81,6 +81,8 @@ class ManyConnectionsReceiver {
     std::string port() const { return std::to_string(port_); }
     // Ends the first connection it took this long after taking it.
     void close_first_after(double seconds) { close_first_after_ = seconds; }
+    // Reads each connection at no more than this many bytes a second until finish().
+    void read_at_most(double bytes_per_second) { read_rate_ = bytes_per_second; }
     // Stops taking bytes and lets the thread end; then the fields below may be read.
     // Waits, bounded, until every connection has ended.
     void finish() {
@@ -95,6 +97,7 @@ class ManyConnectionsReceiver {
         uint16_t port = 0;
         std::string data;
         bool cut = false;  // this side ended it in the middle of the run
+        double taken = 0;  // when it was accepted
     };
     std::vector<Peer> peers_;
 
@@ -110,8 +113,11 @@ class ManyConnectionsReceiver {
                 break;
             }
             std::vector<pollfd> polls{{listener_, POLLIN, 0}};
+            const double now = now_seconds();
             for (const Peer& peer : peers_) {
-                polls.push_back({peer.fd, static_cast<short>(peer.fd >= 0 ? POLLIN : 0), 0});
+                polls.push_back(
+                    {peer.fd,
+                     static_cast<short>(peer.fd >= 0 && allowed(peer, now) > 0 ? POLLIN : 0), 0});
             }
             if (poll(polls.data(), polls.size(), 20) <= 0) {
                 ++quiet;
@@ -124,7 +130,7 @@ class ManyConnectionsReceiver {
                 int fd =
                     accept4(listener_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
                 if (fd >= 0) {
-                    peers_.push_back({fd, ntohs(from.sin_port), {}});
+                    peers_.push_back({fd, ntohs(from.sin_port), {}, false, now_seconds()});
                     first_taken_ = peers_.size() == 1 ? now_seconds() : first_taken_;
                 }
             }
@@ -139,7 +145,7 @@ class ManyConnectionsReceiver {
                     continue;
                 }
                 char buffer[65536];
-                ssize_t got = read(peer.fd, buffer, sizeof buffer);
+                ssize_t got = read(peer.fd, buffer, std::min(sizeof buffer, allowed(peer, now)));
                 if (got > 0) {
                     peer.data.append(buffer, static_cast<size_t>(got));
                 }
@@ -154,6 +160,16 @@ class ManyConnectionsReceiver {
                 }
             }
         }
+    }
+
+    // The bytes that `peer` may be read at `now`.
+    size_t allowed(const Peer& peer, double now) const {
+        const double rate = read_rate_;
+        if (rate <= 0 || stop_) {
+            return 65536;
+        }
+        const double due = rate * (now - peer.taken) - static_cast<double>(peer.data.size());
+        return due < 1 ? 0 : static_cast<size_t>(std::min(due, 65536.0));
     }
 
     // Takes no more bytes on `peer` and reads those its kernel took, so that nothing the
@@ -181,6 +197,7 @@ class ManyConnectionsReceiver {
     size_t cut_after_;
     std::atomic<bool> stop_{false};
     std::atomic<double> close_first_after_{-1};
+    std::atomic<double> read_rate_{0};
     double first_taken_ = 0;
     std::thread thread_;
 };
@@ -545,6 +562,95 @@ TEST(Connections, ALostConnectionIsOpenedAgainAndWhatWentWithItIsCounted) {
     // What was counted sent is there; what is in doubt may be, in part or not at all.
     EXPECT_GE(static_cast<long long>(complete), sent);
     EXPECT_LE(static_cast<long long>(complete), sent + in_doubt);
+}
+
+// A receiver slower than the sender, a run stopped by its duration in the middle of sends: in
+// doubt is what the send buffers held, never more, with one connection, with a loop per
+// connection and with one loop over several; and what was counted sent arrived.
+TEST(Connections, InDoubtAfterASlowReceiverIsWhatTheSendBuffersHeld) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        long connections;
+    };
+    const Row rows[] = {
+        {"one connection", {}, 1},
+        {"a loop per connection", {"--connections", "4"}, 4},
+        // Paced faster than it can go: one loop hands each connection its share in turn.
+        {"one loop over four", {"--connections", "4", "--rate", "100000000"}, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ManyConnectionsReceiver receiver;
+        receiver.read_at_most(1000000);
+        // Records of six bytes, "<14>x\n": far more of them than any table of single records
+        // in the sender holds fit a send buffer.
+        std::vector<std::string> args = {"--duration", "2", "--stats-format", "json", "-m", "x"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        RunOptions options = stream_run(receiver.port(), args);
+        options.timeout_ms = 20000;
+        RunResult result = run_binary(options);
+        receiver.finish();
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+        long long stored = 0;
+        for (const auto& peer : receiver.peers_) {
+            stored += static_cast<long long>(lines(peer.data).size());
+        }
+        const long long sent = json_number(result.out, "sent");
+        const long long in_doubt = json_number(result.out, "in_doubt");
+        ASSERT_GT(sent, 0) << result.out;
+        EXPECT_LE(in_doubt * 6, row.connections * largest_send_buffer()) << result.out;
+        // Once the sender was gone its kernel delivered the rest.
+        EXPECT_EQ(stored, sent + in_doubt) << result.out;
+    }
+}
+
+// A connection lost in the middle of a marked run leaves records in doubt before the last
+// ones, which went on the new session: the last number sent is the run's last, not the count
+// of records sent after the first number. Over one connection and over a loop for each of
+// four.
+TEST(Connections, TheLastSequenceAfterAReconnectIsTheLastNumberSent) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Row rows[] = {
+        {"one connection", {}},
+        {"a loop per connection", {"--connections", "4"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // As above: a small window and shares larger than the kernel holds, so that the cut
+        // leaves records in doubt.
+        const int window = 65536;
+        ManyConnectionsReceiver receiver(20000, "", window);
+        const long count = 100000;
+        const long share_bytes = 2 * (largest_send_buffer() + 2 * window + 20000);
+        const std::string message(static_cast<size_t>(share_bytes / (count / 4) + 1), 'x');
+        std::vector<std::string> args = {"--reconnect", "--count", std::to_string(count), "--mark",
+                                         "--run-id",    "r4",      "--stats-format",      "json",
+                                         "-m",          message};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        RunOptions options = stream_run(receiver.port(), args);
+        options.timeout_ms = 30000;
+        RunResult result = run_binary(options);
+        usleep(200000);
+        receiver.finish();
+        EXPECT_EQ(result.exit_code, kRecordsInDoubt) << result.out << result.err;
+        const long long in_doubt = json_number(result.out, "in_doubt");
+        ASSERT_GT(in_doubt, 0) << result.out;
+        EXPECT_LT(json_number(result.out, "last_in_doubt"), count) << result.out;
+        EXPECT_EQ(json_number(result.out, "sent") + in_doubt, count) << result.out;
+        EXPECT_EQ(json_number(result.out, "first_sequence"), 1) << result.out;
+        EXPECT_EQ(json_number(result.out, "last_sequence"), count) << result.out;
+        // The record of that number arrived.
+        const std::string last_mark = " vesp1.r4." + std::to_string(count) + ".";
+        bool found = false;
+        for (const auto& peer : receiver.peers_) {
+            found = found || peer.data.find(last_mark) != std::string::npos;
+        }
+        EXPECT_TRUE(found);
+    }
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ class FakePlatform : public Platform {
     uint64_t realtime_base_ns = 1766640000000000000;  // the real-time clock at now_ns 0
     bool random_works = true;
     std::string random = "0123456789abcdef";  // the random bytes given, round and round
+    std::map<std::string, std::string> environment_values;  // environment(): the rest unset
     size_t random_taken = 0;
     bool stderr_terminal = false;
     bool stdin_keyboard = false;
@@ -361,6 +362,11 @@ class FakePlatform : public Platform {
     uint64_t realtime_ns() override {
         calls.push_back("realtime_ns");
         return realtime_base_ns + now_ns;
+    }
+    const char* environment(const char* name) override {
+        calls.push_back(std::string("environment ") + name);
+        auto found = environment_values.find(name);
+        return found != environment_values.end() ? found->second.c_str() : nullptr;
     }
     bool random_bytes(unsigned char* buffer, size_t size) override {
         calls.push_back("random_bytes " + std::to_string(size));

@@ -136,7 +136,9 @@ TEST(ManyRecordsBinary, EveryStreamFramingAndTheLocalSocket) {
         {{"--framing", "lf", "--count", "3", "--sequence", "-m", "x"},
          "<14>1 x\n<14>2 x\n<14>3 x\n"},
         {{"--framing", "octet", "--count", "2", "-m", "ab"}, "6 <14>ab6 <14>ab"},
-        {{"--count", "2", "-m", "ab"}, "<14>ab<14>ab"},
+        // Without --framing a run of many records over a stream is framed with line feeds.
+        {{"--count", "2", "-m", "ab"}, "<14>ab\n<14>ab\n"},
+        {{"--framing", "none", "--count", "2", "-m", "ab"}, "<14>ab<14>ab"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.args));
@@ -165,6 +167,101 @@ TEST(ManyRecordsBinary, EveryStreamFramingAndTheLocalSocket) {
     EXPECT_EQ(datagram, "<14>1 here");
     ASSERT_TRUE(local.receive(&datagram, 2000));
     EXPECT_EQ(datagram, "<14>2 here");
+}
+
+// A local stream socket in a temporary folder that takes one connection and keeps what it
+// sends until the sender closes it.
+class LocalStreamReceiver {
+  public:
+    explicit LocalStreamReceiver(const std::string& path) {
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address;
+        std::memset(&address, 0, sizeof address);
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 1) != 0) {
+            ADD_FAILURE() << "cannot listen on " << path;
+        }
+    }
+    ~LocalStreamReceiver() {
+        close(connection_);
+        close(listener_);
+    }
+    // What the one connection carried, up to its close or `timeout_ms` without news.
+    std::string read_all(int timeout_ms) {
+        if (connection_ < 0 && wait_readable(listener_, timeout_ms)) {
+            connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        std::string stream;
+        char buffer[4096];
+        while (connection_ >= 0 && wait_readable(connection_, timeout_ms)) {
+            ssize_t n = recv(connection_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            stream.append(buffer, static_cast<size_t>(n));
+        }
+        return stream;
+    }
+
+  private:
+    int listener_ = -1;
+    int connection_ = -1;
+};
+
+// Every option that makes a run of many records frames it with line feeds on a plain stream
+// when --framing is not given; TLS keeps its octet counting (tested with TLS), and a single
+// record of the original options stays unframed (Binary.TcpWritesTheRecordUnframed).
+TEST(ManyRecordsBinary, AStreamRunOfManyRecordsWithoutFramingEndsEachWithALineFeed) {
+    TempDir folder;
+    const std::string input = folder.file("input", "one\ntwo\n");
+    const std::string stored = folder.file("stored",
+                                           "<13>Dec 25 07:01:29 host app: one\n"
+                                           "<13>Dec 25 07:01:29 host app: two\n");
+    struct Row {
+        Strings args;
+        std::string stream;
+    };
+    const Row rows[] = {
+        {{"--count", "2", "-m", "ab"}, "<14>ab\n<14>ab\n"},
+        {{"--rate", "1000", "--count", "2", "-m", "ab"}, "<14>ab\n<14>ab\n"},
+        {{"--duration", "5", "--count", "2", "-m", "ab"}, "<14>ab\n<14>ab\n"},
+        {{"--stats", "-m", "ab"}, "<14>ab\n"},
+        {{"--sequence", "--count", "2", "-m", "ab"}, "<14>1 ab\n<14>2 ab\n"},
+        {{"--connections", "1", "--count", "2", "-m", "ab"}, "<14>ab\n<14>ab\n"},
+        {{"--input", input}, "<14>one\n<14>two\n"},
+        {{"--replay", stored, "--speed", "max"},
+         "<13>Dec 25 07:01:29 host app: one\n<13>Dec 25 07:01:29 host app: two\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.args));
+        TcpReceiver receiver;
+        RunOptions options;
+        options.args = row.args;
+        options.args.insert(options.args.end(), {"-t", "-u", receiver.port_text()});
+        BinaryProcess process(options);
+        ASSERT_TRUE(receiver.accept_connection(2000));
+        std::string stream;
+        EXPECT_TRUE(receiver.read_stream(&stream, 1 << 20, 3000));
+        RunResult result = process.finish();
+        EXPECT_EQ(stream, row.stream);
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE("local stream " + ::testing::PrintToString(row.args));
+        const std::string path = folder.path() + "/stream.sock";
+        std::remove(path.c_str());
+        LocalStreamReceiver receiver(path);
+        RunOptions options;
+        options.args = row.args;
+        options.args.insert(options.args.end(), {"-t", "--socket", path});
+        BinaryProcess process(options);
+        const std::string stream = receiver.read_all(3000);
+        RunResult result = process.finish();
+        EXPECT_EQ(stream, row.stream);
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    }
 }
 
 TEST(ManyRecordsBinary, InputLinesBecomeRecordsAndOverLongOnesAreRefused) {

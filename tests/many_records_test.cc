@@ -129,7 +129,11 @@ TEST(ManyRecords, ExactRecordsInBatchesForEachTransport) {
          {"<14>1 x\n<14>2 x\n<14>3 x\n"},
          "send"},
         {{"-t", "--framing", "octet", "--count", "2", "-m", "ab"}, {"6 <14>ab6 <14>ab"}, "send"},
+        // Without --framing the records of a stream run end with line feeds.
         {{"-t", "--count", "2", "-r", "app", "-m", "y"},
+         {"<14>Dec 06 06:13:04 alpha app y\n<14>Dec 06 06:13:04 alpha app y\n"},
+         "send"},
+        {{"-t", "--framing", "none", "--count", "2", "-r", "app", "-m", "y"},
          {"<14>Dec 06 06:13:04 alpha app y<14>Dec 06 06:13:04 alpha app y"},
          "send"},
         {{"--socket", "/tmp/s", "--count", "2", "-m", "x"}, {"<14>x", "<14>x"}, "send_datagrams 2"},
@@ -148,46 +152,62 @@ TEST(ManyRecords, ExactRecordsInBatchesForEachTransport) {
     }
 }
 
+// A record as each framing puts it on a stream.
+std::string framed(const std::string& framing, const std::string& record) {
+    return framing == "lf" ? record + "\n" : std::to_string(record.size()) + " " + record;
+}
+
 TEST(ManyRecords, ACountBeyondOneBatchGoesInSeveralAndAllArrive) {
-    FakePlatform platform;
-    EXPECT_EQ(run({"-t", "--framing", "lf", "--count", "5000", "--sequence", "-m", "x"}, platform),
-              0);
-    ASSERT_GT(platform.sent.size(), 1u);
-    std::string stream;
-    for (const std::string& piece : platform.sent) {
-        stream += piece;
+    // Octet counts widen within a batch (records of 9 bytes and 10) and from one to the next.
+    for (const std::string framing : {"lf", "octet"}) {
+        SCOPED_TRACE(framing);
+        FakePlatform platform;
+        EXPECT_EQ(
+            run({"-t", "--framing", framing, "--count", "5000", "--sequence", "-m", "x"}, platform),
+            0);
+        ASSERT_GT(platform.sent.size(), 1u);
+        std::string stream;
+        for (const std::string& piece : platform.sent) {
+            stream += piece;
+        }
+        std::string expected;
+        for (int i = 1; i <= 5000; ++i) {
+            expected += framed(framing, "<14>" + std::to_string(i) + " x");
+        }
+        EXPECT_EQ(stream, expected);
     }
-    std::string expected;
-    for (int i = 1; i <= 5000; ++i) {
-        expected += "<14>" + std::to_string(i) + " x\n";
-    }
-    EXPECT_EQ(stream, expected);
 }
 
 TEST(ManyRecords, LinesOfTheInputBecomeRecords) {
-    FakePlatform platform;
     // "<14>3 " and 3069 bytes is the longest record; one byte more does not fit.
     const std::string too_long(3070, 'L');
     const std::string longest(3069, 'k');
-    // Chunks cut lines anywhere, as reads do.
-    platform.input = {"first\n\nsec", "ond\n" + too_long + "\n" + longest + "\nnul",
-                      std::string("\0x\n", 3), std::string(70000, 'H') + "\n", "last"};
-    const int code =
-        run({"-t", "--framing", "lf", "--input", "app.log", "--sequence", "--stats"}, platform);
-    EXPECT_EQ(code, kLinesRefused);
-    std::string stream;
-    for (const std::string& piece : platform.sent) {
-        stream += piece;
+    // Octet counts of 3 bytes, 5 and 3 again, with refused lines between them.
+    for (const std::string framing : {"lf", "octet"}) {
+        SCOPED_TRACE(framing);
+        FakePlatform platform;
+        // Chunks cut lines anywhere, as reads do.
+        platform.input = {"first\n\nsec", "ond\n" + too_long + "\n" + longest + "\nnul",
+                          std::string("\0x\n", 3), std::string(70000, 'H') + "\n", "last"};
+        const int code = run(
+            {"-t", "--framing", framing, "--input", "app.log", "--sequence", "--stats"}, platform);
+        EXPECT_EQ(code, kLinesRefused);
+        std::string stream;
+        for (const std::string& piece : platform.sent) {
+            stream += piece;
+        }
+        EXPECT_EQ(stream, framed(framing, "<14>1 first") + framed(framing, "<14>2 second") +
+                              framed(framing, "<14>3 " + longest) + framed(framing, "<14>4 last"));
+        const char* bytes = framing == "lf" ? "3112" : "3122";
+        EXPECT_EQ(platform.out, std::string("Input line 4 refused: too long for a record\n"
+                                            "Input line 6 refused: holds a NUL byte\n"
+                                            "Input line 7 refused: too long for a record\n"
+                                            "records sent: 4, refused: 3, bytes: ") +
+                                    bytes + ", seconds: 0.000, per second: 0.0\n");
+        EXPECT_EQ(platform.err, "Error: Input lines refused.\n");
+        EXPECT_TRUE(called(platform, "open_input app.log"));
+        EXPECT_TRUE(called(platform, "close_input 7"));
     }
-    EXPECT_EQ(stream, "<14>1 first\n<14>2 second\n<14>3 " + longest + "\n<14>4 last\n");
-    EXPECT_EQ(platform.out,
-              "Input line 4 refused: too long for a record\n"
-              "Input line 6 refused: holds a NUL byte\n"
-              "Input line 7 refused: too long for a record\n"
-              "records sent: 4, refused: 3, bytes: 3112, seconds: 0.000, per second: 0.0\n");
-    EXPECT_EQ(platform.err, "Error: Input lines refused.\n");
-    EXPECT_TRUE(called(platform, "open_input app.log"));
-    EXPECT_TRUE(called(platform, "close_input 7"));
 }
 
 TEST(ManyRecords, WhatIsHeldGoesOutWhileTheInputIsIdle) {

@@ -52,6 +52,33 @@ TEST(MarkWriter, WritesWhatFormatMarkWrites) {
     }
 }
 
+TEST(MarkWriter, LongStretchesOfOneSendTimeAsFormatMarkWritesThem) {
+    // Past the number of marks after which a send time's share of the check comes from its
+    // table; each stretch crosses tens, hundreds or the end of the range, with the number
+    // written twice (a refused record) and a step back.
+    const uint64_t sent_times[] = {0, 7, 1767380000123456789u, UINT64_MAX};
+    const uint64_t firsts[] = {1, 90, 999990, UINT64_MAX - 150};
+    MarkWriter writer("load-7_B", 8);
+    for (uint64_t sent_ns : sent_times) {
+        for (uint64_t first : firsts) {
+            writer.set_sent(sent_ns);
+            std::vector<uint64_t> numbers;
+            for (uint64_t i = 0; i < 150; ++i) {
+                numbers.push_back(first + i);
+            }
+            numbers.push_back(first + 149);
+            numbers.push_back(first + 3);
+            numbers.push_back(first + 150);
+            for (uint64_t sequence : numbers) {
+                SCOPED_TRACE(std::to_string(sent_ns) + " " + std::to_string(sequence));
+                char out[kMaxMarkLength];
+                const std::string written(out, writer.write(sequence, out));
+                ASSERT_EQ(written, mark("load-7_B", sequence, sent_ns));
+            }
+        }
+    }
+}
+
 TEST(MarkOptions, RunIdSegmentAndTheirCodes) {
     struct Row {
         Strings args;
@@ -141,6 +168,24 @@ TEST(MarkOptions, RunIdSegmentAndTheirCodes) {
         {{"--mark", "--run-id", "r", "--segment", " 1/3", "-m", "x"}, 181, "", 0, 0, 0},
         {{"--mark", "--run-id", "r", "--segment", "1/3/4", "-m", "x"}, 181, "", 0, 0, 0},
         {{"--mark", "--run-id", "r", "--segment", "", "-m", "x"}, 181, "", 0, 0, 0},
+        // K from the environment (the fake's JOB_COMPLETION_INDEX is 2, see below).
+        {{"--mark", "--run-id", "r", "--segment", "JOB_COMPLETION_INDEX/3", "--count", "10", "-m",
+          "x"},
+         0,
+         "r",
+         8,
+         3,
+         0},
+        {{"--mark", "--run-id", "r", "--segment", "JOB_COMPLETION_INDEX/2", "-m", "x"},
+         181,
+         "",
+         0,
+         0,
+         0},
+        {{"--mark", "--run-id", "r", "--segment", "UNSET/3", "-m", "x"}, 181, "", 0, 0, 0},
+        {{"--mark", "--run-id", "r", "--segment", "EMPTY/3", "-m", "x"}, 181, "", 0, 0, 0},
+        {{"--mark", "--run-id", "r", "--segment", "WORD/3", "-m", "x"}, 181, "", 0, 0, 0},
+        {{"--mark", "--run-id", "r", "--segment", "SPACED/3", "-m", "x"}, 181, "", 0, 0, 0},
         // --mark is an option of many records: one way of repeating only.
         {{"--mark", "-w", "-m", "x"}, 136, "", 0, 0, 0},
         {{"--mark", "--input", "f", "-m", "x"}, 136, "", 0, 0, 0},
@@ -148,6 +193,8 @@ TEST(MarkOptions, RunIdSegmentAndTheirCodes) {
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.args));
         FakePlatform platform;
+        platform.environment_values = {
+            {"JOB_COMPLETION_INDEX", "2"}, {"EMPTY", ""}, {"WORD", "two"}, {"SPACED", " 2"}};
         Args args(row.args);
         SendSettings settings;
         ASSERT_EQ(scan_and_validate(args, platform, &settings), row.code);

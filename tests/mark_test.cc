@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace vesp {
 namespace {
@@ -17,8 +18,7 @@ std::string mark_of(const char* run_id, uint64_t sequence, uint64_t sent_ns) {
 TEST(Mark, WrittenByteForByte) {
     // The checks are FNV-1a of "r1.1.0" and of the longest fields, worked out by hand.
     EXPECT_EQ(mark_of("r1", 1, 0), "vesp1.r1.1.0.538a2f23");
-    const std::string longest =
-        mark_of("abcdefghijklmnopqrstuvwxyz012345", UINT64_MAX, UINT64_MAX);
+    const std::string longest = mark_of("abcdefghijklmnopqrstuvwxyz012345", UINT64_MAX, UINT64_MAX);
     EXPECT_EQ(longest.size(), kMaxMarkLength);
     EXPECT_EQ(longest,
               "vesp1.abcdefghijklmnopqrstuvwxyz012345.18446744073709551615."
@@ -81,6 +81,62 @@ TEST(Mark, RunIds) {
     EXPECT_FALSE(valid_run_id("abcdefghijklmnopqrstuvwxyz0123456", 33));
     EXPECT_FALSE(valid_run_id("a.b", 3));
     EXPECT_FALSE(valid_run_id("a b", 3));
+}
+
+TEST(MarkScanner, FindsWhatNextMarkFinds) {
+    // A stretch of one run and one send time long enough for the scanner's table, with
+    // forged, cut and odd marks among them, then other runs and send times in turn.
+    std::vector<std::string> lines;
+    for (uint64_t n = 1; n <= 300; ++n) {
+        lines.push_back("<14>" + std::to_string(n) + " text " + mark_of("load-7_B", n, 1767380000));
+    }
+    std::string forged = mark_of("load-7_B", 301, 1767380000);
+    forged[forged.size() - 1] = forged[forged.size() - 1] == '0' ? '1' : '0';
+    const std::string whole = mark_of("load-7_B", 302, 1767380000);
+    const std::string odd[] = {
+        "<14>x " + forged,
+        "<14>x " + whole,
+        "<14>x " + whole.substr(0, whole.size() - 1),
+        "<14>x " + whole + "0",
+        // The same send time's digits and more of them, a leading zero, 20 digits past 64 bits.
+        "<14>x " + mark_of("load-7_B", 303, 17673800001),
+        "<14>x vesp1.load-7_B.304.01767380000.00000000",
+        "<14>x vesp1.load-7_B.305.99999999999999999999.00000000",
+        "<14>x " + mark_of("load-7_B", 306, 1767380000),
+        "<14>x " + mark_of("other", 306, 1767380000),
+        "<14>x " + mark_of("load-7_B", 307, 1767380000) + " " + mark_of("r", 1, 5),
+        "<14>x " + mark_of("r", 2, 5) + " vesp1.broken",
+        "<14>x vesp1.",
+        "<14>x no mark at all",
+        "",
+        "<14>x " + mark_of("load-7_B", 308, UINT64_MAX),
+        "<14>x " + mark_of("load-7_B", UINT64_MAX, UINT64_MAX),
+    };
+    lines.insert(lines.end(), std::begin(odd), std::end(odd));
+    for (uint64_t n = 1; n <= 100; ++n) {
+        lines.push_back("<14>x " + mark_of(n % 2 == 0 ? "a" : "b", n, 1000 + n / 30));
+    }
+    MarkScanner scanner;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        size_t expected_from = 0;
+        size_t from = 0;
+        // Each mark of the line in turn, up to the scan that finds no more.
+        for (int turn = 0; turn < 4; ++turn) {
+            Mark expected;
+            Mark found;
+            const MarkScan expected_scan =
+                next_mark(line.data(), line.size(), &expected_from, &expected);
+            ASSERT_EQ(scanner.next(line.data(), line.size(), &from, &found), expected_scan);
+            EXPECT_EQ(from, expected_from);
+            if (expected_scan != MarkScan::kFound) {
+                break;
+            }
+            EXPECT_STREQ(found.run_id, expected.run_id);
+            EXPECT_EQ(found.sequence, expected.sequence);
+            EXPECT_EQ(found.sent_ns, expected.sent_ns);
+        }
+    }
 }
 
 }  // namespace

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "core/decimal.h"
 #include "fake_platform.h"
+#include "net/framing.h"
+#include "record/forms.h"
 
 namespace vesp {
 namespace {
@@ -87,6 +95,87 @@ TEST(ComposeRecord, RefusesWhatDoesNotFitAndWritesNothingPastTheBuffer) {
     EXPECT_FALSE(record_fits(settings, settings.message, MarkText()));
     EXPECT_FALSE(compose_record(settings, platform, &record));
     EXPECT_EQ(record.length, 0u);
+}
+
+// The routines written by hand for runs of many records, against the snprintf calls they
+// replace, over the edges of each field: the same bytes, the same lengths, nothing written
+// past the room given.
+TEST(HandWrittenFormatting, PlainFormWritesWhatSnprintfWrote) {
+    const int32_t priorities[] = {0, 7, 9, 10, 14, 99, 100, 191, INT32_MAX, -1, -10, INT32_MIN};
+    const std::string messages[] = {"", "x", "%s %d %n", "1 a message", std::string(300, 'm')};
+    const size_t sizes[] = {0, 1, 2, 3, 4, 5, 6, 12, 13, 14, 300, 301, 302, 303, 320, kRecordSize};
+    for (int32_t priority : priorities) {
+        for (const std::string& message : messages) {
+            for (size_t size : sizes) {
+                SCOPED_TRACE(std::to_string(priority) + " " + message + " " + std::to_string(size));
+                SendSettings settings;
+                settings.priority = priority;
+                std::string expected(kRecordSize + 8, '#');
+                std::string written(kRecordSize + 8, '#');
+                const int old_length = std::snprintf(size == 0 ? nullptr : &expected[0], size,
+                                                     "<%d>%s", priority, message.c_str());
+                const size_t length = kPlainForm.write(settings, "", message.c_str(),
+                                                       size == 0 ? nullptr : &written[0], size);
+                EXPECT_EQ(length, static_cast<size_t>(old_length));
+                EXPECT_EQ(written, expected);
+            }
+        }
+    }
+}
+
+TEST(HandWrittenFormatting, DecimalsAndOctetCountsAsSnprintfWroteThem) {
+    const uint64_t values[] = {0,
+                               1,
+                               9,
+                               10,
+                               11,
+                               99,
+                               100,
+                               101,
+                               999,
+                               1000,
+                               9999,
+                               10000,
+                               65507,
+                               99999999,
+                               100000000,
+                               4294967295u,
+                               4294967296u,
+                               999999999999999999u,
+                               1000000000000000000u,
+                               9999999999999999999u,
+                               10000000000000000000u,
+                               UINT64_MAX - 1,
+                               UINT64_MAX};
+    for (uint64_t value : values) {
+        SCOPED_TRACE(value);
+        char old_text[32];
+        const int old_length = std::snprintf(old_text, sizeof old_text, "%" PRIu64, value);
+        char text[32];
+        std::memset(text, '#', sizeof text);
+        const size_t length = write_decimal(value, text);
+        EXPECT_EQ(std::string(text, sizeof text),
+                  std::string(old_text, old_length) + std::string(sizeof text - length, '#'));
+        EXPECT_EQ(decimal_digits(value), static_cast<size_t>(old_length));
+        char end[32];
+        EXPECT_EQ(std::string(write_decimal_before(value, end + sizeof end), end + sizeof end),
+                  std::string(old_text, old_length));
+        char prefix[kSequencePrefixSize + 1];
+        EXPECT_EQ(std::string(write_sequence_prefix(value, prefix + sizeof prefix),
+                              prefix + sizeof prefix),
+                  std::string(old_text, old_length) + " ");
+        if (value > kRecordCapacity) {
+            continue;
+        }
+        // The octet count of a record of that length.
+        const std::string record(value, 'r');
+        std::string framed(value + kMaxFrameOverhead, '#');
+        const size_t framed_length =
+            frame_record(Framing::kOctetCount, record.data(), record.size(), &framed[0]);
+        char count[32];
+        const int count_length = std::snprintf(count, sizeof count, "%zu ", record.size());
+        EXPECT_EQ(framed.substr(0, framed_length), std::string(count, count_length) + record);
+    }
 }
 
 }  // namespace

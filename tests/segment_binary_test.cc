@@ -22,11 +22,14 @@ TEST(SegmentBinary, NSendersShareTheCountTheRateAndTheNumbersOfOneRun) {
     std::vector<std::unique_ptr<BinaryProcess>> senders;
     for (int k = 0; k < kSenders; ++k) {
         RunOptions options;
+        // Every other sender reads its index from the environment, as a pod of an Indexed Job.
+        options.environment = {"JOB_COMPLETION_INDEX=" + std::to_string(k)};
+        const std::string index = k % 2 == 0 ? std::to_string(k) : "JOB_COMPLETION_INDEX";
         options.args = {"--mark",
                         "--run-id",
                         "job-42",
                         "--segment",
-                        std::to_string(k) + "/" + std::to_string(kSenders),
+                        index + "/" + std::to_string(kSenders),
                         "--count",
                         std::to_string(kCount),
                         "--rate",

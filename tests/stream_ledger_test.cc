@@ -58,23 +58,45 @@ TEST(StreamLedger, LaterCountsOnlyTakeMore) {
     EXPECT_EQ(ledger.first_in_doubt(), 5u);
 }
 
-TEST(StreamLedger, RecordsBeyondTheRingAreTakenOnlyWhenAllOfThemAre) {
-    // More records unacknowledged than the ledger keeps one by one.
-    const uint64_t records = 70000;
+TEST(StreamLedger, FollowsASendBufferOfAnySizeRecordByRecord) {
+    // Far more small records unacknowledged than any fixed table of single records would
+    // keep, as a send buffer of megabytes holds: every one acknowledged is taken.
+    const uint64_t records = 2000000;
     StreamLedger ledger;
     ledger.start(1);
     for (uint64_t i = 0; i < records; ++i) {
-        ledger.wrote(3);
+        ledger.wrote(i < records / 2 ? 6 : 7);
     }
-    // The peer has the first 1000 records, which left the ring untaken: still in doubt.
-    ledger.unacknowledged((records - 1000) * 3);
-    EXPECT_EQ(ledger.taken(), 0u);
-    EXPECT_EQ(ledger.in_doubt(), records);
-    // All but the last 100: the ones pushed out are taken together, the rest one by one.
-    ledger.unacknowledged(100 * 3);
+    const uint64_t bytes = records / 2 * 13;
+    ledger.unacknowledged(bytes - 1000 * 6 - 3);
+    EXPECT_EQ(ledger.taken(), 1000u);
+    EXPECT_EQ(ledger.taken_bytes(), 6000u);
+    // Into the records of the second length.
+    ledger.unacknowledged(100 * 7);
     EXPECT_EQ(ledger.taken(), records - 100);
-    EXPECT_EQ(ledger.taken_bytes(), (records - 100) * 3);
     EXPECT_EQ(ledger.first_in_doubt(), records - 99);
+    EXPECT_EQ(ledger.last_in_doubt(), records);
+}
+
+TEST(StreamLedger, LengthsBeyondItsRunsAreTakenTogether) {
+    // Each record of a length of its own, more of them than the ledger has runs: the newest
+    // run takes the rest, which count as taken only with all of their bytes.
+    const uint64_t records = 10000;
+    StreamLedger ledger;
+    ledger.start(1);
+    uint64_t bytes = 0;
+    for (uint64_t i = 0; i < records; ++i) {
+        ledger.wrote(1 + i % 2);
+        bytes += 1 + i % 2;
+    }
+    ledger.unacknowledged(bytes - 3);  // the first two records
+    EXPECT_EQ(ledger.taken(), 2u);
+    ledger.unacknowledged(1);  // all but the last byte
+    EXPECT_LT(ledger.taken(), records);
+    EXPECT_GE(ledger.taken(), 4000u);  // the records of the runs kept one by one
+    ledger.unacknowledged(0);
+    EXPECT_EQ(ledger.taken(), records);
+    EXPECT_EQ(ledger.taken_bytes(), bytes);
 }
 
 }  // namespace
@@ -107,17 +129,18 @@ TEST(TlsBatchMarks, ABatchIsAcknowledgedOnlyWithAllOfItsTlsBytes) {
     }
 }
 
-TEST(TlsBatchMarks, BatchesBeyondTheMarksKeptStayUnacknowledgedUntilALaterOneIs) {
+TEST(TlsBatchMarks, BatchesBeyondTheMarksKeptAreAcknowledgedWithTheNewest) {
     TlsBatchMarks marks;
     uint64_t socket = 0;
     for (int i = 0; i < 40; ++i) {
         socket += 10;
         marks.wrote(10, socket);
     }
-    // The first batches' marks are gone: their bytes are not known acknowledged yet.
-    EXPECT_EQ(marks.unacknowledged(socket, 390), 400u);
-    // Once a kept mark is acknowledged, all before it are.
-    EXPECT_EQ(marks.unacknowledged(socket, 20), 20u);
+    // The oldest batches keep their marks: the first one is acknowledged on its own.
+    EXPECT_EQ(marks.unacknowledged(socket, 390), 390u);
+    // The batches after the last mark kept go together with it.
+    EXPECT_EQ(marks.unacknowledged(socket, 20), 90u);
+    EXPECT_EQ(marks.unacknowledged(socket, 0), 0u);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ enum class Option {
     kAllowLoss,
     kFormat,
     kRanges,
+    kInterval,
+    kIntervalOutput,
+    kHtml,
     kMetrics,
     kMetricsLinger,
 };
@@ -55,12 +58,18 @@ constexpr OptionRow kOptions[] = {
     {"allow-loss", 'a', true, Option::kAllowLoss},
     {"format", '\0', true, Option::kFormat},
     {"ranges", '\0', true, Option::kRanges},
+    {"html", '\0', true, Option::kHtml},
+    {"interval", '\0', true, Option::kInterval},
+    {"interval-output", '\0', true, Option::kIntervalOutput},
     {"metrics", '\0', true, Option::kMetrics},
     {"metrics-linger", '\0', true, Option::kMetricsLinger},
 };
 
 // The longest time --idle takes, a day: far beyond any run, and safe in nanoseconds.
 constexpr double kMostIdleSeconds = 86400;
+// The narrowest and the widest interval of the figures over time, in seconds.
+constexpr double kLeastIntervalSeconds = 0.001;
+constexpr double kMostIntervalSeconds = 86400;
 // The most missing ranges written out per run.
 constexpr uint64_t kMostRangesShown = 1000000;
 
@@ -217,6 +226,22 @@ bool apply(const OptionRow& row, const char* value, Platform& platform, CheckSet
                 return false;
             }
             settings->metrics_linger_given = true;
+            return true;
+        case Option::kInterval:
+            if (!read_decimal(value, &decimal) || decimal < kLeastIntervalSeconds ||
+                decimal > kMostIntervalSeconds) {
+                *problem = name + " " + quoted + ": not a number of seconds from 0.001 to 86400";
+                return false;
+            }
+            settings->interval_ns = static_cast<uint64_t>(std::llround(decimal * 1e9));
+            return true;
+        case Option::kIntervalOutput:
+        case Option::kHtml:
+            if (*value == '\0') {
+                *problem = name + ": an empty file name";
+                return false;
+            }
+            (row.option == Option::kHtml ? settings->html : settings->interval_output) = value;
             return true;
     }
     return false;

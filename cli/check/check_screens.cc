@@ -36,6 +36,13 @@ constexpr char kHelp[] =
     "Report:\n"
     "      --format text|json   the form of the report on standard output (text)\n"
     "      --ranges N           missing ranges written out per run (10)\n"
+    "      --interval S         figures per interval of S seconds (0.001 to 86400) in the\n"
+    "                           JSON report, and as JSON lines on standard error while\n"
+    "                           the check runs (instead of the progress line)\n"
+    "      --interval-output FILE  those lines to FILE instead (intervals of 1 s unless\n"
+    "                           --interval says)\n"
+    "      --html FILE          the report also as one page with plots, needing nothing\n"
+    "                           outside itself (intervals of 1 s unless --interval says)\n"
     "      --metrics ADDRESS    serve the figures so far as Prometheus text on HTTP GET\n"
     "                           /metrics: PORT (127.0.0.1), A.B.C.D:PORT or [IPV6]:PORT;\n"
     "                           port 0 picks a free one and shows it\n"
@@ -50,9 +57,12 @@ constexpr char kHelp[] =
     "   2  records duplicated\n"
     "   3  records lost and duplicated\n"
     "   4  no record of a checked run arrived\n"
+    "   5  not all tracked: part of what arrived could not be held (a memory or run\n"
+    "      budget); the report says what\n"
     "  64  bad options\n"
     "  65  bad input: a FILE or --sent file cannot be read or is not what it must be\n"
-    "  69  cannot listen: an address cannot be bound, or TLS cannot start\n";
+    "  69  cannot listen: an address cannot be bound, or TLS cannot start\n"
+    "  73  cannot write: the --html or --interval-output FILE\n";
 
 }  // namespace
 

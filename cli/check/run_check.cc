@@ -6,6 +6,7 @@
 
 #include "cli/check/check_options.h"
 #include "cli/check/check_screens.h"
+#include "cli/check/interval_lines.h"
 #include "core/check_settings.h"
 #include "core/check_status.h"
 #include "intake/file_reader.h"
@@ -27,27 +28,26 @@ namespace {
 // A statistics file larger than this is no statistics file.
 constexpr size_t kMostSentBytes = 64 << 20;
 constexpr uint64_t kProgressEveryNs = 1000000000u;
+// Threads that read the plain stream connections of --listen, each its share of them.
+constexpr size_t kStreamReaders = 4;
+// The width of an interval of the figures over time when --interval does not say.
+constexpr uint64_t kDefaultIntervalNs = 1000000000u;
 
 int fail(Platform& platform, int status, const std::string& problem) {
     platform.print_err("vesp-check: %s: %s\n", check_status_text(status), problem.c_str());
     return status;
 }
 
-// The progress line, on a terminal only: records so far and the rate, once a second; and the
-// figures of --metrics, when asked, rendered for the server now and then.
+// The progress line, on a terminal only: records so far and the rate, once a second.
 class ProgressLine : public CheckProgress {
   public:
-    explicit ProgressLine(Platform& platform, CheckMetrics* metrics = nullptr)
+    explicit ProgressLine(Platform& platform)
         : platform_(platform),
-          metrics_(metrics),
           shown_(platform.stderr_is_terminal()),
           started_(platform.monotonic_ns()),
           last_(started_) {}
 
     void tick(const Tally& tally) override {
-        if (metrics_ != nullptr) {
-            metrics_->publish(tally, platform_.monotonic_ns(), false);
-        }
         if (!shown_) {
             return;
         }
@@ -71,19 +71,55 @@ class ProgressLine : public CheckProgress {
 
   private:
     Platform& platform_;
-    CheckMetrics* metrics_;
     bool shown_;
     bool drawn_ = false;
     uint64_t started_;
     uint64_t last_;
 };
 
+// Both the progress line and the interval lines, when they are asked for.
+class Ticks : public CheckProgress {
+  public:
+    Ticks(ProgressLine* line, IntervalLines* intervals, CheckMetrics* metrics = nullptr)
+        : line_(line), intervals_(intervals), metrics_(metrics) {}
+    void tick(const Tally& tally) override {
+        if (line_ != nullptr) {
+            line_->tick(tally);
+        }
+        if (intervals_ != nullptr) {
+            intervals_->tick(tally);
+        }
+        // The figures of --metrics, rendered for the server now and then.
+        if (metrics_ != nullptr) {
+            metrics_->publish(tally, false);
+        }
+    }
+
+  private:
+    ProgressLine* line_;
+    IntervalLines* intervals_;
+    CheckMetrics* metrics_;
+};
+
+// A file to write, made empty now so that a bad path ends the check before it starts;
+// its handle, or -1 with the problem.
+int create_report_file(Listener& listener, const char* option, const std::string& path,
+                       std::string* problem) {
+    const int handle = listener.create_file(path.c_str());
+    if (handle < 0) {
+        *problem =
+            std::string(option) + " '" + path + "': " + listener.error_text(listener.last_error());
+    }
+    return handle;
+}
+
 // The rules of the tally from the options and the --sent files; 0 or kCheckBadInput.
 int make_rules(const CheckSettings& settings, Platform& platform, Listener& listener,
-               TallyRules* rules, std::string* problem) {
+               TallyRules* rules, SentNotes* notes, std::string* problem) {
     rules->run_id = settings.run_id;
     rules->expect_given = settings.expect_given;
     rules->expect_count = settings.expect;
+    rules->stored_stamps = settings.listens.empty();
     if (settings.sent_files.empty()) {
         return 0;
     }
@@ -95,7 +131,7 @@ int make_rules(const CheckSettings& settings, Platform& platform, Listener& list
             *problem = "--sent " + why;
             return kCheckBadInput;
         }
-        if (!read_sent_statistics(text.data(), text.size(), &rules->sent, &why)) {
+        if (!read_sent_statistics(text.data(), text.size(), &rules->sent, notes, &why)) {
             *problem = "--sent '" + path + "': " + why;
             return kCheckBadInput;
         }
@@ -147,21 +183,20 @@ int open_metrics(const CheckSettings& settings, Platform& platform, Listener& li
     return 0;
 }
 
-int check_records(const CheckSettings& settings, Platform& platform, Listener& listener,
-                  const TallyRules& rules, CheckMetrics* metrics);
+int check_with(const CheckSettings& settings, Platform& platform, Listener& listener,
+               CheckMetrics* metrics);
 
 // A check and what it needs, for the thread it goes on beside the metrics server.
 struct CheckRun {
     const CheckSettings* settings;
     Platform* platform;
     Listener* listener;
-    const TallyRules* rules;
     CheckMetrics* metrics;
 };
 
-int run_records(void* context) {
+int run_check_with(void* context) {
     CheckRun& run = *static_cast<CheckRun*>(context);
-    return check_records(*run.settings, *run.platform, *run.listener, *run.rules, run.metrics);
+    return check_with(*run.settings, *run.platform, *run.listener, run.metrics);
 }
 
 }  // namespace
@@ -180,14 +215,10 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
         show_check_version(platform);
         return 0;
     }
-    TallyRules rules;
-    if (make_rules(settings, platform, listener, &rules, &problem) != 0) {
-        return fail(platform, kCheckBadInput, problem);
-    }
     if (!settings.metrics) {
-        return check_records(settings, platform, listener, rules, nullptr);
+        return check_with(settings, platform, listener, nullptr);
     }
-    CheckMetrics metrics;
+    CheckMetrics metrics(platform);
     MetricsServer server(platform, metrics);
     if (open_metrics(settings, platform, listener, server, &problem) != 0) {
         return fail(platform, kCheckCannotListen, problem);
@@ -197,23 +228,65 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
     if (settings.follow || !settings.listens.empty()) {
         listener.catch_interrupts();
     }
-    CheckRun run = {&settings, &platform, &listener, &rules, &metrics};
-    return server.serve_during(run_records, &run, settings.metrics_linger_ms);
+    CheckRun run = {&settings, &platform, &listener, &metrics};
+    return server.serve_during(run_check_with, &run, settings.metrics_linger_ms);
 }
 
 namespace {
 
-// The records and the report, once the options and the rules are known.
-int check_records(const CheckSettings& settings, Platform& platform, Listener& listener,
-                  const TallyRules& rules, CheckMetrics* metrics) {
+// The check once its options are known: the rules, the records and the report.
+int check_with(const CheckSettings& settings, Platform& platform, Listener& listener,
+               CheckMetrics* metrics) {
     std::string problem;
+    TallyRules rules;
+    SentNotes sent_notes;
+    if (make_rules(settings, platform, listener, &rules, &sent_notes, &problem) != 0) {
+        return fail(platform, kCheckBadInput, problem);
+    }
+    // Two senders that numbered the same records make duplicates no pipeline caused.
+    for (const auto& entry : sent_notes.overlaps) {
+        platform.print_err(
+            "vesp-check: warning: run %s: the blocks of its senders in --sent "
+            "overlap in %" PRIu64
+            " numbers (give each sender its own --segment); their records "
+            "count as duplicated\n",
+            entry.first.c_str(), entry.second);
+    }
+    // Figures over time only when asked for: --interval, --interval-output or --html.
+    const bool lines_asked = settings.interval_ns != 0 || !settings.interval_output.empty();
+    const bool series = lines_asked || !settings.html.empty();
+    rules.interval_ns = settings.interval_ns != 0 ? settings.interval_ns : kDefaultIntervalNs;
+    if (!series) {
+        rules.interval_ns = 0;
+    }
+    int html_file = -1;
+    if (!settings.html.empty()) {
+        html_file = create_report_file(listener, "--html", settings.html, &problem);
+        if (html_file < 0) {
+            return fail(platform, kCheckCannotWrite, problem);
+        }
+    }
+    int lines_file = -1;
+    if (!settings.interval_output.empty()) {
+        lines_file =
+            create_report_file(listener, "--interval-output", settings.interval_output, &problem);
+        if (lines_file < 0) {
+            return fail(platform, kCheckCannotWrite, problem);
+        }
+    }
     Tally tally(rules);
-    ProgressLine progress(platform, metrics);
+    ProgressLine line(platform);
+    IntervalLines lines(platform, listener, lines_file);
+    // Lines on standard error take the place of the progress line there.
+    const bool lines_on_stderr = lines_asked && lines_file < 0;
+    Ticks progress(lines_on_stderr ? nullptr : &line, lines_asked ? &lines : nullptr, metrics);
     ReportOptions report;
     report.ranges_shown = settings.ranges_shown;
     report.allowance.percent = settings.allow_percent;
     report.allowance.count = settings.allow_count;
     report.allowance.percentage = settings.allow_percentage;
+    report.sent_passed_over = sent_notes.passed_over;
+    report.series = series;
     if (!settings.listens.empty()) {
         // The library is loaded only for a tls: listener.
         OpenSslLibrary library;
@@ -223,6 +296,9 @@ int check_records(const CheckSettings& settings, Platform& platform, Listener& l
         if (loop.open(settings, &problem) != 0) {
             return fail(platform, kCheckCannotListen, problem);
         }
+        // Enough threads for the connections of a fast sender, each finding the marks of
+        // its own connections.
+        loop.read_streams_in_threads(kStreamReaders);
         show_picked_ports(settings, loop, platform);
         platform.flush_out();
         loop.run(settings.idle_ms);
@@ -230,24 +306,49 @@ int check_records(const CheckSettings& settings, Platform& platform, Listener& l
         report.kernel_dropped = loop.dropped_datagrams();
         report.tls_failures = loop.tls_failures();
         report.last_tls_failure = loop.last_tls_failure();
+        report.lines_cut = loop.partial_memory().cut;
+        report.partial_dropped = loop.partial_memory().dropped;
     } else {
         ReadRequest request;
         request.files = settings.files;
         request.follow = settings.follow;
         request.idle_ms = settings.idle_ms;
-        if (read_files(request, platform, listener, &tally, &progress, &problem) != 0) {
-            progress.wipe();
+        ReadNotes notes;
+        if (read_files(request, platform, listener, &tally, &progress, &notes, &problem) != 0) {
+            line.wipe();
             return fail(platform, kCheckBadInput, problem);
         }
+        report.lines_cut = notes.memory.cut;
+        report.never_appeared = notes.never_appeared;
+        report.cut_back = notes.cut_back;
     }
-    progress.wipe();
+    line.wipe();
     if (metrics != nullptr) {
-        metrics->publish(tally, platform.monotonic_ns(), true);
+        metrics->publish(tally, true);
+    }
+    bool written = !lines_asked || lines.finish(tally);
+    if (lines_file >= 0) {
+        listener.close_handle(lines_file);
     }
     const Report model = make_report(tally, report);
     platform.write_out(settings.form == ReportForm::kJson ? json_report(model)
                                                           : text_report(model));
     platform.flush_out();
+    if (!written) {
+        return fail(platform, kCheckCannotWrite,
+                    "--interval-output '" + settings.interval_output +
+                        "': " + listener.error_text(listener.last_error()));
+    }
+    if (html_file >= 0) {
+        const std::string page = html_report(model);
+        written = listener.write_file(html_file, page.data(), page.size());
+        listener.close_handle(html_file);
+        if (!written) {
+            return fail(
+                platform, kCheckCannotWrite,
+                "--html '" + settings.html + "': " + listener.error_text(listener.last_error()));
+        }
+    }
     return model.status;
 }
 

@@ -23,6 +23,7 @@ namespace vesp {
     X(SSL_CTX_free)                     \
     X(SSL_CTX_ctrl)                     \
     X(SSL_CTX_set_verify)               \
+    X(SSL_CTX_set_num_tickets)          \
     X(SSL_CTX_set_default_verify_paths) \
     X(SSL_CTX_get_cert_store)           \
     X(SSL_CTX_use_certificate)          \

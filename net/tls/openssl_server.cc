@@ -95,6 +95,9 @@ TlsFailure OpenSslServerContext::open(const char* cert_file, const char* key_fil
     l.SSL_CTX_ctrl(context_, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
     // Clients are not asked for a certificate: the check takes records from any sender.
     l.SSL_CTX_set_verify(context_, SSL_VERIFY_NONE, nullptr);
+    // No TLS 1.3 session tickets: a sender that closes without reading them, as a sender of
+    // records does, would get them answered with a reset that loses its last records here.
+    l.SSL_CTX_set_num_tickets(context_, 0);
     return use_certificate(l, context_, cert_file, key_file, reason, size);
 }
 

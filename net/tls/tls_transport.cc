@@ -45,8 +45,10 @@ const TlsFailureRow& row_of(TlsFailure failure) {
 void TlsBatchMarks::wrote(uint64_t plain_bytes, uint64_t socket_bytes) {
     plain_written_ += plain_bytes;
     if (kept_ == kKept) {
-        head_ = (head_ + 1) % kKept;
-        --kept_;
+        // The newest mark moves to the end of this batch: the two count as one from then on,
+        // while the oldest, which the peer acknowledges first, stay as they were.
+        marks_[(head_ + kept_ - 1) % kKept] = {plain_written_, socket_bytes};
+        return;
     }
     marks_[(head_ + kept_) % kKept] = {plain_written_, socket_bytes};
     ++kept_;

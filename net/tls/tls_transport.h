@@ -23,8 +23,8 @@ class TlsBatchMarks {
     uint64_t unacknowledged(uint64_t socket_bytes, uint64_t held);
 
   private:
-    // Batches not yet acknowledged; beyond this many the oldest are forgotten, and their
-    // bytes count as unacknowledged until a later batch is.
+    // Batches not yet acknowledged; beyond this many the newest mark takes the batches
+    // after it, which are then acknowledged together.
     static constexpr size_t kKept = 32;
     struct Mark {
         uint64_t plain_end;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -92,8 +94,19 @@ class LinuxListener : public Listener {
         } while (handle < 0 && errno == EINTR);
         if (handle < 0) {
             last_error_ = errno;
+            if (errno == EMFILE || errno == ENFILE) {
+                return kNoHandleLeft;
+            }
         }
         return handle;
+    }
+
+    void raise_handle_limit() override {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
     }
 
     long read_stream(int handle, char* buffer, size_t size) override {
@@ -171,9 +184,55 @@ class LinuxListener : public Listener {
         return found;
     }
 
+    bool threads_safe() const override { return true; }
+
+    int wait_streams(const int* handles, size_t count, int timeout_ms, bool* ready) override {
+        // Entries of its own on the stack: other threads wait at the same time.
+        constexpr size_t kMostHere = 64;
+        struct pollfd here[kMostHere];
+        std::vector<struct pollfd> more;
+        struct pollfd* entries = here;
+        if (count > kMostHere) {
+            more.resize(count);
+            entries = more.data();
+        }
+        for (size_t i = 0; i < count; ++i) {
+            entries[i] = {handles[i], POLLIN, 0};
+        }
+        const int result = poll(entries, count, timeout_ms);
+        int found = 0;
+        for (size_t i = 0; i < count; ++i) {
+            ready[i] = result > 0 && entries[i].revents != 0;
+            found += ready[i] ? 1 : 0;
+        }
+        return found;
+    }
+
     void close_handle(int handle) override { close(handle); }
 
     void remove_socket_file(const char* path) override { unlink(path); }
+
+    int create_file(const char* path) override {
+        const int handle = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        last_error_ = handle < 0 ? errno : 0;
+        return handle;
+    }
+
+    bool write_file(int handle, const char* data, size_t length) override {
+        while (length > 0) {
+            const ssize_t wrote = write(handle, data, length);
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                last_error_ = wrote < 0 ? errno : EIO;
+                return false;
+            }
+            data += wrote;
+            length -= static_cast<size_t>(wrote);
+        }
+        return true;
+    }
 
     uint64_t realtime_ns() override {
         struct timespec now;
@@ -227,7 +286,7 @@ class LinuxListener : public Listener {
         return true;
     }
 
-    int last_error_ = 0;
+    std::atomic<int> last_error_{0};
     int signals_ = -1;
     bool interrupted_ = false;
     std::vector<struct pollfd> entries_;

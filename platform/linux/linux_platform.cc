@@ -472,8 +472,10 @@ class LinuxPlatform : public Platform {
                 return SegmentSend::kSent;
             }
             // The kernel's answers for "no offload here": no UDP_SEGMENT at all, a device
-            // without checksum offload, or a segment the path cannot carry. Nothing went then.
-            if (errno == ENOPROTOOPT || errno == EIO || errno == EINVAL || errno == EOPNOTSUPP) {
+            // without checksum offload, or a segment the path cannot carry (EMSGSIZE past
+            // the route's MTU, where one datagram alone would be fragmented). Nothing went.
+            if (errno == ENOPROTOOPT || errno == EIO || errno == EINVAL || errno == EOPNOTSUPP ||
+                errno == EMSGSIZE) {
                 return SegmentSend::kRefused;
             }
             SendEnd waited = wait_after(handle, static_cast<long>(result), deadline_ns, watch);
@@ -592,7 +594,9 @@ class LinuxPlatform : public Platform {
     long read_input(int handle, char* buffer, size_t size, int timeout_ms) override {
         // Waiting first lets the caller send what it holds while a pipe is idle (tail -f),
         // and notice a key or the end of --duration meanwhile; a file is always ready.
-        const uint64_t deadline_ns = deadline_in_ns(static_cast<uint64_t>(timeout_ms) * kNsPerMs);
+        const uint64_t deadline_ns =
+            timeout_ms < 0 ? UINT64_MAX
+                           : deadline_in_ns(static_cast<uint64_t>(timeout_ms) * kNsPerMs);
         if (wait_for_descriptor(handle, false, deadline_ns) == Wait::kTimedOut) {
             return kInputIdle;
         }

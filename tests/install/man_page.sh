@@ -36,7 +36,7 @@ for name in NAME SYNOPSIS DESCRIPTION OPTIONS PRIORITY 'WIRE FORMAT' \
     DEFAULTS TLS 'REPEAT MODE' 'EXIT STATUS' DIAGNOSTICS EXAMPLES 'SEE ALSO'; do
     [[ -n $(section "$name") ]] || fail "section $name is missing or empty"
 done
-[[ $(section NAME) == *"vesp - send syslog messages over UDP, TCP or a local socket"* ]] ||
+[[ $(section NAME) == *"vesp - send syslog messages over UDP, TCP, TLS, RELP or a local socket"* ]] ||
     fail "NAME line is not 'vesp - ...': $(section NAME)"
 
 # Every option has its own tag line in OPTIONS.
