@@ -74,6 +74,8 @@ constexpr ResultRow kResultTable[] = {
     {kBadMetricsAddress, "Invalid metrics address"},
     {kMetricsListenFailed, "Error listening for metrics"},
     {kBadMetricsLinger, "Invalid metrics linger"},
+    {kNoLocalSockets, "Local sockets are not available on this system"},
+    {kNoTls, "TLS is not available in this build"},
 };
 
 constexpr const char* kUnknownError = "Failed due to unknown error";

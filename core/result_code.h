@@ -88,6 +88,9 @@ enum ResultCode : int {
     kBadMetricsAddress = 192,
     kMetricsListenFailed = 193,
     kBadMetricsLinger = 194,
+    // What the system of the build lacks: local sockets, TLS.
+    kNoLocalSockets = 195,
+    kNoTls = 196,
 };
 
 // The message for `code`; codes outside the table share the unknown-error message.

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/printf_format.h"
+
 namespace vesp {
 
 class TextBuffer {
@@ -15,7 +17,7 @@ class TextBuffer {
     TextBuffer& operator=(const TextBuffer&) = delete;
 
     // Appends; without the memory to grow, the text stays as it was and failed() is set.
-    __attribute__((format(printf, 2, 3))) void add(const char* format, ...);
+    VESP_PRINTF_FORMAT(2, 3) void add(const char* format, ...);
     void add_text(std::string_view text);
     void clear() { length_ = 0; }
 

@@ -8,15 +8,21 @@
 #include <string_view>
 
 #include "platform/destination.h"
+#include "platform/printf_format.h"
 #include "platform/send_watch.h"
 
 namespace vesp {
 
 // The resolver's "host not found" error number, as last_error() reports it after a failed
 // lookup_host(). The diagnostic for a failed lookup is suppressed for this one number.
-constexpr int kHostNotFoundError = 1;
 // The resolver's "the name has no address of this family" error number.
-constexpr int kNoAddressError = 4;
+#ifdef _WIN32
+constexpr int kHostNotFoundError = 11001;  // WSAHOST_NOT_FOUND
+constexpr int kNoAddressError = 11004;     // WSANO_DATA
+#else
+constexpr int kHostNotFoundError = 1;  // HOST_NOT_FOUND
+constexpr int kNoAddressError = 4;     // NO_DATA
+#endif
 
 // What read_input() returns when no input came within its wait.
 constexpr long kInputIdle = -2;
@@ -29,6 +35,12 @@ enum class SegmentSend {
     kRefused,  // the kernel does not segment this send; nothing went
     kFailed,   // the send failed, last_error() says why
     kStopped,  // the watch stopped it while the socket took nothing; nothing went
+};
+
+// What the system of a build may lack; each is refused when asked for.
+enum class Ability {
+    kLocalSockets,  // Unix domain sockets
+    kTls,           // a TLS library
 };
 
 // The all-ones address that parse_ipv4() returns for text that is not a dotted address.
@@ -70,6 +82,9 @@ class Platform {
     // The address of `destination` in its usual text form (dotted, IPv6 with its zone, or
     // the socket path), terminated.
     virtual void destination_text(const Destination& destination, char* buffer, size_t size) = 0;
+
+    // True when this system has `ability`.
+    virtual bool can(Ability ability) = 0;
 
     // Sockets need no start-up on every system; false when the library did not start.
     virtual bool start_sockets() = 0;
@@ -161,8 +176,8 @@ class Platform {
 
     // printf-style writes of one line to standard output (diagnostics) and standard error
     // (the error line), each whole, whatever its length, in a single write.
-    void print_out(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void print_err(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void print_out(const char* format, ...) VESP_PRINTF_FORMAT(2, 3);
+    void print_err(const char* format, ...) VESP_PRINTF_FORMAT(2, 3);
 };
 
 // The platform of the running system.

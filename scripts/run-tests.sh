@@ -23,6 +23,8 @@ packages=(
   libivykis0 libnet1 libwrap0
   # vesp-check's report page: headless Chromium renders it, zlib reads its screenshots.
   chromium zlib1g-dev
+  # The Windows build: the cross compiler, GoogleTest's sources, and wine to run both.
+  g++-mingw-w64-x86-64-posix googletest wine64
   # A real Prometheus server scrapes --metrics of both programs in the tests.
   prometheus
 )
@@ -46,6 +48,28 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESP_TESTS=ON
 cmake --build build -j"$jobs"
 # The timing tests sleep rather than compute, so a few at a time is safe.
 ctest --test-dir build --output-on-failure -j4 | tee "$logs/suite"
+
+echo "== No system header above platform/"
+bash scripts/check-system-headers.sh
+
+echo "== The Windows build under wine: its unit tests, then its programs against the receivers"
+VESP_WINDOWS_TESTS=ON bash scripts/build-windows.sh build-windows
+# A prefix of its own, and its wineserver started first, apart from every captured pipe: one
+# started by the first test would hold ctest's pipe open. Debian puts wine off PATH.
+wine_prefix=$(mktemp -d)
+(
+  export WINEPREFIX="$wine_prefix" WINEDEBUG=-all
+  setsid /usr/lib/wine/wineserver64 -f -p </dev/null >/dev/null 2>&1 &
+  /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
+  status=0
+  ctest --test-dir build-windows/build --output-on-failure -j4 || status=$?
+  /usr/lib/wine/wineserver64 -k || true
+  exit $status
+)
+rm -rf "$wine_prefix"
+cmake -S . -B build -DVESP_WINDOWS_DIR="$PWD/build-windows"
+cmake --build build -j"$jobs" --target vesp_windows_tests
+ctest --test-dir build --output-on-failure -j4 -L windows
 
 echo "== The same suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 bash tests/sanitize.sh build-sanitize | tee "$logs/sanitized"

@@ -61,6 +61,15 @@ bool read_listen_address(const char* text, Platform& platform, ListenAddress* ad
         *problem = "begins with none of udp:, tcp:, tls:, unix: and unix-stream:";
         return false;
     }
+    if ((kind->kind == ListenKind::kUnixDatagram || kind->kind == ListenKind::kUnixStream) &&
+        !platform.can(Ability::kLocalSockets)) {
+        *problem = "local sockets are not available on this system";
+        return false;
+    }
+    if (kind->kind == ListenKind::kTls && !platform.can(Ability::kTls)) {
+        *problem = "TLS is not available in this build";
+        return false;
+    }
     address->kind = kind->kind;
     address->text = text;
     const std::string rest = text + std::strlen(kind->prefix);

@@ -53,6 +53,17 @@ int check_framing(SendSettings& settings) {
     return framing_from_name(settings.framing_text, &settings.framing) ? kSuccess : kBadFraming;
 }
 
+// What the system lacks is refused before any value is looked at.
+int check_abilities(const SendSettings& settings, Platform& platform) {
+    if (is_set(settings.socket_path) && !platform.can(Ability::kLocalSockets)) {
+        return kNoLocalSockets;
+    }
+    if (settings.tls && !platform.can(Ability::kTls)) {
+        return kNoTls;
+    }
+    return kSuccess;
+}
+
 // Records that follow each other on a plain stream (TCP, the local stream) without framing
 // run together at the receiver, so a run of many records ends each with a line feed unless
 // --framing says otherwise. A single record of the original options keeps its bytes, and TLS
@@ -74,7 +85,10 @@ int check_long_options(SendSettings& settings, Platform& platform) {
         platform.print_out("Unknown option %s\n", settings.unknown_option);
         return kUnknownOption;
     }
-    int code = check_destination_options(settings);
+    int code = check_abilities(settings, platform);
+    if (code == kSuccess) {
+        code = check_destination_options(settings);
+    }
     if (code == kSuccess) {
         code = check_framing(settings);
     }

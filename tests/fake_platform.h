@@ -48,6 +48,7 @@ class FakePlatform : public Platform {
     uint64_t ns_per_send = 0;         // and so does each send call, by this much
     uint64_t realtime_base_ns = 1766640000000000000;  // the real-time clock at now_ns 0
     bool random_works = true;
+    std::set<Ability> lacks;                  // what can() says the system does not have
     std::string random = "0123456789abcdef";  // the random bytes given, round and round
     std::map<std::string, std::string> environment_values;  // environment(): the rest unset
     size_t random_taken = 0;
@@ -190,6 +191,7 @@ class FakePlatform : public Platform {
         std::snprintf(buffer, size, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
     }
 
+    bool can(Ability ability) override { return lacks.count(ability) == 0; }
     bool start_sockets() override {
         calls.push_back("start_sockets");
         return sockets_start;

@@ -134,6 +134,35 @@ TEST(LongOptions, BadValuesEndWithTheirOwnCodeBeforeAnyLookupOrSocket) {
     }
 }
 
+// A system without local sockets or TLS (the Windows build) refuses them before anything
+// else of the options is read, with codes of their own; a system with them goes on.
+TEST(LongOptions, WhatTheSystemLacksIsRefusedFirst) {
+    struct Row {
+        Strings args;
+        Ability lacking;
+        int code;
+    };
+    const Row rows[] = {
+        {{"-m", "x", "--socket", "/s"}, Ability::kLocalSockets, kNoLocalSockets},
+        {{"-m", "x", "-t", "--socket", "/s", "--framing", "bogus"},
+         Ability::kLocalSockets,
+         kNoLocalSockets},
+        {{"-m", "x", "--tls"}, Ability::kTls, kNoTls},
+        {{"-m", "x", "--relp", "--tls", "--count", "0"}, Ability::kTls, kNoTls},
+        // What is not asked for is not refused.
+        {{"-m", "x", "--tls", "--ca-file="}, Ability::kLocalSockets, kTlsBadOptions},
+        {{"-m", "x", "--socket", "/s", "--framing", "bogus"}, Ability::kTls, kBadFraming},
+    };
+    for (const Row& row : rows) {
+        FakePlatform platform;
+        platform.lacks.insert(row.lacking);
+        const std::string where = ::testing::PrintToString(row.args);
+        EXPECT_EQ(run(row.args, platform), row.code) << where;
+        EXPECT_EQ(platform.err, std::string("Error: ") + result_message(row.code) + ".\n") << where;
+        EXPECT_TRUE(platform.sent.empty()) << where;
+    }
+}
+
 TEST(LongOptions, RecordsInEachFormAndFraming) {
     struct Row {
         Strings args;

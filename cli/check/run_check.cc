@@ -13,8 +13,7 @@
 #include "intake/listen_loop.h"
 #include "intake/progress.h"
 #include "net/metrics_server.h"
-#include "net/tls/openssl_server.h"
-#include "net/tls/openssl_session.h"
+#include "net/tls/system_tls.h"
 #include "platform/listener.h"
 #include "platform/platform.h"
 #include "tally/report.h"
@@ -289,8 +288,8 @@ int check_with(const CheckSettings& settings, Platform& platform, Listener& list
     report.series = series;
     if (!settings.listens.empty()) {
         // The library is loaded only for a tls: listener.
-        OpenSslLibrary library;
-        OpenSslServerContext tls(library);
+        SystemTlsLibrary library;
+        SystemTlsServerContext tls(library);
         ListenLoop loop(platform, listener, has_tls_listener(settings) ? &tls : nullptr, &tally,
                         &progress);
         if (loop.open(settings, &problem) != 0) {

@@ -11,6 +11,7 @@
 #include "net/relp/frame_parser.h"
 #include "net/relp/window.h"
 #include "net/stream.h"
+#include "platform/printf_format.h"
 
 namespace vesp {
 
@@ -82,7 +83,7 @@ class RelpSession : public HeapObject {
     void forget_answered();
     RelpOutcome on_frame(const RelpFrame& frame);
     RelpOutcome on_open_answer(const RelpResponse& response);
-    RelpOutcome protocol_error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    RelpOutcome protocol_error(const char* format, ...) VESP_PRINTF_FORMAT(2, 3);
     void set_detail(const char* text, size_t length);
 
     Stream& stream_;

@@ -232,6 +232,8 @@ class LinuxPlatform : public Platform {
         }
     }
 
+    bool can(Ability) override { return true; }
+
     bool start_sockets() override { return true; }
     void stop_sockets() override {}
 

@@ -1,25 +1,18 @@
 // The sockets of the metrics service on Linux.
-#include "platform/service_socket.h"
-
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/linux/socket_address.h"
+#include "platform/service_socket.h"
 
 namespace vesp {
 namespace {
 
 constexpr int kBacklog = 64;
-
-uint64_t monotonic_ns() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
 
 }  // namespace
 
@@ -86,7 +79,7 @@ long ServiceSocket::read(int handle, char* buffer, size_t size) {
 }
 
 bool ServiceSocket::write_all(int handle, const char* data, size_t size, int timeout_ms) {
-    const uint64_t deadline_ns = monotonic_ns() + static_cast<uint64_t>(timeout_ms) * 1000000u;
+    const uint64_t deadline_ns = deadline_in_ns(static_cast<uint64_t>(timeout_ms) * kNsPerMs);
     size_t written = 0;
     while (written < size) {
         // MSG_NOSIGNAL: a client that went away is a failed write, not a SIGPIPE.
@@ -99,13 +92,13 @@ bool ServiceSocket::write_all(int handle, const char* data, size_t size, int tim
             error_ = errno;
             return false;
         }
-        const uint64_t now_ns = monotonic_ns();
+        const uint64_t now_ns = monotonic_now_ns();
         if (now_ns >= deadline_ns) {
             error_ = ETIMEDOUT;
             return false;
         }
         struct pollfd entry = {handle, POLLOUT, 0};
-        poll(&entry, 1, static_cast<int>((deadline_ns - now_ns) / 1000000u) + 1);
+        poll(&entry, 1, static_cast<int>((deadline_ns - now_ns) / kNsPerMs) + 1);
     }
     return true;
 }
