@@ -83,9 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     framer.finish(&tally, 3);
     check_marks(stream);
 
-    check(tally.marked() + tally.unmarked() + tally.malformed() + tally.other_runs() +
-              tally.dropped_records() ==
-          tally.lines());
+    // Each line counts once, but every mark of a line that holds several counts.
+    const uint64_t classified = tally.marked() + tally.unmarked() + tally.malformed() +
+                                tally.other_runs() + tally.dropped_records();
+    check(tally.several_marks() == 0 ? classified == tally.lines() : classified > tally.lines());
     uint64_t counted = 0;
     for (const auto& entry : tally.runs()) {
         const vesp::RunTally& run = entry.second;

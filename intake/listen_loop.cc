@@ -1,6 +1,8 @@
 // The loop of a check that listens.
 #include "intake/listen_loop.h"
 
+#include <cstring>
+
 #include "core/check_status.h"
 #include "intake/progress.h"
 #include "net/tls/tls_server.h"
@@ -42,7 +44,7 @@ bool is_stream(ListenKind kind) {
 
 // A thread's share of the stream connections: it reads them, cuts the records, finds their
 // marks, and hands the tally what it found in blocks, under the tally's lock.
-class ListenLoop::Reader : public LineSink {
+class ListenLoop::Reader final : public LineSink {
   public:
     explicit Reader(ListenLoop& loop) : buffer(new char[kReaderBufferSize]), loop_(loop) {}
 
@@ -50,7 +52,19 @@ class ListenLoop::Reader : public LineSink {
         if (length == 0) {
             return;
         }
-        loop_.tally_->scan_line(scanner_, line, length, arrival_ns, &scanned_[count_++]);
+        loop_.tally_->scan_line(scanner_, line, length, arrival_ns, &scanned_);
+        Entry& entry = entries_[count_++];
+        entry.arrival_ns = arrival_ns;
+        entry.scan = scanned_.scan;
+        entry.whole_length = scanned_.whole.size();
+        if (entry.whole_length > 0) {
+            entry.at = wholes_.size();
+            wholes_ += scanned_.whole;
+        } else if (entry.scan == MarkScan::kFound) {
+            entry.sequence = scanned_.mark.sequence;
+            entry.sent_ns = scanned_.mark.sent_ns;
+            entry.at = run_slot(scanned_);
+        }
         if (count_ % kScannedBlock == 0) {
             hand_over(count_ == kScannedMost);
         }
@@ -67,10 +81,26 @@ class ListenLoop::Reader : public LineSink {
         } else if (!hold.try_lock()) {
             return false;
         }
+        Tally& tally = *loop_.tally_;
         for (size_t i = 0; i < count_; ++i) {
-            loop_.tally_->add_scanned(scanned_[i]);
+            const Entry& entry = entries_[i];
+            if (entry.whole_length > 0) {
+                tally.add_line(wholes_.data() + entry.at, entry.whole_length, entry.arrival_ns);
+            } else if (entry.scan == MarkScan::kFound) {
+                tally.add_marked(run_ids_[entry.at].text, entry.sequence, entry.sent_ns,
+                                 entry.arrival_ns);
+            } else {
+                tally.add_unmarked(entry.scan);
+            }
         }
+        // Told here, so that the loop need not take the lock to look.
+        if (tally.complete()) {
+            loop_.reader_complete_.store(true);
+        }
+        hold.unlock();
         count_ = 0;
+        run_ids_.clear();
+        wholes_.clear();
         return true;
     }
 
@@ -80,10 +110,41 @@ class ListenLoop::Reader : public LineSink {
     std::unique_ptr<char[]> buffer;
 
   private:
+    // What one line held, kept small: the tally takes many of them under its lock.
+    struct Entry {
+        uint64_t sequence;
+        uint64_t sent_ns;
+        uint64_t arrival_ns;
+        size_t at;            // the run id in run_ids_, or the whole line in wholes_
+        size_t whole_length;  // not 0: the line came whole
+        MarkScan scan;
+    };
+    struct RunId {
+        char text[kMaxRunIdLength + 1];
+    };
+
+    // The slot of the run id of `scanned` for the entries held: the last one's when it is
+    // the same (the scanner tells, without a comparison), as records of one run come in long
+    // stretches, else a new one.
+    size_t run_slot(const ScannedLine& scanned) {
+        if (!run_ids_.empty() && scanned.run_id_changes == last_changes_) {
+            return run_ids_.size() - 1;
+        }
+        last_changes_ = scanned.run_id_changes;
+        run_ids_.emplace_back();
+        std::memcpy(run_ids_.back().text, scanned.mark.run_id,
+                    std::strlen(scanned.mark.run_id) + 1);
+        return run_ids_.size() - 1;
+    }
+
     ListenLoop& loop_;
     MarkScanner scanner_;
-    ScannedLine scanned_[kScannedMost];
+    ScannedLine scanned_;
+    Entry entries_[kScannedMost];
     size_t count_ = 0;
+    std::vector<RunId> run_ids_;
+    uint64_t last_changes_ = 0;  // the scanner's run_id_changes() for the last slot
+    std::string wholes_;
 };
 
 ListenLoop::ListenLoop(Platform& platform, Listener& listener, TlsServerContext* tls, Tally* tally,
@@ -348,8 +409,12 @@ void ListenLoop::run_reader(Reader& reader) {
 }
 
 bool ListenLoop::complete() {
-    std::lock_guard<std::mutex> hold(tally_lock_);
-    return tally_->complete();
+    if (reader_complete_.load()) {
+        return true;
+    }
+    // Not while a reader hands its records over: it tells when they complete the tally.
+    std::unique_lock<std::mutex> hold(tally_lock_, std::try_to_lock);
+    return hold.owns_lock() && tally_->complete();
 }
 
 void ListenLoop::run_loop() {
@@ -397,8 +462,11 @@ void ListenLoop::run_loop() {
         const int count = listener_.wait_input(handles.data(), handles.size(),
                                                static_cast<int>(left_ms), flags.get());
         {
-            std::lock_guard<std::mutex> hold(tally_lock_);
-            progress_->tick(*tally_);
+            // The progress line can wait for a turn when a reader holds the tally.
+            std::unique_lock<std::mutex> hold(tally_lock_, std::try_to_lock);
+            if (hold.owns_lock()) {
+                progress_->tick(*tally_);
+            }
         }
         if (count <= 0 && !more) {
             continue;

@@ -96,6 +96,7 @@ class ListenLoop {
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> reader_news_ns_{0};  // the monotonic clock at a reader's last bytes
     std::atomic<size_t> reader_connections_{0};
+    std::atomic<bool> reader_complete_{false};  // a reader found the tally complete
     // Accepting waits until then, as no descriptor was left (monotonic clock).
     uint64_t accept_paused_until_ns_ = 0;
     uint64_t tls_failures_ = 0;

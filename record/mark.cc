@@ -61,16 +61,18 @@ bool read_decimal(const char** at, const char* end, uint64_t* value) {
     const char* start = *at;
     uint64_t result = 0;
     const char* p = start;
-    while (p < end && static_cast<unsigned char>(*p - '0') < 10) {
+    // Nineteen digits at most cannot pass 64 bits: no check per digit until then.
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10 && p - start < 19) {
+        result = result * 10 + static_cast<uint64_t>(*p - '0');
         ++p;
     }
-    if (p - start < 20) {
-        // Nineteen digits at most cannot pass 64 bits: no check per digit.
-        for (const char* d = start; d < p; ++d) {
-            result = result * 10 + static_cast<uint64_t>(*d - '0');
+    if (p < end && static_cast<unsigned char>(*p - '0') < 10) {
+        while (p < end && static_cast<unsigned char>(*p - '0') < 10) {
+            ++p;
         }
-    } else if (read_digits(start, end, &result) != p) {
-        return false;
+        if (read_digits(start, end, &result) != p) {
+            return false;
+        }
     }
     const size_t digits = static_cast<size_t>(p - start);
     if (digits == 0 || (digits > 1 && *start == '0') || p == end || *p != '.') {
@@ -79,6 +81,24 @@ bool read_decimal(const char** at, const char* end, uint64_t* value) {
     *at = p + 1;
     *value = result;
     return true;
+}
+
+// True when the `length` bytes at `a` and `b` are the same; eight at a time, for the short
+// fields of a mark, where a call of memcmp costs more than the comparison.
+bool same_bytes(const char* a, const char* b, size_t length) {
+    uint64_t differ = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        differ |= x ^ y;
+    }
+    for (; i < length; ++i) {
+        differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return differ == 0;
 }
 
 // Marks of one send time in a row checked byte by byte before its table is worth making.
@@ -107,10 +127,11 @@ uint32_t mark_check(const char* fields, size_t run_id_length, const char* sent, 
         return fnv1a(fields, static_cast<size_t>(end - fields));
     }
     const size_t head = run_id_length + 1;
-    if (head != kept->run_id_length || std::memcmp(fields, kept->run_id, head) != 0) {
+    if (head != kept->run_id_length || !same_bytes(fields, kept->run_id, head)) {
         std::memcpy(kept->run_id, fields, head);
         kept->run_id_length = head;
         kept->run_id_hash = fnv1a(fields, head);
+        ++kept->run_id_changes;
     }
     uint32_t hash =
         fnv1a(fields + head, static_cast<size_t>(sent - fields) - head, kept->run_id_hash);
@@ -152,7 +173,7 @@ const char* parse_mark(const char* at, const char* end, Mark* mark, MarkScanner:
     const char* sent = p - 1;
     const bool sent_kept = kept != nullptr && kept->sent_length > 0 &&
                            static_cast<size_t>(end - sent) > kept->sent_length &&
-                           std::memcmp(sent, kept->sent, kept->sent_length) == 0 &&
+                           same_bytes(sent, kept->sent, kept->sent_length) &&
                            sent[kept->sent_length] == '.';
     if (sent_kept) {
         // The send time of the mark before, whose digits were read then.

@@ -17,6 +17,8 @@ namespace vesp {
 // The longest run id, and the longest mark: "vesp1." and four fields with their dots.
 constexpr size_t kMaxRunIdLength = 32;
 constexpr size_t kMaxMarkLength = 6 + kMaxRunIdLength + 1 + 20 + 1 + 20 + 1 + 8;
+// The shortest: "vesp1.", a one-byte run id and one-digit numbers.
+constexpr size_t kShortestMark = 6 + 1 + 1 + 1 + 1 + 1 + 1 + 8;
 
 struct Mark {
     char run_id[kMaxRunIdLength + 1] = {};
@@ -90,13 +92,17 @@ MarkScan next_mark(const char* line, size_t length, size_t* from, Mark* mark);
 class MarkScanner {
   public:
     MarkScan next(const char* line, size_t length, size_t* from, Mark* mark);
+    // Changes with the run id kept: a mark found when it was the same as when another was
+    // found has that one's run id.
+    uint64_t run_id_changes() const { return kept_.run_id_changes; }
 
     // What the scanner keeps between lines.
     struct Kept {
         char run_id[kMaxRunIdLength + 1];  // "RUNID." of the last mark
         size_t run_id_length = 0;          // its dot included; 0 before any
         uint32_t run_id_hash = 0;
-        char sent[1 + 20];  // ".SENT" of the last mark, and its value
+        uint64_t run_id_changes = 0;  // how often run_id was replaced
+        char sent[1 + 20];            // ".SENT" of the last mark, and its value
         size_t sent_length = 0;
         uint64_t sent_ns = 0;
         uint32_t sent_marks = 0;  // marks in a row with this send time

@@ -23,19 +23,28 @@ bool host_name_printable(const char* name) {
     return true;
 }
 
-// The length of the record once the mark is appended to the `length` bytes of `text` (which
-// holds kRecordSize); the mark is written only when it fits with the terminator.
-size_t append_mark(const MarkText& mark, char* text, size_t length) {
+// The length of the record once the mark is appended after `gap` spaces to the `length` bytes
+// of `text` (which holds kRecordSize); the mark is written only when it fits with the
+// terminator.
+size_t append_mark(const MarkText& mark, size_t gap, char* text, size_t length) {
     if (mark.length == 0) {
         return length;
     }
-    const size_t marked = length + 1 + mark.length;
+    const size_t marked = length + gap + mark.length;
     if (marked < kRecordSize) {
-        text[length] = ' ';
-        std::memcpy(text + length + 1, mark.text, mark.length);
+        std::memset(text + length, ' ', gap);
+        std::memcpy(text + length + gap, mark.text, mark.length);
         text[marked] = '\0';
     }
     return marked;
+}
+
+// The spaces before the mark. Receivers read the first two words of a record without a
+// header as host name and program name, and would take the mark after a message of one word
+// for the program name (rsyslog's forwarding keeps 32 bytes of it); after two spaces the
+// program name is empty and the mark stays in the message.
+size_t mark_gap(const SendSettings& settings, const char* message) {
+    return &chosen_form(settings) == &kPlainForm && std::strchr(message, ' ') == nullptr ? 2 : 1;
 }
 
 }  // namespace
@@ -81,7 +90,7 @@ void take_timestamp(const SendSettings& settings, Platform& platform, Timestamp*
 bool record_fits(const SendSettings& settings, const char* message, const MarkText& mark) {
     const RecordForm& form = chosen_form(settings);
     size_t length = form.write(settings, form.sample_timestamp, message, nullptr, 0);
-    return length + (mark.length > 0 ? 1 + mark.length : 0) < kRecordSize;
+    return length + (mark.length > 0 ? mark_gap(settings, message) + mark.length : 0) < kRecordSize;
 }
 
 size_t header_length(const SendSettings& settings) {
@@ -111,6 +120,11 @@ bool compose_message_at(const SendSettings& settings, const Timestamp& timestamp
         if (room > 0) {
             text[body] = ' ';
             std::memcpy(text + body + 1, mark.text, mark.length);
+            // A message of one word that fills the record: its last byte makes the second
+            // space (padding, when there is some, begins with a space itself).
+            if (length >= body && body > 0 && mark_gap(settings, message) == 2) {
+                text[body - 1] = ' ';
+            }
         }
         text[size] = '\0';
         *composed = size;
@@ -121,7 +135,7 @@ bool compose_message_at(const SendSettings& settings, const Timestamp& timestamp
     // Every form ends with the message, so the mark goes last: the one place it is added,
     // after anything else the message gets, where a receiver's template keeps it.
     if (length < kRecordSize) {
-        length = append_mark(mark, text, length);
+        length = append_mark(mark, mark_gap(settings, message), text, length);
     }
     if (length >= kRecordSize) {
         text[0] = '\0';

@@ -77,18 +77,19 @@ RunTally* Tally::run_for(const char* run_id) {
     return last_run_;
 }
 
-void Tally::add_mark(const Mark& mark, const char* line, size_t length, uint64_t arrival_ns) {
-    RunTally* run = run_for(mark.run_id);
+void Tally::add_mark(const char* run_id, uint64_t sequence, uint64_t sent_ns, const char* line,
+                     size_t length, uint64_t arrival_ns) {
+    RunTally* run = run_for(run_id);
     if (run == nullptr) {
         return;
     }
     ++marked_;
     const bool has_delay = arrival_ns != 0;
-    const int64_t delay = static_cast<int64_t>(arrival_ns - mark.sent_ns);
+    const int64_t delay = static_cast<int64_t>(arrival_ns - sent_ns);
     // How the record counted shows in the counts it moved, for the figures over time.
     const uint64_t duplicated = run->duplicated();
     const uint64_t reordered = run->reordered();
-    const bool is_new = run->add(mark.sequence, has_delay, delay);
+    const bool is_new = run->add(sequence, has_delay, delay);
     if (rules_.interval_ns != 0 && (is_new || run->duplicated() != duplicated)) {
         if (run->series() == nullptr) {
             run->keep_series(rules_.interval_ns, &series_budget_);
@@ -96,7 +97,7 @@ void Tally::add_mark(const Mark& mark, const char* line, size_t length, uint64_t
         const Arrival arrival = !is_new                         ? Arrival::kDuplicate
                                 : run->reordered() != reordered ? Arrival::kReordered
                                                                 : Arrival::kNew;
-        run->series()->add(arrival, mark.sequence, mark.sent_ns, arrival_ns);
+        run->series()->add(arrival, sequence, sent_ns, arrival_ns);
     }
     if (is_new && rules_.stored_stamps && line != nullptr) {
         // A stamp to the second only, or one without its year, is too coarse for a delay.
@@ -104,7 +105,7 @@ void Tally::add_mark(const Mark& mark, const char* line, size_t length, uint64_t
         if ((line[0] == '<' || (line[0] >= '0' && line[0] <= '9')) &&
             read_stored_time(line, length, &stamp) && !stamp.yearless &&
             stamp.fraction_digits != 0) {
-            run->add_stamp_delay(stamp.ns - static_cast<int64_t>(mark.sent_ns));
+            run->add_stamp_delay(stamp.ns - static_cast<int64_t>(sent_ns));
         }
     }
 }
@@ -121,7 +122,7 @@ void Tally::add_line(const char* line, size_t length, uint64_t arrival_ns) {
     MarkScan scan;
     while ((scan = next_mark(line, length, &from, &mark)) == MarkScan::kFound) {
         ++marks;
-        add_mark(mark, line, length, arrival_ns);
+        add_mark(mark.run_id, mark.sequence, mark.sent_ns, line, length, arrival_ns);
     }
     if (marks == 0) {
         ++(scan == MarkScan::kMalformed ? malformed_ : unmarked_);
@@ -137,8 +138,10 @@ void Tally::scan_line(MarkScanner& scanner, const char* line, size_t length, uin
     if (!rules_.stored_stamps) {
         size_t from = 0;
         scanned->scan = scanner.next(line, length, &from, &scanned->mark);
+        scanned->run_id_changes = scanner.run_id_changes();
+        // A second mark needs the room of the shortest one after the first.
         Mark other;
-        if (scanned->scan != MarkScan::kFound ||
+        if (scanned->scan != MarkScan::kFound || length - from < kShortestMark ||
             scanner.next(line, length, &from, &other) != MarkScan::kFound) {
             return;
         }
@@ -147,18 +150,16 @@ void Tally::scan_line(MarkScanner& scanner, const char* line, size_t length, uin
     scanned->whole.assign(line, length);
 }
 
-void Tally::add_scanned(const ScannedLine& scanned) {
-    if (!scanned.whole.empty()) {
-        add_line(scanned.whole.data(), scanned.whole.size(), scanned.arrival_ns);
-        return;
-    }
+void Tally::add_marked(const char* run_id, uint64_t sequence, uint64_t sent_ns,
+                       uint64_t arrival_ns) {
     ++lines_;
-    if (scanned.scan != MarkScan::kFound) {
-        ++(scanned.scan == MarkScan::kMalformed ? malformed_ : unmarked_);
-        return;
-    }
     // Never with the receivers' stamps, which need the line: such lines come whole.
-    add_mark(scanned.mark, nullptr, 0, scanned.arrival_ns);
+    add_mark(run_id, sequence, sent_ns, nullptr, 0, arrival_ns);
+}
+
+void Tally::add_unmarked(MarkScan scan) {
+    ++lines_;
+    ++(scan == MarkScan::kMalformed ? malformed_ : unmarked_);
 }
 
 bool Tally::untracked() const {

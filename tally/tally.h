@@ -61,6 +61,7 @@ struct ScannedLine {
     MarkScan scan = MarkScan::kNone;  // kFound: `mark` is the line's one whole mark
     Mark mark;
     uint64_t arrival_ns = 0;
+    uint64_t run_id_changes = 0;  // the scanner's, when it found the mark
     // The line itself, when the tally reads it whole: it holds several marks, or the
     // tally reads the receivers' stamps; empty otherwise.
     std::string whole;
@@ -77,10 +78,12 @@ class Tally : public LineSink {
     // whole mark in it counts as a record of its run (records run together).
     void add_line(const char* line, size_t length, uint64_t arrival_ns) override;
     // add_line in two steps: scan_line of a line that is not empty, with the scanner of
-    // the one who reads it, then add_scanned of what it found.
+    // the one who reads it, then what it found: add_line of the line when it came whole,
+    // else add_marked of its one mark, or add_unmarked with its scan.
     void scan_line(MarkScanner& scanner, const char* line, size_t length, uint64_t arrival_ns,
                    ScannedLine* scanned) const;
-    void add_scanned(const ScannedLine& scanned);
+    void add_marked(const char* run_id, uint64_t sequence, uint64_t sent_ns, uint64_t arrival_ns);
+    void add_unmarked(MarkScan scan);
 
     // True when every expected run holds all its expected numbers; never without an
     // expectation.
@@ -108,7 +111,8 @@ class Tally : public LineSink {
     // of another run or of a dropped one).
     RunTally* run_for(const char* run_id);
     // One whole mark of `line` (null when the receivers' stamps are not read).
-    void add_mark(const Mark& mark, const char* line, size_t length, uint64_t arrival_ns);
+    void add_mark(const char* run_id, uint64_t sequence, uint64_t sent_ns, const char* line,
+                  size_t length, uint64_t arrival_ns);
     // Makes room for one more run by dropping the one seen least recently; false when its id
     // could not be kept.
     bool drop_oldest_run();

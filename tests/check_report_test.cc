@@ -1,6 +1,5 @@
 // vesp-check's figures over time and its HTML page: the intervals of a tally, the lines
 // written while a check runs, and the page as headless Chromium shows it.
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -279,11 +278,21 @@ TEST_F(CheckReports, IntervalLinesWhileListeningAddUpToTheFinalReport) {
                      "interval test"};
         BinaryProcess sender(vesp);
         if (row.to_file) {
-            // Lines come while the run lasts (1.5 s), not only at its end.
-            EXPECT_TRUE(
-                wait_until([&] { return json_lines(read_file(lines_path)).size() >= 2; }, 5000))
+            // Lines come while the run lasts (1.5 s), not only at its end: the first ones
+            // hold only part of the records.
+            std::vector<JsonValue> early;
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    early = json_lines(read_file(lines_path));
+                    return early.size() >= 2;
+                },
+                5000))
                 << row.name;
-            EXPECT_TRUE(kill(sender.pid(), 0) == 0) << "the sender ended before any line came";
+            uint64_t arrived_early = 0;
+            for (const JsonValue& line : early) {
+                arrived_early += line["arrived"].whole();
+            }
+            EXPECT_LT(arrived_early, count);
         }
         EXPECT_EQ(sender.finish().exit_code, 0) << row.name;
         const RunResult result = check.finish();

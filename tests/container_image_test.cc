@@ -3,6 +3,7 @@
 // JOB_COMPLETION_INDEX, into one vesp-check listening on loopback, checked as one run. podman
 // keeps everything (storage, its run and temporary folders) in the test's own folder and runs
 // containers with runc and explicit limits, from a containers.conf of the test's own.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 #include "check_process.h"
 #include "daemon.h"
 #include "json_value.h"
+#include "tls_certificates.h"
+#include "tls_peers.h"
 
 namespace vesp {
 namespace {
@@ -146,11 +149,50 @@ TEST(ContainerImage, BuiltRunAndPlayedAsPodsThatMakeOneRun) {
         {{"/bin/sh", "-c", "true"}, 127, ""},
     };
     for (const Row& row : rows) {
-        Strings args = {"run", "--rm", "--network", "host", kImage};
+        Strings args = {"run", "--rm", "--pull", "never", "--network", "host", kImage};
         args.insert(args.end(), row.command.begin(), row.command.end());
         const RunResult ran = podman.run(args);
         EXPECT_EQ(ran.exit_code, row.code) << ::testing::PrintToString(row.command) << ran.err;
         EXPECT_EQ(ran.out, row.out);
+    }
+
+    // TLS in the image: the certificate store it carries is this machine's, and the store
+    // that SSL_CERT_FILE names, or a --ca-file, is what the server is verified against.
+    RunResult created = podman.run({"create", "--name", "store", kImage});
+    ASSERT_EQ(created.exit_code, 0) << created.err;
+    const std::string store = folder.path() + "/store.crt";
+    ASSERT_EQ(podman.run({"cp", "store:/etc/ssl/certs/ca-certificates.crt", store}).exit_code, 0);
+    EXPECT_EQ(read_file(store), read_file("/etc/ssl/certs/ca-certificates.crt"));
+    const TlsFiles* files = tls_files();
+    ASSERT_NE(files, nullptr);
+    // Readable by the image's user wherever the test's files are.
+    const std::string ca = folder.path() + "/ca.pem";
+    std::ofstream(ca) << read_file(files->ca);
+    ASSERT_EQ(chmod(ca.c_str(), 0644), 0);
+    struct TlsRow {
+        Strings run_options;
+        Strings vesp_options;
+        int code;
+    };
+    const TlsRow tls_rows[] = {
+        {{}, {}, 144},
+        {{"--volume", ca + ":/ca.pem:ro"}, {"--ca-file", "/ca.pem"}, 0},
+        {{"--volume", ca + ":/ca.pem:ro", "--env", "SSL_CERT_FILE=/ca.pem"}, {}, 0},
+    };
+    for (const TlsRow& row : tls_rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.run_options));
+        TlsServer server({"-cert", files->server_cert, "-key", files->server_key});
+        ASSERT_NE(server.port(), 0);
+        Strings args = {"run", "--rm", "--pull", "never", "--network", "host"};
+        args.insert(args.end(), row.run_options.begin(), row.run_options.end());
+        args.insert(args.end(), {kImage, "vesp", "--tls", "-h", "localhost", "-u",
+                                 server.port_text(), "--count", "1", "-m", "in the image"});
+        args.insert(args.end(), row.vesp_options.begin(), row.vesp_options.end());
+        const RunResult ran = podman.run(args);
+        EXPECT_EQ(ran.exit_code, row.code) << ran.out << ran.err;
+        server.finish(5000);
+        EXPECT_EQ(server.data().find("<14>in the image") != std::string::npos, row.code == 0)
+            << server.transcript();
     }
 
     // The Pod of deploy/, once per index, with the receiver and the run's size of this test.

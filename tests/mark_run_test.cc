@@ -235,8 +235,11 @@ TEST(MarkedRecords, TheMarkEndsTheMessageInEveryFormAndFraming) {
     };
     const std::string r = "r";
     const Row rows[] = {
-        {{"-m", "hello"}, "<14>hello " + mark(r, 1)},
-        {{"--count", "2", "-m", "x"}, "<14>x " + mark(r, 1) + "<14>x " + mark(r, 2)},
+        // A message of one word in the plain form: two spaces, so that the mark is not taken
+        // for a program name.
+        {{"-m", "hello"}, "<14>hello  " + mark(r, 1)},
+        {{"-m", "hello world"}, "<14>hello world " + mark(r, 1)},
+        {{"--count", "2", "-m", "x"}, "<14>x  " + mark(r, 1) + "<14>x  " + mark(r, 2)},
         {{"-t", "--framing", "lf", "-r", "app", "-m", "y"},
          "<14>Dec 06 06:13:04 alpha app y " + mark(r, 1) + "\n"},
         {{"-t", "--framing", "octet", "--rfc5424", "--msgid", "M", "-m", "z"},
@@ -245,8 +248,8 @@ TEST(MarkedRecords, TheMarkEndsTheMessageInEveryFormAndFraming) {
         {{"--sequence", "--count", "10", "--segment", "1/3", "-m", "s"},
          "<14>5 s " + mark(r, 5) + "<14>6 s " + mark(r, 6) + "<14>7 s " + mark(r, 7)},
         {{"--socket", "/tmp/vesp.sock", "-t", "--framing", "lf", "-m", "u"},
-         "<14>u " + mark(r, 1) + "\n"},
-        {{"--tls", "--no-verify", "-m", "t"}, octet_counted("<14>t " + mark(r, 1))},
+         "<14>u  " + mark(r, 1) + "\n"},
+        {{"--tls", "--no-verify", "-m", "t"}, octet_counted("<14>t  " + mark(r, 1))},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.args));
@@ -261,25 +264,27 @@ TEST(MarkedRecords, TheMarkEndsTheMessageInEveryFormAndFraming) {
     FakePlatform platform;
     platform.relp_peer = true;
     EXPECT_EQ(run({"--relp", "--count", "2", "-m", "q", "--mark", "--run-id", "r"}, platform), 0);
-    EXPECT_EQ(platform.relp_records, Strings({"<14>q " + mark("r", 1), "<14>q " + mark("r", 2)}));
+    EXPECT_EQ(platform.relp_records, Strings({"<14>q  " + mark("r", 1), "<14>q  " + mark("r", 2)}));
 }
 
 TEST(MarkedRecords, EachInputLineGetsTheNextMarkAndRefusedLinesTakeNoNumber) {
     FakePlatform platform;
-    // The longest record is 3075 bytes: "<14>", the line, one space and its mark.
-    const size_t mark_room = 1 + mark("r", 2).size();
+    // The longest record is 3075 bytes: "<14>", the line (of one word), two spaces and its
+    // mark.
+    const size_t mark_room = 2 + mark("r", 2).size();
     const std::string longest(3075 - 4 - mark_room, 'k');
     platform.input = {"first\n" + longest + "k\n" + longest + "\nlast\n"};
     EXPECT_EQ(run({"-t", "--framing", "lf", "--input", "-", "--mark", "--run-id", "r"}, platform),
               kLinesRefused);
-    EXPECT_EQ(joined(platform.sent), "<14>first " + mark("r", 1) + "\n<14>" + longest + " " +
-                                         mark("r", 2) + "\n<14>last " + mark("r", 3) + "\n");
+    EXPECT_EQ(joined(platform.sent), "<14>first  " + mark("r", 1) + "\n<14>" + longest + "  " +
+                                         mark("r", 2) + "\n<14>last  " + mark("r", 3) + "\n");
     EXPECT_EQ(platform.out, "Input line 2 refused: too long for a record\n");
 }
 
 TEST(MarkedRecords, TheRecordLimitCountsTheMarkOfTheLastNumber) {
-    // 3075 bytes in all: "<14>", the message, one space and the mark of record 9 (or of 10).
-    const size_t room = 3075 - 4 - 1 - mark("r", 9).size();
+    // 3075 bytes in all: "<14>", the message (of one word), two spaces and the mark of
+    // record 9 (or of 10).
+    const size_t room = 3075 - 4 - 2 - mark("r", 9).size();
     struct Row {
         Strings args;
         int code;
@@ -309,9 +314,9 @@ TEST(MarkedRecords, TheSendTimeIsReadWhenABatchGetsItsFirstRecord) {
     // 1025 records: a full batch of 1024 and one more, after the first send.
     EXPECT_EQ(run({"--count", "1025", "--mark", "--run-id", "r", "-m", "x"}, platform), 0);
     ASSERT_EQ(platform.sent.size(), 1025u);
-    EXPECT_EQ(platform.sent[0], "<14>x " + mark("r", 1));
-    EXPECT_EQ(platform.sent[1023], "<14>x " + mark("r", 1024));
-    EXPECT_EQ(platform.sent[1024], "<14>x " + mark("r", 1025, kSentNs + 7000));
+    EXPECT_EQ(platform.sent[0], "<14>x  " + mark("r", 1));
+    EXPECT_EQ(platform.sent[1023], "<14>x  " + mark("r", 1024));
+    EXPECT_EQ(platform.sent[1024], "<14>x  " + mark("r", 1025, kSentNs + 7000));
 }
 
 TEST(MarkedRecords, TheStatisticsNameTheRunAndItsNumbers) {
@@ -321,17 +326,17 @@ TEST(MarkedRecords, TheStatisticsNameTheRunAndItsNumbers) {
     };
     const Row rows[] = {
         {{"--stats", "--count", "3", "--run-id", "r", "-m", "x"},
-         "records sent: 3, refused: 0, bytes: " + std::to_string(3 * (6 + mark("r", 1).size())) +
+         "records sent: 3, refused: 0, bytes: " + std::to_string(3 * (7 + mark("r", 1).size())) +
              ", seconds: 0.000, per second: 0.0, run id: r\n"},
         {{"--stats-format", "json", "--count", "10", "--segment", "2/3", "--run-id", "r", "-m",
           "x"},
          "{\"sent\":3,\"refused\":0,\"bytes\":" +
-             std::to_string(2 * (6 + mark("r", 8).size()) + 6 + mark("r", 10).size()) +
+             std::to_string(2 * (7 + mark("r", 8).size()) + 7 + mark("r", 10).size()) +
              ",\"seconds\":0.000000,\"records_per_second\":0.0,\"in_doubt\":0,\"run_id\":\"r\","
              "\"first_sequence\":8,\"last_sequence\":10}\n"},
         {{"--stats-format", "json", "-m", "x"},
          "{\"sent\":1,\"refused\":0,\"bytes\":" +
-             std::to_string(6 + mark("mnopqrstuvz0", 1).size()) +
+             std::to_string(7 + mark("mnopqrstuvz0", 1).size()) +
              ",\"seconds\":0.000000,\"records_per_second\":0.0,\"in_doubt\":0,\"run_id\":"
              "\"mnopqrstuvz0\","
              "\"first_sequence\":1,\"last_sequence\":1}\n"},

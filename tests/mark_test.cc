@@ -117,6 +117,8 @@ TEST(MarkScanner, FindsWhatNextMarkFinds) {
         lines.push_back("<14>x " + mark_of(n % 2 == 0 ? "a" : "b", n, 1000 + n / 30));
     }
     MarkScanner scanner;
+    uint64_t last_changes = UINT64_MAX;
+    std::string last_run_id;
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
         size_t expected_from = 0;
@@ -135,6 +137,12 @@ TEST(MarkScanner, FindsWhatNextMarkFinds) {
             EXPECT_STREQ(found.run_id, expected.run_id);
             EXPECT_EQ(found.sequence, expected.sequence);
             EXPECT_EQ(found.sent_ns, expected.sent_ns);
+            // An unchanged count says the run id is the one of the mark found before.
+            if (scanner.run_id_changes() == last_changes) {
+                EXPECT_EQ(found.run_id, last_run_id);
+            }
+            last_changes = scanner.run_id_changes();
+            last_run_id = found.run_id;
         }
     }
 }
