@@ -1,6 +1,7 @@
-// The one rule for "is this an IP address", used by the resolver for -h and by the TLS name
-// check alike: dotted IPv4 as the system's parser reads it ("127.1" too), else a numeric IPv6
-// address with an optional "%zone".
+// The rule for "is this an IP address" of -h, used by the resolver and by the TLS name check
+// alike: dotted IPv4 as the system's parser reads it ("127.1" too), else a numeric IPv6
+// address with an optional "%zone". --listen and --proxy-source take stricter forms with a
+// port, read in settings/.
 #pragma once
 
 #include "platform/destination.h"

@@ -64,6 +64,7 @@ constexpr ResultRow kResultTable[] = {
     {kDescriptorLimit, "Too many connections for the descriptor limit"},
     {kRecordsInDoubt, "Records lost or in doubt after reconnects"},
     {kIdleConnectionClosed, "The receiver closed an idle connection"},
+    {kNoProgress, "Reconnects made no progress"},
     {kBadRunId, "Invalid run id"},
     {kBadSegment, "Invalid segment"},
     {kSegmentNeedsRunId, "Option --segment needs --run-id"},

@@ -15,6 +15,8 @@ enum ResultCode : int {
     kBadProcessName = 80,
     kBadMessage = 90,
     kOpenFailed = 100,
+    // No memory for what a run of many records holds: told as a failed open, its code and text.
+    kNoMemory = kOpenFailed,
     kSendFailed = 110,
 
     // Long options: a word that is no option, and bad values of the destination and form.
@@ -47,7 +49,8 @@ enum ResultCode : int {
     kTlsBadOptions = 145,
 
     // RELP: the receiver's answer to the session and to each record, the window, and a
-    // session that the receiver broke off. 150 (the RELP library) is no longer produced.
+    // session that the receiver broke off. No run ends with 150 (the RELP library) since
+    // vesp speaks RELP itself; its row stays so that the number is not given another meaning.
     kRelpLibraryMissing = 150,
     kRelpSessionRefused = 151,
     kRelpNoAnswer = 152,
@@ -64,6 +67,8 @@ enum ResultCode : int {
     kDescriptorLimit = 163,
     kRecordsInDoubt = 164,
     kIdleConnectionClosed = 165,
+    // --reconnect: a connection lost again and again before the receiver took a record.
+    kNoProgress = 166,
     // Records shaped like production: their size and its seed.
     kBadSize = 170,
     kBadSeed = 171,

@@ -147,15 +147,6 @@ struct SendSettings {
     uint64_t first_sequence = 1;
 };
 
-// The kinds of transport: each is a unit of net/ and a row of core/transports.h.
-enum class TransportKind { kSocket, kTls, kRelp };
-
-inline TransportKind transport_kind(const SendSettings& settings) {
-    return settings.relp  ? TransportKind::kRelp
-           : settings.tls ? TransportKind::kTls
-                          : TransportKind::kSocket;
-}
-
 inline bool is_given(const char* text) {
     return text[0] != '\0';
 }

@@ -1,6 +1,6 @@
 // One way of moving records to the receiver: plain sockets (UDP, TCP, the local socket),
 // and the others that build on them. A transport is made for one connection (a Connection
-// owns it), so a run may hold any number of them at once.
+// owns it, or the RELP transport that runs over it), so a run may hold any number at once.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +42,19 @@ class Transport : public HeapObject {
     virtual bool unacknowledged(uint64_t*) { return false; }
     // For a connection: true when the peer has ended it, asked without waiting.
     virtual bool peer_closed() { return false; }
+    // For a stream that carried records, before close(): ends vesp's side once the receiver
+    // took every byte, so that its answer can be seen; returns 0, or 110 when it reset the
+    // connection, ended it first, or did not take the rest in time. Then await_end() waits
+    // until `deadline_ns` (monotonic) for the receiver to end its side, 110 when it resets it.
+    virtual int finish_records() { return 0; }
+    virtual int await_end(uint64_t) { return 0; }
+    // After a failure or end_records(): true when the receiver ended the connection in a way
+    // that may have thrown away bytes its TCP had acknowledged (a reset, or an end before it
+    // had every byte), so that none of the records of the connection is known to be taken.
+    virtual bool peer_discarded() const { return false; }
+    // After end_records() failed: true when the receiver ended the connection (else it did
+    // not take the rest in time).
+    virtual bool peer_ended() const { return false; }
     // Ends the connection the way the protocol wants it and releases it; returns 0 or the
     // result code.
     virtual int close() = 0;
@@ -66,13 +79,13 @@ class Transport : public HeapObject {
 
 // Room for a transport of any kind inside the object that owns the connection, so that making
 // one costs no allocation (the first would set up the heap at every start of the tool).
-struct TransportRoom {
+struct TransportRoom : HeapObject {
     static constexpr size_t kSize = 1024;
     alignas(std::max_align_t) unsigned char bytes[kSize];
 };
 
-// Makes the transport that the settings ask for in `room`, not yet open; TLS sessions come
-// from `tls`. The owner ends it with ~Transport() and never frees it.
+// Makes the transport of the row that the settings choose in `room`, not yet open; TLS
+// sessions come from `tls`. The owner ends it with ~Transport() and never frees it.
 Transport* make_transport(const SendSettings& settings, TlsLibrary& tls, TransportRoom* room);
 
 }  // namespace vesp

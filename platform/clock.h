@@ -1,5 +1,6 @@
-// The monotonic and real-time clocks and the bounded waits: the one place that reads the
-// clock for a deadline, sleeps, and polls a descriptor with a bound.
+// The monotonic and real-time clocks and the bounded waits of the transports: reading the
+// clock for a deadline, sleeping, and polling a descriptor with a bound. Platform and
+// vesp-check's Listener still read the clocks and wait in their own implementations.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,10 @@ namespace vesp {
 
 constexpr uint64_t kNsPerMs = 1000000;
 constexpr uint64_t kNsPerSecond = 1000000000;
+
+// How long a connect, a send, a TLS handshake or a RELP answer may go without progress
+// before it fails.
+constexpr uint64_t kPeerWaitNs = 10 * kNsPerSecond;
 
 // The monotonic clock in nanoseconds.
 uint64_t monotonic_now_ns();
@@ -38,5 +43,14 @@ bool peer_hung_up(int handle);
 // A delayed acknowledgement would hold back the peer's next small write (its Nagle algorithm)
 // for 40 ms. The kernel leaves this mode by itself, so it is asked for before each wait.
 void acknowledge_at_once(int handle);
+
+// Waits as wait_for_descriptor() does for the peer's answer on the TCP socket `handle`, which
+// is first told to acknowledge at once, when there is time left to wait.
+inline Wait wait_for_answer(int handle, bool write, uint64_t deadline_ns) {
+    if (deadline_ns > monotonic_now_ns()) {
+        acknowledge_at_once(handle);
+    }
+    return wait_for_descriptor(handle, write, deadline_ns);
+}
 
 }  // namespace vesp

@@ -1,6 +1,7 @@
 // Where the records go: an IPv4 or IPv6 address with a port, or a local socket path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vesp {
@@ -15,6 +16,10 @@ struct Destination {
     uint16_t port = 0;            // host byte order; unused for kLocal
     const char* path = "";        // kLocal only
 };
+
+// The longest local socket path, without its terminator: the kernel's address record holds
+// 108 bytes with it.
+constexpr size_t kMaxSocketPath = 107;
 
 // Room for the text of any destination: an IPv6 address with its zone, or a socket path.
 constexpr unsigned kDestinationTextSize = 128;

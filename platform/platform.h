@@ -13,6 +13,9 @@
 
 namespace vesp {
 
+// Back to the start of the line and erase to its end: what wipes a progress line.
+constexpr char kWipeLine[] = "\r\033[K";
+
 // The resolver's "host not found" error number, as last_error() reports it after a failed
 // lookup_host(). The diagnostic for a failed lookup is suppressed for this one number.
 // The resolver's "the name has no address of this family" error number.
@@ -121,6 +124,17 @@ class Platform {
     // True when the peer of a stream socket has ended the connection (or it failed), asked
     // without waiting; what the peer sent before stays unread.
     virtual bool peer_closed(int handle) = 0;
+    // What the peer of a stream socket did so far, asked without waiting; it may consume an
+    // error the next send would have reported.
+    virtual PeerState peer_state(int handle) = 0;
+    // Ends the sending side of a stream socket so that the peer's answer can be seen: waits
+    // until the peer has acknowledged (read, for a local stream) every byte written, failing
+    // after a send timeout in which it took none, then shuts the sending side.
+    virtual StreamClose finish_stream(int handle) = 0;
+    // After finish_stream(): waits until `deadline_ns` for the peer to end its side (well) or
+    // to reset the connection; a peer that keeps its side open until then is taken to have
+    // ended well.
+    virtual StreamClose await_stream_end(int handle, uint64_t deadline_ns) = 0;
     // True when the kernel can cut one send on this UDP socket into many datagrams (UDP
     // segmentation offload); asks only, sets nothing.
     virtual bool can_segment(int handle) = 0;

@@ -1,5 +1,5 @@
 // What a TLS session is asked for and how starting one can fail, free of any library header:
-// the words of the sessions of net/tls/ and of the RELP client's TLS.
+// the words of the sessions of net/tls/, which --tls and RELP over TLS both run over.
 #pragma once
 
 #include <cstddef>

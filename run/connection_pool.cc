@@ -7,6 +7,7 @@
 #include "net/record_queue.h"
 #include "net/stream_ledger.h"
 #include "net/transport.h"
+#include "net/transport_row.h"
 #include "platform/platform.h"
 
 namespace vesp {
@@ -21,6 +22,15 @@ constexpr uint64_t kMostBackoffNs = 5000000000;
 constexpr uint64_t kIdleLookNs = 100000000;
 // What drain() returns when the new session was lost too; no result code.
 constexpr int kLostAgain = -1;
+// Sessions of one connection lost in a row before the receiver took any of their records:
+// after so many the run ends instead of opening it again, since a receiver that drops or
+// never answers each session in time would have the same records sent again and again.
+constexpr unsigned kMostFruitlessSessions = 5;
+// How long the receivers have, once every record is acknowledged and vesp's side of each
+// stream is ended, to end their own side or to reset a connection they dropped (as one that
+// allows fewer connections does when it gets to it). A receiver that keeps its side open
+// costs a run this much at its end.
+constexpr uint64_t kEndWaitNs = 200000000;
 
 }  // namespace
 
@@ -39,6 +49,7 @@ struct ConnectionPool::Link : HeapObject {
     uint64_t acknowledged = 0;   // records answered on the sessions before the current one
     uint64_t last_sent = 0;      // the highest position of a record that counts as sent
     uint64_t settled_last = 0;   // the same of the sessions before the current one
+    unsigned fruitless = 0;      // sessions lost in a row before any record of theirs counted
     size_t number = 0;           // its place among the connections, from 0
 };
 
@@ -47,7 +58,7 @@ ConnectionPool::ConnectionPool(const SendSettings& settings, Platform& platform,
       platform_(platform),
       tls_(&tls),
       links_(new (std::nothrow) Link[settings.connections]),
-      stream_(settings.use_tcp || transport_kind(settings) != TransportKind::kSocket) {
+      stream_(transport_row(settings).stream) {
     if (settings.idle_connections > 0) {
         idle_.reset(new (std::nothrow) Link[settings.idle_connections]);
     }
@@ -68,7 +79,7 @@ ConnectionPool::ConnectionPool(const SendSettings& settings, Platform& platform,
       platform_(platform),
       tls_(tls),
       links_(new (std::nothrow) Link[1]),
-      stream_(settings.use_tcp || transport_kind(settings) != TransportKind::kSocket) {
+      stream_(transport_row(settings).stream) {
     if (settings.pooled) {
         counts_.reset(new (std::nothrow) ConnectionCounts[1]);
     }
@@ -119,7 +130,7 @@ int ConnectionPool::open() {
         (settings_.idle_connections > 0 && idle_ == nullptr) ||
         (settings_.connections > 1 && share_ == nullptr) ||
         (settings_.pooled && counts_ == nullptr)) {
-        return kOpenFailed;
+        return kNoMemory;
     }
     if (total > 1 && !platform_.reserve_descriptors(total + kSpareDescriptors)) {
         return kDescriptorLimit;
@@ -128,14 +139,14 @@ int ConnectionPool::open() {
     int code = kSuccess;
     for (size_t i = 0; i < settings_.idle_connections && code == kSuccess; ++i) {
         idle_[i].connection.reset(new (std::nothrow) Connection(settings_, platform_, *tls_));
-        code = idle_[i].connection == nullptr ? kOpenFailed : idle_[i].connection->open();
+        code = idle_[i].connection == nullptr ? kNoMemory : idle_[i].connection->open();
     }
     for (size_t i = 0; i < settings_.connections && code == kSuccess; ++i) {
         Link& link = links_[i];
         link.connection.reset(new (std::nothrow) Connection(settings_, platform_, *tls_));
-        code = link.connection == nullptr ? kOpenFailed : link.connection->open();
+        code = link.connection == nullptr ? kNoMemory : link.connection->open();
         if (code == kSuccess && !begin(link)) {
-            code = kOpenFailed;
+            code = kNoMemory;
         }
     }
     open_ns_ = platform_.monotonic_ns() - start_ns;
@@ -258,7 +269,9 @@ bool ConnectionPool::lose(Link& link, const RecordBatch* part, size_t delivered,
         }
     }
     const uint64_t in_doubt = link.counts.in_doubt;
+    const uint64_t settled = link.settled;
     settle(link);
+    link.fruitless = link.settled > settled ? 0 : link.fruitless + 1;
     if (link.ledger != nullptr) {
         if (delivered < count) {
             add_doubt(link, pending->tag(0), pending->tag(0));
@@ -296,6 +309,14 @@ int ConnectionPool::fail(Link& link, int code) {
 // when the watch ended the run first.
 int ConnectionPool::recover(Link& link) {
     for (;;) {
+        if (link.fruitless >= kMostFruitlessSessions) {
+            platform_.print_out(
+                "Connection %zu of %zu was lost %u times in a row before the receiver took any "
+                "of its records.\n",
+                link.number + 1 + settings_.share_first,
+                static_cast<size_t>(settings_.connections * settings_.share_step), link.fruitless);
+            return fail(link, kNoProgress);
+        }
         if (!reopen(link, watch_)) {
             stopped_ = true;
             return kSuccess;
@@ -356,18 +377,24 @@ void ConnectionPool::settle(Link& link) {
         return;
     }
     StreamLedger& ledger = *link.ledger;
+    Transport& transport = link.connection->transport();
     uint64_t held = 0;
-    if (link.connection->transport().unacknowledged(&held)) {
+    if (transport.unacknowledged(&held)) {
         ledger.unacknowledged(held);
     }
-    link.counts.sent = link.settled + ledger.taken();
-    link.counts.bytes = link.settled_bytes + ledger.taken_bytes();
-    if (ledger.taken() > 0) {
-        link.settled_last = ledger.first_in_doubt() - 1;
+    // A receiver that reset the connection threw away what its kernel held unread, which
+    // may be anything its TCP acknowledged: none of the session's records is known taken.
+    const bool discarded = transport.peer_discarded();
+    const uint64_t taken = discarded ? 0 : ledger.taken();
+    const uint64_t first = ledger.first_in_doubt() - ledger.taken();
+    link.counts.sent = link.settled + taken;
+    link.counts.bytes = link.settled_bytes + (discarded ? 0 : ledger.taken_bytes());
+    if (taken > 0) {
+        link.settled_last = first + taken - 1;
     }
     link.last_sent = link.settled_last;
-    if (ledger.in_doubt() > 0) {
-        add_doubt(link, ledger.first_in_doubt(), ledger.last_in_doubt());
+    if (ledger.written() > taken) {
+        add_doubt(link, first + taken, ledger.last_in_doubt());
     }
     link.settled = link.counts.sent;
     link.settled_bytes = link.counts.bytes;
@@ -507,6 +534,76 @@ int ConnectionPool::idle_closed(size_t index) {
     return kIdleConnectionClosed;
 }
 
+// Ends the streams that carried records before their close, so that a receiver that reset
+// one or did not take every record is seen: vesp's side of each first, then the receivers'
+// answers together, within kEndWaitNs. What such a receiver may not have is in doubt; the run
+// fails with 110, or under --reconnect ends with 164 (nothing of a stream goes again). Those
+// connections are dropped. Returns 0 or the first code.
+int ConnectionPool::end_streams() {
+    int code = kSuccess;
+    bool waiting = false;
+    for (size_t i = 0; i < settings_.connections; ++i) {
+        Link& link = links_[i];
+        if (&link == failed_ || link.connection == nullptr || link.ledger == nullptr) {
+            continue;
+        }
+        const int ended = link.connection->transport().finish_records();
+        waiting = waiting || ended == kSuccess;
+        code = code == kSuccess ? ended_badly(link, ended) : code;
+    }
+    const uint64_t deadline_ns = platform_.monotonic_ns() + kEndWaitNs;
+    for (size_t i = 0; i < settings_.connections && waiting; ++i) {
+        Link& link = links_[i];
+        if (&link == failed_ || link.connection == nullptr || link.ledger == nullptr) {
+            continue;
+        }
+        const int ended = link.connection->transport().await_end(deadline_ns);
+        code = code == kSuccess ? ended_badly(link, ended) : code;
+    }
+    return code;
+}
+
+// The end of the stream of `link` came to `ended`: 0 when it went well, else what was not
+// acknowledged is in doubt and the code says how the run ends.
+int ConnectionPool::ended_badly(Link& link, int ended) {
+    if (ended == kSuccess) {
+        return kSuccess;
+    }
+    const bool peer_ended = link.connection->transport().peer_ended();
+    const uint64_t in_doubt = link.counts.in_doubt;
+    settle(link);
+    link.connection.reset();
+    if (ended != kSendFailed) {
+        return ended;
+    }
+    if (settings_.reconnect) {
+        lost_ = lost_ || link.counts.in_doubt > in_doubt;
+        return kSuccess;
+    }
+    const size_t number = link.number + 1 + settings_.share_first;
+    const size_t total = settings_.connections * settings_.share_step;
+    if (peer_ended) {
+        platform_.print_out(
+            "The receiver ended connection %zu of %zu before it had every record.\n", number,
+            total);
+    } else {
+        platform_.print_out(
+            "The receiver did not take the last records of connection %zu of %zu within 10 "
+            "seconds.\n",
+            number, total);
+    }
+    return kSendFailed;
+}
+
+void ConnectionPool::settle_failed() {
+    for (size_t i = 0; i < settings_.connections; ++i) {
+        if (&links_[i] == failed_) {
+            settle(links_[i]);
+        }
+        settle_pending(links_[i]);
+    }
+}
+
 void ConnectionPool::settle() {
     for (size_t i = 0; i < settings_.connections; ++i) {
         settle(links_[i]);
@@ -515,7 +612,7 @@ void ConnectionPool::settle() {
 }
 
 int ConnectionPool::close() {
-    int code = kSuccess;
+    int code = end_streams();
     for (size_t i = 0; i < settings_.connections; ++i) {
         Link& link = links_[i];
         if (&link != failed_ && link.connection != nullptr) {
@@ -533,6 +630,12 @@ int ConnectionPool::close() {
                 if (closed == kSuccess) {
                     closed = link.connection->close();
                 }
+            }
+            if (closed != kSuccess && !stopped_) {
+                // The close failed, as a send can: what the receiver did not acknowledge is in
+                // doubt.
+                settle(link);
+                settle_pending(link);
             }
             code = code == kSuccess ? closed : code;
         }

@@ -59,6 +59,9 @@ class ConnectionPool : public HeapObject {
     // After a failed or stopped run: only what the peers acknowledged counts as sent, and
     // what they may or may not have is in doubt.
     void settle();
+    // After a failed run: the same for the connection that failed for good, and for the
+    // records that wait to go again on any; the others are counted by their close().
+    void settle_failed();
     // Closes every connection still open the way its protocol wants; the one that failed
     // for good is dropped. With --reconnect, a session lost while its close waited for
     // answers is opened again for what it had no answer for. An idle connection that the
@@ -82,6 +85,8 @@ class ConnectionPool : public HeapObject {
     void drop_pending(Link& link, size_t count);
     bool reopen(Link& link, SendWatch* watch);
     void settle(Link& link);
+    int end_streams();
+    int ended_badly(Link& link, int ended);
     void settle_answered(Link& link);
     void settle_pending(Link& link);
     void doubt_each(Link& link, const RecordQueue& queue, size_t count);

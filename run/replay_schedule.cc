@@ -2,6 +2,8 @@
 // is taken for the next year, as a log that runs past New Year's Eve has it.
 #include "run/replay_schedule.h"
 
+#include <cstdint>
+
 namespace vesp {
 namespace {
 
@@ -36,8 +38,10 @@ uint64_t ReplaySchedule::due_ns(const char* line) {
     if (speed_ == 0 || stamp <= first_.ns) {
         return last_due_ns_;
     }
+    // A gap that a tiny speed stretches beyond the clock's range never falls due.
     const double gap_ns = static_cast<double>(stamp - first_.ns) / speed_;
-    const uint64_t due = start_ns_ + static_cast<uint64_t>(gap_ns);
+    const uint64_t gap = gap_ns >= 0x1p64 ? UINT64_MAX : static_cast<uint64_t>(gap_ns);
+    const uint64_t due = gap > UINT64_MAX - start_ns_ ? UINT64_MAX : start_ns_ + gap;
     if (due > last_due_ns_) {
         last_due_ns_ = due;
     }

@@ -194,8 +194,13 @@ int ManyRecords::run() {
         int sent = flush();
         code = sent != kSuccess ? sent : code;
     }
-    if (code == kSendFailed || stopped_) {
+    // However a connection that carries records failed, only what its peer acknowledged
+    // counts as sent, and the rest is in doubt; the others are settled by their close. A stop
+    // leaves every connection as it is.
+    if (stopped_) {
         pool_.settle();
+    } else if (code != kSuccess && !input_failed && code != kIdleConnectionClosed) {
+        pool_.settle_failed();
     }
     pool_.count(&stats_);
     // A failed send leaves its connection as it is, as a single record does, and the others
@@ -231,8 +236,9 @@ int ManyRecords::flush() {
     if (batch_.count == 0) {
         return kSuccess;
     }
-    if (stats_.replay) {
-        // The first record of a batch has waited longest when the batch goes.
+    if (stats_.replay && settings_.speed != 0) {
+        // The first record of a batch has waited longest when the batch goes. Under --speed
+        // max no record has a time to be late for.
         const uint64_t now_ns = platform_.monotonic_ns();
         if (now_ns > batch_due_ns_ && now_ns - batch_due_ns_ > stats_.max_late_ns) {
             stats_.max_late_ns = now_ns - batch_due_ns_;

@@ -6,6 +6,7 @@
 
 #include "core/result_code.h"
 #include "net/connection.h"
+#include "net/transport_row.h"
 #include "platform/platform.h"
 #include "run/connection_pool.h"
 #include "run/record_source.h"
@@ -98,7 +99,7 @@ void add_up(Loops& all, size_t count, SendStats* total) {
 }  // namespace
 
 bool sends_together(const SendSettings& settings) {
-    const bool stream = settings.use_tcp || transport_kind(settings) != TransportKind::kSocket;
+    const bool stream = transport_row(settings).stream;
     return settings.connections > 1 && stream && !is_set(settings.input_path) && settings.rate == 0;
 }
 
@@ -108,7 +109,7 @@ int send_together(const SendSettings& settings, Platform& platform, ConnectionPo
     Loops loops(settings, platform, count);
     loops.outputs = outputs;
     if (loops.loops == nullptr || loops.counts == nullptr) {
-        return kOpenFailed;
+        return kNoMemory;
     }
     for (size_t i = 0; i < count; ++i) {
         SendSettings& share = loops.loops[i].share;
@@ -122,7 +123,7 @@ int send_together(const SendSettings& settings, Platform& platform, ConnectionPo
         loops.loops[i].pool.reset(new (std::nothrow)
                                       ConnectionPool(share, platform, pool.take(i), &tls));
         if (loops.loops[i].pool == nullptr) {
-            return kOpenFailed;
+            return kNoMemory;
         }
         if (i == 0) {
             // The idle connections stay with the run's pool; the first loop looks after them.

@@ -2,6 +2,7 @@
 #include "settings/connections.h"
 
 #include "core/result_code.h"
+#include "net/transport_row.h"
 #include "settings/number.h"
 
 namespace vesp {
@@ -33,8 +34,7 @@ int check_connection_options(SendSettings& settings) {
         return kBadIdleConnections;
     }
     // A datagram socket has no connection to lose.
-    const bool stream = settings.use_tcp || transport_kind(settings) != TransportKind::kSocket;
-    if (settings.reconnect && !stream) {
+    if (settings.reconnect && !transport_row(settings).stream) {
         return kReconnectNeedsStream;
     }
     return kSuccess;

@@ -5,15 +5,13 @@
 
 #include "core/ip_address.h"
 #include "core/result_code.h"
-#include "core/transports.h"
+#include "net/transport_row.h"
 #include "platform/platform.h"
 #include "settings/number.h"
 
 namespace vesp {
 namespace {
 
-// A socket path must fit the kernel's address record with its terminator.
-constexpr size_t kMaxSocketPath = 107;
 constexpr char kDefaultIpv4[] = "127.0.0.1";
 constexpr char kDefaultIpv6[] = "::1";
 

@@ -23,9 +23,6 @@ constexpr KindName kKinds[] = {
     {"unix-stream:", ListenKind::kUnixStream},
 };
 
-// The longest socket path the system takes, without its terminating byte.
-constexpr size_t kMostPathLength = 107;
-
 bool read_port(const std::string& text, uint16_t* port) {
     uint64_t value = 0;
     if (!read_count(text.c_str(), &value) || value > 65535) {
@@ -74,7 +71,8 @@ bool read_listen_address(const char* text, Platform& platform, ListenAddress* ad
     address->text = text;
     const std::string rest = text + std::strlen(kind->prefix);
     if (kind->kind == ListenKind::kUnixDatagram || kind->kind == ListenKind::kUnixStream) {
-        if (rest.empty() || rest.size() > kMostPathLength) {
+        if (rest.empty() || rest.size() > kMaxSocketPath) {
+            static_assert(kMaxSocketPath == 107, "the problem states the limit");
             *problem = "the socket path is empty or longer than 107 bytes";
             return false;
         }

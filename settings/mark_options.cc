@@ -45,7 +45,7 @@ bool starts_a_name(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
-// "K/N" with 0 <= K < N <= kMaxSegments, each plain decimal digits. K may be the name of an
+// "K/N" with 0 <= K < N <= kMaxSenders, each plain decimal digits. K may be the name of an
 // environment variable that holds it, as a Kubernetes Indexed Job gives each pod its index in
 // JOB_COMPLETION_INDEX: a manifest then needs neither a shell nor the expansion of $(NAME),
 // which not every engine that plays a manifest does.
@@ -69,7 +69,7 @@ bool read_segment(const char* text, uint64_t* index, uint64_t* count, Platform& 
         }
     }
     return read_count(digits, index) && read_count(slash + 1, count) && *count >= 1 &&
-           *count <= kMaxSegments && *index < *count;
+           *count <= kMaxSenders && *index < *count;
 }
 
 // Sender `index` of `count`: its share of --count (the first count % N one more) and of

@@ -8,7 +8,7 @@ namespace vesp {
 class Platform;
 
 // The most senders that --segment can share a run among.
-constexpr uint64_t kMaxSegments = 1000000;
+constexpr uint64_t kMaxSenders = 1000000;
 // Without --count each sender K numbers from K times this, plus one: blocks far apart.
 constexpr uint64_t kSegmentBlock = 1000000000000;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/result_code.h"
+#include "net/transport_row.h"
 #include "platform/platform.h"
 
 namespace vesp {
@@ -41,11 +42,12 @@ bool server_name_valid(const char* name) {
 }  // namespace
 
 int check_tls_options(const SendSettings& settings, Platform& platform) {
+    const bool over_tls = transport_row(settings).over_tls;
     for (const TlsValueRow& row : kTlsValues) {
         if (!is_set(settings.*row.text)) {
             continue;
         }
-        if (!settings.tls) {
+        if (!over_tls) {
             platform.print_out("Option %s needs --tls\n", row.name);
             return kTlsBadOptions;
         }
@@ -54,7 +56,7 @@ int check_tls_options(const SendSettings& settings, Platform& platform) {
             return kTlsBadOptions;
         }
     }
-    if (settings.no_verify && !settings.tls) {
+    if (settings.no_verify && !over_tls) {
         platform.print_out("Option --no-verify needs --tls\n");
         return kTlsBadOptions;
     }

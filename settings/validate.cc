@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/result_code.h"
-#include "core/transports.h"
+#include "net/transport_row.h"
 #include "platform/platform.h"
 #include "record/record.h"
 #include "settings/connections.h"
@@ -58,21 +58,17 @@ int check_abilities(const SendSettings& settings, Platform& platform) {
     if (is_set(settings.socket_path) && !platform.can(Ability::kLocalSockets)) {
         return kNoLocalSockets;
     }
-    if (settings.tls && !platform.can(Ability::kTls)) {
+    if (transport_row(settings).over_tls && !platform.can(Ability::kTls)) {
         return kNoTls;
     }
     return kSuccess;
 }
 
-// Records that follow each other on a plain stream (TCP, the local stream) without framing
-// run together at the receiver, so a run of many records ends each with a line feed unless
-// --framing says otherwise. A single record of the original options keeps its bytes, and TLS
-// and RELP keep their own framing.
-void frame_many_records_on_a_stream(SendSettings& settings) {
-    const TransportRow& row = transport_row(settings);
-    if (!is_set(settings.framing_text) && settings.many_records && settings.use_tcp &&
-        !row.frames_itself && row.framing == Framing::kNone) {
-        settings.framing = Framing::kLineFeed;
+// A run of many records may be framed otherwise than a single record (a line feed on a plain
+// stream), unless --framing says how.
+void frame_many_records(SendSettings& settings) {
+    if (!is_set(settings.framing_text) && settings.many_records) {
+        settings.framing = transport_row(settings).many_framing;
     }
 }
 
@@ -102,7 +98,7 @@ int check_long_options(SendSettings& settings, Platform& platform) {
         code = check_many_records_options(settings);
     }
     if (code == kSuccess) {
-        frame_many_records_on_a_stream(settings);
+        frame_many_records(settings);
     }
     if (code == kSuccess) {
         code = check_connection_options(settings);

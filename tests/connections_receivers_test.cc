@@ -65,7 +65,7 @@ class ConnectionsReceiverTest : public ::testing::TestWithParam<Receiver> {
         ASSERT_FALSE(folder_.path().empty());
         messages_ = folder_.path() + "/messages";
         log_ = folder_.path() + "/daemon.log";
-        for (uint16_t* port : {&tcp_port_, &tls_port_, &relp_port_}) {
+        for (uint16_t* port : {&tcp_port_, &tls_port_, &relp_port_, &limited_port_}) {
             *port = free_port(AF_INET, SOCK_STREAM);
             ASSERT_NE(*port, 0);
         }
@@ -82,7 +82,9 @@ class ConnectionsReceiverTest : public ::testing::TestWithParam<Receiver> {
             // with a connection reset by rsyslogd right after failed probes of those.
             [this] {
                 return listening("/proc/net/tcp", tls_port_) &&
-                       (!rsyslog() || listening("/proc/net/tcp", relp_port_)) && accepts(tcp_port_);
+                       (!rsyslog() || listening("/proc/net/tcp", relp_port_)) &&
+                       (rsyslog() || listening("/proc/net/tcp", limited_port_)) &&
+                       accepts(tcp_port_);
             },
             kStartAttempts, kReadyTimeoutMs);
     }
@@ -118,6 +120,7 @@ class ConnectionsReceiverTest : public ::testing::TestWithParam<Receiver> {
     uint16_t tcp_port_ = 0;
     uint16_t tls_port_ = 0;
     uint16_t relp_port_ = 0;
+    uint16_t limited_port_ = 0;  // syslog-ng only: an input that takes two connections
     const TlsFiles* files_ = nullptr;
     std::string log_;
 
@@ -156,6 +159,8 @@ class ConnectionsReceiverTest : public ::testing::TestWithParam<Receiver> {
                 << "source inputs {\n"
                 << "  network(ip(\"127.0.0.1\") port(" << tcp_port_
                 << ") transport(\"tcp\") max-connections(2000));\n"
+                << "  network(ip(\"127.0.0.1\") port(" << limited_port_
+                << ") transport(\"tcp\") max-connections(2));\n"
                 << "  network(ip(\"127.0.0.1\") port(" << tls_port_
                 << ") transport(\"tls\") max-connections(2000) tls(key-file(\""
                 << files_->server_key << "\") cert-file(\"" << files_->server_cert
@@ -349,6 +354,62 @@ TEST_P(ConnectionsReceiverTest, RestartedDuringARunWithReconnect) {
         // rsyslogd reads what it has been sent before it stops.
         EXPECT_GE(static_cast<long long>(numbers.size()), sent) << "missing: " << text.str();
     }
+}
+
+// syslog-ng with an input that takes two connections accepts the others and drops them: the
+// records on those are not counted sent, and the run does not end with 0; exactly what it
+// stored counts as sent. rsyslogd's imtcp has no such limit of its own per input.
+TEST_P(ConnectionsReceiverTest, ConnectionsBeyondTheReceiversLimitAreNotCountedSent) {
+    if (rsyslog()) {
+        GTEST_SKIP() << "an input limit of syslog-ng";
+    }
+    struct Row {
+        const char* token;
+        std::vector<std::string> args;
+        int code;
+    };
+    const Row rows[] = {{"limited", {}, 110}, {"limited-reconnect", {"--reconnect"}, 164}};
+    constexpr long kCount = 6000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.token);
+        RunOptions options;
+        options.args = {"-t",
+                        "--framing",
+                        "lf",
+                        "-h",
+                        "127.0.0.1",
+                        "-u",
+                        std::to_string(limited_port_),
+                        "--connections",
+                        "6",
+                        "--count",
+                        std::to_string(kCount),
+                        "--sequence",
+                        "-r",
+                        "loadgen",
+                        "--stats-format",
+                        "json",
+                        "-m",
+                        row.token};
+        options.args.insert(options.args.end(), row.args.begin(), row.args.end());
+        options.timeout_ms = 30000;
+        RunResult result = run_binary(options);
+        EXPECT_EQ(result.exit_code, row.code) << result.out << result.err;
+        const long long sent = json_number(result.out, "sent");
+        const long long in_doubt = json_number(result.out, "in_doubt");
+        ASSERT_GT(sent, 0) << result.out;
+        EXPECT_GT(in_doubt, 0) << result.out;
+        if (row.code == 164) {
+            EXPECT_EQ(sent + in_doubt, kCount) << result.out;
+        }
+        wait_for(row.token, static_cast<size_t>(sent));
+        // A moment more, so that records stored beyond those counted would be seen.
+        usleep(300000);
+        const std::multiset<long> records = stored(row.token);
+        EXPECT_EQ(static_cast<long long>(records.size()), sent) << result.out;
+        EXPECT_EQ(std::set<long>(records.begin(), records.end()).size(), records.size());
+    }
+    EXPECT_NE(read_file(log_).find("rejecting connection"), std::string::npos) << read_file(log_);
 }
 
 // RELP's receiver is restarted in the middle of a run: what the lost sessions took and had

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -83,6 +84,9 @@ class ManyConnectionsReceiver {
     void close_first_after(double seconds) { close_first_after_ = seconds; }
     // Reads each connection at no more than this many bytes a second until finish().
     void read_at_most(double bytes_per_second) { read_rate_ = bytes_per_second; }
+    // Closes every connection after the first `count` as soon as it takes it, reading
+    // nothing, as a receiver does that allows no more connections.
+    void keep_at_most(size_t count) { keep_at_most_ = count; }
     // Stops taking bytes and lets the thread end; then the fields below may be read.
     // Waits, bounded, until every connection has ended.
     void finish() {
@@ -129,7 +133,11 @@ class ManyConnectionsReceiver {
                 socklen_t length = sizeof from;
                 int fd =
                     accept4(listener_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
-                if (fd >= 0) {
+                if (fd >= 0 && peers_.size() >= keep_at_most_) {
+                    ::close(fd);
+                    fd = -1;
+                }
+                if (fd >= 0 || keep_at_most_ != SIZE_MAX) {
                     peers_.push_back({fd, ntohs(from.sin_port), {}, false, now_seconds()});
                     first_taken_ = peers_.size() == 1 ? now_seconds() : first_taken_;
                 }
@@ -198,6 +206,7 @@ class ManyConnectionsReceiver {
     std::atomic<bool> stop_{false};
     std::atomic<double> close_first_after_{-1};
     std::atomic<double> read_rate_{0};
+    std::atomic<size_t> keep_at_most_{SIZE_MAX};
     double first_taken_ = 0;
     std::thread thread_;
 };
@@ -650,6 +659,80 @@ TEST(Connections, TheLastSequenceAfterAReconnectIsTheLastNumberSent) {
             found = found || peer.data.find(last_mark) != std::string::npos;
         }
         EXPECT_TRUE(found);
+    }
+}
+
+// A receiver that takes some connections and closes the others as soon as it takes them,
+// with records on them or not yet: those records are not counted sent, and the run does not
+// end with 0, over one connection, one loop for all connections and a loop for each; with
+// --reconnect the run ends with 164, since nothing of a stream goes again.
+TEST(Connections, ConnectionsTheReceiverDropsAfterTakingThemAreNotCountedSent) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int connections;
+        int kept;
+        int code;
+    };
+    const Row rows[] = {
+        {"one connection", {}, 1, 0, kSendFailed},
+        {"a loop per connection", {}, 4, 2, kSendFailed},
+        {"one loop over four", {"--rate", "100000000"}, 4, 2, kSendFailed},
+        {"a loop per connection, reconnect", {"--reconnect"}, 4, 2, kRecordsInDoubt},
+        {"one loop over four, reconnect",
+         {"--rate", "100000000", "--reconnect"},
+         4,
+         2,
+         kRecordsInDoubt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ManyConnectionsReceiver receiver;
+        receiver.keep_at_most(static_cast<size_t>(row.kept));
+        // A share of 1000 records goes in one write.
+        std::vector<std::string> args = {"--connections",
+                                         std::to_string(row.connections),
+                                         "--count",
+                                         std::to_string(1000 * row.connections),
+                                         "--sequence",
+                                         "--stats-format",
+                                         "json",
+                                         "-m",
+                                         "x"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        RunResult result = run_binary(stream_run(receiver.port(), args));
+        receiver.finish();
+        EXPECT_EQ(result.exit_code, row.code) << result.out << result.err;
+        long long stored = 0;
+        for (const auto& peer : receiver.peers_) {
+            stored += static_cast<long long>(lines(peer.data).size());
+        }
+        // Exactly what arrived counts as sent.
+        const long long sent = json_number(result.out, "sent");
+        const long long in_doubt = json_number(result.out, "in_doubt");
+        EXPECT_EQ(sent, stored) << result.out;
+        EXPECT_GT(in_doubt, 0) << result.out;
+        if (row.code == kRecordsInDoubt) {
+            // The run went to its end: the kept connections got their shares.
+            EXPECT_EQ(stored, 1000 * row.kept);
+            EXPECT_EQ(sent + in_doubt, 1000 * row.connections) << result.out;
+            EXPECT_EQ(result.out.find("The receiver"), std::string::npos) << result.out;
+            continue;
+        }
+        // Without --reconnect the first failure ends the run: each connection named is one
+        // that the receiver dropped.
+        size_t named = 0;
+        for (const std::string& line : lines(result.out.substr(0, result.out.find('{')))) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(
+                line, match,
+                std::regex("The receiver ended connection ([0-9]+) of " +
+                           std::to_string(row.connections) + " before it had every record\\.")))
+                << result.out;
+            EXPECT_GT(std::stoi(match[1]), row.kept);
+            ++named;
+        }
+        EXPECT_GE(named, 1u);
     }
 }
 

@@ -1,6 +1,6 @@
 // UDP segmentation offload over the fake platform: the groups one send may carry, and a run
 // that uses them, falls back when the kernel refuses, and stops at a failed send.
-#include "net/datagram_groups.h"
+#include "net/socket/datagram_groups.h"
 
 #include <gtest/gtest.h>
 

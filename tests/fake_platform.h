@@ -343,6 +343,9 @@ class FakePlatform : public Platform {
         *bytes = unacknowledged;
         return true;
     }
+    PeerState peer_state(int) override { return PeerState::kOpen; }
+    StreamClose finish_stream(int) override { return StreamClose::kWell; }
+    StreamClose await_stream_end(int, uint64_t) override { return StreamClose::kWell; }
     bool peer_closed(int handle) override {
         calls.push_back("peer closed? " + std::to_string(handle));
         return closed_by_peer.count(handle) > 0;

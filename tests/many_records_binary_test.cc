@@ -436,15 +436,17 @@ TEST(ManyRecordsBinary, AReceiverThatGoesAwayEndsTheRunWith110AndTheStatisticsSa
     RunResult result = process.finish();
     EXPECT_EQ(result.exit_code, 110);
     EXPECT_EQ(result.err, "Error: Error writing to socket.\n");
+    // The reset threw away what the receiver's kernel held unread: nothing of the connection
+    // is known taken, and what went is in doubt.
     std::smatch sent;
     ASSERT_TRUE(std::regex_match(result.out, sent,
-                                 std::regex("records sent: ([0-9]+), refused: 0, bytes: ([0-9]+), "
-                                            "seconds: .*\n")))
+                                 std::regex("records sent: 0, refused: 0, bytes: 0, seconds: .*, "
+                                            "in doubt: ([0-9]+) \\(records 1 to ([0-9]+)\\)\n")))
         << result.out;
     const long long records = std::stoll(sent[1]);
     EXPECT_GE(records, static_cast<long long>(stream.size() / 6));
     EXPECT_LT(records, 100000000);
-    EXPECT_EQ(std::stoll(sent[2]), records * 6);
+    EXPECT_EQ(std::stoll(sent[2]), records);
 
     // UDP: the port closes; the kernel reports it at a later send.
     UdpReceiver gone;

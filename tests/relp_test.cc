@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "binary_runner.h"
+#include "core/result_code.h"
 #include "loopback.h"
 #include "relp_frames.h"
 
@@ -591,6 +592,107 @@ TEST(Relp, ALostSessionsUnansweredRecordsGoAgainOnTheNext) {
             EXPECT_EQ(commands(peer.sessions()[1]).back(), "close");
         }
         EXPECT_EQ(again, row.again);
+    }
+}
+
+// However a session of many records ended, its statistics mean the same: sent and
+// acknowledged are the records answered with 200, and the rest of those written are in doubt
+// (before, every ending but a closed connection counted all records written as sent).
+TEST(Relp, TheCountsOfAFailedSessionHaveOneMeaningHoweverItEnded) {
+    struct Row {
+        const char* name;
+        Script script;
+        int code;
+        long long sent, in_doubt, first_in_doubt;
+    };
+    const Row rows[] = {
+        {"closed", {Answer::kOk, {Answer::kOk, Answer::kOk, Answer::kClose}, ""}, 110, 2, 3, 3},
+        {"serverclose",
+         {Answer::kOk, {Answer::kOk, Answer::kOk, Answer::kRaw}, "", true, "0 serverclose 0\n"},
+         156,
+         2,
+         3,
+         3},
+        {"refused", {Answer::kOk, {Answer::kOk, Answer::kRefuse}, "500 full"}, 153, 1, 4, 2},
+        {"not RELP",
+         {Answer::kOk, {Answer::kOk, Answer::kRaw}, "", true, "HTTP/1.0 400 Bad request\r\n"},
+         155,
+         1,
+         4,
+         2},
+        {"not answered",
+         {Answer::kOk,
+          {Answer::kOk, Answer::kOk, Answer::kSilent, Answer::kSilent, Answer::kSilent},
+          ""},
+         152,
+         2,
+         3,
+         3},
+        {"close not answered", {Answer::kOk, {}, "", true, "", 0, false}, 152, 5, 0, 0},
+    };
+    // The waits of 10 seconds run at once.
+    std::vector<std::unique_ptr<ScriptedPeer>> peers;
+    std::vector<std::unique_ptr<BinaryProcess>> senders;
+    for (const Row& row : rows) {
+        peers.push_back(std::make_unique<ScriptedPeer>(row.script));
+        RunOptions options;
+        options.args = {"--relp",
+                        "-u",
+                        peers.back()->port_text(),
+                        "--stats-format",
+                        "json",
+                        "--count",
+                        "5",
+                        "--sequence",
+                        "-m",
+                        "tick"};
+        options.timeout_ms = 20000;
+        senders.push_back(std::make_unique<BinaryProcess>(options));
+    }
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        RunResult result = senders[i]->finish();
+        peers[i]->finish();
+        EXPECT_EQ(result.exit_code, row.code) << result.out << result.err;
+        EXPECT_EQ(json_number(result.out, "sent"), row.sent) << result.out;
+        EXPECT_EQ(json_number(result.out, "acknowledged"), row.sent) << result.out;
+        EXPECT_EQ(json_number(result.out, "in_doubt"), row.in_doubt) << result.out;
+        if (row.in_doubt > 0) {
+            EXPECT_EQ(json_number(result.out, "first_in_doubt"), row.first_in_doubt);
+            EXPECT_EQ(json_number(result.out, "last_in_doubt"), 5);
+            EXPECT_NE(result.out.find("Unacknowledged records: " + std::to_string(row.in_doubt) +
+                                      " (sequence " + std::to_string(row.first_in_doubt) + "-5)."),
+                      std::string::npos)
+                << result.out;
+        }
+    }
+}
+
+// A receiver that ends every session before it answers a record: --reconnect gives up after
+// the fifth session in a row that took nothing, with its own status, instead of sending the
+// same records again and again. The listener closes after those five, so a run that went on
+// would only retry its connect until the test ends it.
+TEST(Relp, ReconnectsWithoutProgressEndTheRun) {
+    const Script drops = {Answer::kOk, {Answer::kClose}};
+    ScriptedPeer peer(std::vector<Script>(5, drops), true);
+    RunOptions options;
+    options.args = {"--relp",  "-u", peer.port_text(), "--reconnect", "--stats-format", "json",
+                    "--count", "10", "--sequence",     "-m",          "again"};
+    options.timeout_ms = 15000;
+    RunResult result = run_binary(options);
+    peer.finish();
+    EXPECT_EQ(result.exit_code, kNoProgress) << result.out << result.err;
+    EXPECT_EQ(result.err, "Error: Reconnects made no progress.\n");
+    EXPECT_EQ(result.out.substr(0, result.out.find('{')),
+              "Connection 1 of 1 was lost 5 times in a row before the receiver took any of its "
+              "records.\n");
+    EXPECT_EQ(json_number(result.out, "sent"), 0) << result.out;
+    EXPECT_EQ(json_number(result.out, "in_doubt"), 10) << result.out;
+    EXPECT_EQ(json_number(result.out, "reconnects"), 4) << result.out;
+    ASSERT_EQ(peer.sessions().size(), 5u);
+    for (const auto& session : peer.sessions()) {
+        EXPECT_FALSE(session.empty());
     }
 }
 

@@ -155,7 +155,7 @@ TEST(RelpSession, ManyRecordsGoUnderTheWindow) {
 }
 
 // A receiver that goes silent after some answers: the records it did not answer are
-// reported by their sequence numbers, and only those answered count as acknowledged.
+// reported by their sequence numbers, and only those answered count as acknowledged and sent.
 TEST(RelpSession, SilenceAfterSomeAnswersCountsExactly) {
     struct Row {
         int answers;  // frames answered, the open among them
@@ -198,8 +198,8 @@ TEST(RelpSession, SilenceAfterSomeAnswersCountsExactly) {
         EXPECT_EQ(platform.out.substr(0, row.out.size()), row.out) << where;
         if (row.args.size() > 2) {
             EXPECT_NE(
-                platform.out.find(row.args.back() == "json" ? "\"sent\":5,\"acknowledged\":2,"
-                                                            : "records sent: 5, acknowledged: 2,"),
+                platform.out.find(row.args.back() == "json" ? "\"sent\":2,\"acknowledged\":2,"
+                                                            : "records sent: 2, acknowledged: 2,"),
                 std::string::npos)
                 << platform.out;
         }

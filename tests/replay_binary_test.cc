@@ -3,6 +3,8 @@
 // statistics and the refusals.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -174,6 +176,8 @@ TEST(ReplayBinary, BadFilesSpeedsAndConflictsEndBeforeAnySend) {
         {{"--replay", "FILE", "--speed", "MAX"}, 177, "", "Invalid speed"},
         {{"--replay", "FILE", "--speed", "-2"}, 177, "", "Invalid speed"},
         {{"--replay", "FILE", "--speed", ""}, 177, "", "Invalid speed"},
+        // Below 10^9: at most nine digits before the point.
+        {{"--replay", "FILE", "--speed", "1000000000"}, 177, "", "Invalid speed"},
         {{"--speed", "2", "-m", "x"}, 177, "", "Invalid speed"},
         {{"--replay", "FILE", "-m", "x"}, 136, "", "Conflicting record options"},
         {{"--replay", "FILE", "--input", "FILE"}, 136, "", "Conflicting record options"},
@@ -198,6 +202,47 @@ TEST(ReplayBinary, BadFilesSpeedsAndConflictsEndBeforeAnySend) {
         std::string datagram;
         EXPECT_FALSE(receiver.receive(&datagram, 50));
     }
+}
+
+// A speed so small that a gap divided by it is beyond the clock's range: the line waits (here
+// until the duration ends the run) instead of going at once.
+TEST(ReplayBinary, AGapBeyondTheClocksRangeNeverFallsDue) {
+    TempFolder folder("vesp-replay");
+    const std::string path = folder.path() + "/stored.log";
+    std::ofstream(path, std::ios::binary) << kRfc5424Lines;
+    UdpReceiver receiver;
+    RunOptions options;
+    options.args = {"--replay", path,      "--speed", "0.000000000000000001", "--duration",
+                    "1",        "--stats", "-u",      receiver.port_text()};
+    RunResult result = run_binary(options);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_GE(result.seconds, 0.9);
+    lateness(result, 1, 0);
+    std::string datagram;
+    ASSERT_TRUE(receiver.receive(&datagram, 1000));
+    EXPECT_EQ(datagram, stored(kRfc5424Lines)[0]);
+    EXPECT_FALSE(receiver.receive(&datagram, 50)) << datagram;
+}
+
+// Under --speed max no line has a time to be late for: a line that comes 0.4 s after the
+// start from a pipe is not late.
+TEST(ReplayBinary, SpeedMaxHasNoLateness) {
+    UdpReceiver receiver;
+    RunOptions options;
+    options.args = {"--replay", "-", "--speed", "max", "--stats", "-u", receiver.port_text()};
+    options.stdin_pipe = true;
+    BinaryProcess process(options);
+    const std::string lines = kIsoLines;
+    const size_t first_end = lines.find('\n') + 1;
+    ASSERT_TRUE(process.write_input(lines.substr(0, first_end)));
+    std::string datagram;
+    ASSERT_TRUE(receiver.receive(&datagram, 3000));
+    usleep(400000);
+    ASSERT_TRUE(process.write_input(lines.substr(first_end)));
+    process.close_input();
+    RunResult result = process.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(lateness(result, 5, 1), 0);
 }
 
 }  // namespace

@@ -104,6 +104,9 @@ bool read_doubt_figures(const std::string& out, DoubtFigures* figures) {
     return true;
 }
 
+// A peer that stops reading and then closes with bytes unread, or resets the connection, throws
+// away what its TCP acknowledged and it never read: none of the records of the connection is
+// known to be taken, so none counts as sent, and all that went are in doubt.
 TEST(StalledRun, AFailedStreamCountsOnlyWhatThePeerAcknowledged) {
     for (bool reset : {true, false}) {
         SCOPED_TRACE(reset ? "reset" : "closed");
@@ -124,11 +127,12 @@ TEST(StalledRun, AFailedStreamCountsOnlyWhatThePeerAcknowledged) {
         EXPECT_EQ(result.err, "Error: Error writing to socket.\n");
         DoubtFigures figures;
         ASSERT_TRUE(read_doubt_figures(result.out, &figures)) << result.out;
-        EXPECT_EQ(figures.sent, acknowledged / kFramed) << "acknowledged bytes: " << acknowledged;
-        EXPECT_EQ(figures.bytes, figures.sent * kFramed);
-        EXPECT_GT(figures.doubt, 0u);
-        EXPECT_EQ(figures.first, figures.sent + 1);
-        EXPECT_EQ(figures.last, figures.sent + figures.doubt);
+        EXPECT_EQ(figures.sent, 0u);
+        EXPECT_EQ(figures.bytes, 0u);
+        // Every record its TCP acknowledged, and those after it that went.
+        EXPECT_GE(figures.doubt, acknowledged / kFramed) << "acknowledged bytes: " << acknowledged;
+        EXPECT_EQ(figures.first, 1u);
+        EXPECT_EQ(figures.last, figures.doubt);
     }
 }
 

@@ -6,8 +6,6 @@
 
 #include "core/result_code.h"
 #include "net/record_batch.h"
-#include "net/socket_transport.h"
-#include "net/tls/tls_transport.h"
 #include "platform/platform.h"
 
 namespace vesp {
@@ -93,17 +91,16 @@ int RelpTransport::open(const SendSettings& settings, Platform& platform) {
     platform_ = &platform;
     settings_ = &settings;
     acknowledged_ = 0;
-    carrier_.reset(settings.tls ? static_cast<Transport*>(new (std::nothrow) TlsTransport(tls_))
-                                : new (std::nothrow) SocketTransport());
-    if (carrier_ == nullptr) {
-        return kSendFailed;
+    if (carrier_room_ == nullptr) {
+        carrier_room_.reset(new (std::nothrow) TransportRoom);
+        if (carrier_room_ == nullptr) {
+            return kSendFailed;
+        }
     }
-    SocketTransport* socket =
-        settings.tls ? nullptr : static_cast<SocketTransport*>(carrier_.get());
-    int code = socket != nullptr ? socket->open_as(settings, platform, true)
-                                 : carrier_->open(settings, platform);
+    carrier_ = transport_row(carrier_kind_).make(carrier_room_.get(), tls_);
+    int code = carrier_->open(settings, platform);
     if (code != kSuccess) {
-        carrier_.reset();
+        end_carrier();
         return code;
     }
     Stream* stream = carrier_->stream();
@@ -133,7 +130,7 @@ int RelpTransport::send(const char* data, size_t length) {
         outcome = session_->send(data, length);
     }
     if (outcome == RelpOutcome::kOk) {
-        outcome = session_->settle();
+        outcome = session_->wait_all_answered();
     }
     return outcome == RelpOutcome::kOk ? kSuccess : fail(outcome);
 }
@@ -167,7 +164,7 @@ int RelpTransport::close() {
     session_.reset();
     // Every record is acknowledged: what TLS says at its close changes nothing of that.
     carrier_->close();
-    carrier_.reset();
+    end_carrier();
     return kSuccess;
 }
 
@@ -182,8 +179,13 @@ void RelpTransport::drop() {
     }
     if (carrier_ != nullptr) {
         carrier_->drop();
-        carrier_.reset();
+        end_carrier();
     }
+}
+
+void RelpTransport::end_carrier() {
+    carrier_->~Transport();
+    carrier_ = nullptr;
 }
 
 int RelpTransport::fail(RelpOutcome outcome) {

@@ -7,6 +7,7 @@
 
 #include "net/relp/session.h"
 #include "net/transport.h"
+#include "net/transport_row.h"
 
 namespace vesp {
 
@@ -14,8 +15,8 @@ class TlsLibrary;
 
 class RelpTransport : public Transport {
   public:
-    // With --tls the connection is a TLS transport, its sessions from `tls`.
-    explicit RelpTransport(TlsLibrary& tls) : tls_(tls) {}
+    // Over the transport of `carrier` (a TCP stream, or TLS with its sessions from `tls`).
+    RelpTransport(TlsLibrary& tls, TransportKind carrier) : tls_(tls), carrier_kind_(carrier) {}
     ~RelpTransport() override { drop(); }
 
     // Connects over TCP, with --tls runs the handshake and checks the server exactly as
@@ -41,10 +42,15 @@ class RelpTransport : public Transport {
   private:
     // Prints what ended the session and how far it got, drops it, and returns its code.
     int fail(RelpOutcome outcome);
+    // Ends the carrier made in carrier_room_.
+    void end_carrier();
 
     TlsLibrary& tls_;
-    // The connection under the session: a plain socket, or --tls's transport with its checks.
-    std::unique_ptr<Transport> carrier_;
+    // The connection under the session: a plain stream, or --tls's transport with its
+    // checks, made in a room of its own that the next open() reuses.
+    TransportKind carrier_kind_;
+    std::unique_ptr<TransportRoom> carrier_room_;
+    Transport* carrier_ = nullptr;
     std::unique_ptr<RelpSession> session_;
     Platform* platform_ = nullptr;
     const SendSettings* settings_ = nullptr;

@@ -77,7 +77,7 @@ RelpOutcome RelpSession::open(uint32_t window, bool keep) {
     if (outcome != RelpOutcome::kOk) {
         return outcome;
     }
-    outcome = take_answers(Wait::kOpen);
+    outcome = take_answers(Awaited::kOpen);
     opened_ = outcome == RelpOutcome::kOk;
     return outcome;
 }
@@ -86,7 +86,7 @@ RelpOutcome RelpSession::send(const char* data, size_t length, uint64_t tag) {
     if (window_.full()) {
         RelpOutcome outcome = write_queued();
         if (outcome == RelpOutcome::kOk) {
-            outcome = take_answers(Wait::kRoom);
+            outcome = take_answers(Awaited::kRoom);
         }
         if (outcome != RelpOutcome::kOk) {
             return outcome;
@@ -103,16 +103,16 @@ RelpOutcome RelpSession::send(const char* data, size_t length, uint64_t tag) {
 
 RelpOutcome RelpSession::flush() {
     RelpOutcome outcome = write_queued();
-    return outcome == RelpOutcome::kOk ? take_answers(Wait::kNone) : outcome;
+    return outcome == RelpOutcome::kOk ? take_answers(Awaited::kNone) : outcome;
 }
 
-RelpOutcome RelpSession::settle() {
+RelpOutcome RelpSession::wait_all_answered() {
     RelpOutcome outcome = write_queued();
-    return outcome == RelpOutcome::kOk ? take_answers(Wait::kAll) : outcome;
+    return outcome == RelpOutcome::kOk ? take_answers(Awaited::kAll) : outcome;
 }
 
 RelpOutcome RelpSession::close() {
-    RelpOutcome outcome = settle();
+    RelpOutcome outcome = wait_all_answered();
     if (outcome != RelpOutcome::kOk) {
         return outcome;
     }
@@ -121,7 +121,7 @@ RelpOutcome RelpSession::close() {
     if (stream_.write_all(frame, write_command(frame, close_transaction_, "close", "", 0)) != 0) {
         return RelpOutcome::kLost;
     }
-    return take_answers(Wait::kClose);
+    return take_answers(Awaited::kClose);
 }
 
 void RelpSession::abandon() {
@@ -169,38 +169,37 @@ RelpOutcome RelpSession::write_queued() {
     return RelpOutcome::kOk;
 }
 
-bool RelpSession::done(Wait wait) const {
+bool RelpSession::done(Awaited wait) const {
     switch (wait) {
-        case Wait::kNone:
+        case Awaited::kNone:
             return false;
-        case Wait::kOpen:
+        case Awaited::kOpen:
             return open_answered_;
-        case Wait::kRoom:
+        case Awaited::kRoom:
             // Room for a quarter of the window at once: a write and a read per record
             // would cost more than the records themselves.
             return window_.in_flight() + refill_ <= window_.size();
-        case Wait::kAll:
+        case Awaited::kAll:
             return window_.empty();
-        case Wait::kClose:
+        case Awaited::kClose:
             return close_answered_;
     }
     return true;
 }
 
-RelpOutcome RelpSession::take_answers(Wait wait) {
+RelpOutcome RelpSession::take_answers(Awaited wait) {
     // Without a wait the deadline is already past: only what has arrived is read.
-    uint64_t deadline = wait == Wait::kNone ? 0 : platform_.monotonic_ns() + kRelpWaitNs;
+    uint64_t deadline = wait == Awaited::kNone ? 0 : platform_.monotonic_ns() + kRelpWaitNs;
     // Room in the window is waited for in the middle of a run: the end of --duration or a key
     // may end that wait, not the others.
-    SendWatch* watch = wait == Wait::kRoom ? watch_ : nullptr;
+    SendWatch* watch = wait == Awaited::kRoom ? watch_ : nullptr;
     while (!done(wait)) {
         uint64_t until = deadline;
         if (watch != nullptr) {
-            const uint64_t slice = platform_.monotonic_ns() + kWatchSliceNs;
-            until = slice < deadline ? slice : deadline;
+            until = end_of_slice(platform_.monotonic_ns(), deadline);
         }
         const long length = stream_.read_some(input_, sizeof input_, until);
-        if (length == kStreamTimeout && wait == Wait::kNone) {
+        if (length == kStreamTimeout && wait == Awaited::kNone) {
             return RelpOutcome::kOk;
         }
         if (length == kStreamTimeout && until < deadline) {
@@ -218,7 +217,7 @@ RelpOutcome RelpSession::take_answers(Wait wait) {
             broken_ = true;
             // A receiver that ends the session after every record was answered, instead of
             // answering the close, still has them all.
-            const bool finished = wait == Wait::kClose && window_.empty();
+            const bool finished = wait == Awaited::kClose && window_.empty();
             return finished ? RelpOutcome::kOk : RelpOutcome::kLost;
         }
         const uint64_t answered = window_.acknowledged();
@@ -241,7 +240,7 @@ RelpOutcome RelpSession::take_answers(Wait wait) {
         }
         forget_answered();
         // Each answer has its own time: the wait starts again after one came.
-        if (wait != Wait::kNone && window_.acknowledged() != answered) {
+        if (wait != Awaited::kNone && window_.acknowledged() != answered) {
             deadline = platform_.monotonic_ns() + kRelpWaitNs;
         }
     }

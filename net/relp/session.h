@@ -11,6 +11,7 @@
 #include "net/relp/frame_parser.h"
 #include "net/relp/window.h"
 #include "net/stream.h"
+#include "platform/clock.h"
 #include "platform/printf_format.h"
 
 namespace vesp {
@@ -19,7 +20,7 @@ class Platform;
 class SendWatch;
 
 // How long the open, each answer and the close may take.
-constexpr uint64_t kRelpWaitNs = 10000000000ull;
+constexpr uint64_t kRelpWaitNs = kPeerWaitNs;
 
 // How a step of the session ended; every outcome but kOk ends the session.
 enum class RelpOutcome {
@@ -51,8 +52,9 @@ class RelpSession : public HeapObject {
     // Writes what is queued and takes the answers that have arrived, without waiting.
     RelpOutcome flush();
     // Flushes, then waits until every record in the window is answered.
-    RelpOutcome settle();
-    // Settles, sends the close and waits for its answer (or the receiver's end of the session).
+    RelpOutcome wait_all_answered();
+    // Waits for every answer, sends the close and waits for its answer (or the receiver's end of
+    // the session).
     RelpOutcome close();
     // After a failure: the close is sent, and not waited for, unless the connection failed or
     // the receiver stopped answering.
@@ -74,12 +76,12 @@ class RelpSession : public HeapObject {
   private:
     // What an answer wait waits for: nothing (what has arrived), the open's answer, room in
     // the window, an empty window, the close's answer.
-    enum class Wait { kNone, kOpen, kRoom, kAll, kClose };
+    enum class Awaited { kNone, kOpen, kRoom, kAll, kClose };
 
-    bool done(Wait wait) const;
+    bool done(Awaited wait) const;
 
     RelpOutcome write_queued();
-    RelpOutcome take_answers(Wait wait);
+    RelpOutcome take_answers(Awaited wait);
     void forget_answered();
     RelpOutcome on_frame(const RelpFrame& frame);
     RelpOutcome on_open_answer(const RelpResponse& response);

@@ -22,8 +22,8 @@ namespace {
 
 // The handshake, the wait for the server's verdict included, and each send get as long as a
 // connect and a plain send do.
-constexpr int kHandshakeSeconds = 10;
-constexpr uint64_t kSendNs = 10 * kNsPerSecond;
+constexpr int kHandshakeSeconds = static_cast<int>(kPeerWaitNs / kNsPerSecond);
+constexpr uint64_t kSendNs = kPeerWaitNs;
 // TLS 1.3 ends the client's handshake before the server has checked the client's
 // certificate; a server that refuses it sends an alert at once. Silence for this long after
 // the handshake counts as acceptance (an alert that comes later still fails the run, at the
@@ -465,9 +465,8 @@ SendEnd OpenSslSession::write(const char* data, size_t length, SendWatch* watch,
         const int error = l.SSL_get_error(ssl_, result);
         // Without a watch the wait runs to the deadline at once; with one, in slices.
         const uint64_t now_ns = monotonic_now_ns();
-        const uint64_t until_ns = watch == nullptr || now_ns + kWatchSliceNs >= deadline_ns
-                                      ? deadline_ns
-                                      : now_ns + kWatchSliceNs;
+        const uint64_t until_ns =
+            watch == nullptr ? deadline_ns : end_of_slice(now_ns, deadline_ns);
         const bool ready = now_ns < deadline_ns && wait_ready(handle_, error, until_ns);
         if (!ready && (watch == nullptr || now_ns >= deadline_ns ||
                        (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE))) {
@@ -509,10 +508,7 @@ long OpenSslSession::read_some(char* buffer, size_t size, uint64_t deadline_ns) 
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
             return -1;
         }
-        if (deadline_ns > monotonic_now_ns()) {
-            acknowledge_at_once(handle_);
-        }
-        Wait waited = wait_for_descriptor(handle_, error == SSL_ERROR_WANT_WRITE, deadline_ns);
+        Wait waited = wait_for_answer(handle_, error == SSL_ERROR_WANT_WRITE, deadline_ns);
         if (waited == Wait::kTimedOut) {
             return kStreamTimeout;
         }

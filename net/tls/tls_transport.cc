@@ -91,7 +91,7 @@ TlsOptions tls_options_for(const SendSettings& settings, Platform& platform, cha
 int TlsTransport::open(const SendSettings& settings, Platform& platform) {
     platform_ = &platform;
     settings_ = &settings;
-    int code = socket_.open_as(settings, platform, true);
+    int code = socket_.open(settings, platform);
     if (code != kSuccess) {
         return code;
     }
@@ -152,11 +152,22 @@ long TlsTransport::read_some(char* buffer, size_t size, uint64_t deadline_ns) {
     return session_ != nullptr ? session_->read_some(buffer, size, deadline_ns) : -1;
 }
 
+int TlsTransport::finish_records() {
+    const int closed = finish_session();
+    return closed != kSuccess ? closed : socket_.finish_records();
+}
+
 int TlsTransport::close() {
+    const int closed = finish_session();
+    socket_.close();
+    return closed;
+}
+
+// Sends close_notify, once; 143 when the server had refused the session after all.
+int TlsTransport::finish_session() {
     char reason[256];
     const bool accepted = session_ == nullptr || session_->close(reason, sizeof reason);
     session_.reset();
-    socket_.close();
     if (!accepted) {
         // The records went out, to a server that had refused the session and dropped them.
         platform_->print_out("TLS handshake failed: %s, after the record was sent\n", reason);

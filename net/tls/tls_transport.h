@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "net/socket_transport.h"
+#include "net/socket/socket_transport.h"
 #include "net/stream.h"
 #include "net/tls/tls_session.h"
 #include "platform/destination.h"
@@ -41,7 +41,7 @@ class TlsBatchMarks {
 class TlsTransport : public Transport, public Stream {
   public:
     // Sessions come from `library`.
-    explicit TlsTransport(TlsLibrary& library) : library_(library) {}
+    explicit TlsTransport(TlsLibrary& library) : library_(library), socket_(true) {}
 
     // Connects over TCP, then runs the handshake; nothing is sent before it and the
     // verification have both succeeded.
@@ -51,6 +51,12 @@ class TlsTransport : public Transport, public Stream {
     int send_batch(const RecordBatch& batch, size_t* delivered) override;
     bool unacknowledged(uint64_t* bytes) override;
     bool peer_closed() override { return socket_.peer_closed(); }
+    // Sends close_notify, then ends the TCP connection as the socket transport does; 143 as
+    // close() says.
+    int finish_records() override;
+    int await_end(uint64_t deadline_ns) override { return socket_.await_end(deadline_ns); }
+    bool peer_discarded() const override { return socket_.peer_discarded(); }
+    bool peer_ended() const override { return socket_.peer_ended(); }
     // Sends close_notify, then closes the socket; 143 when the server had refused the session
     // after all, with an alert that came only after the handshake.
     int close() override;
@@ -65,6 +71,8 @@ class TlsTransport : public Transport, public Stream {
     int handle() const { return socket_.handle(); }
 
   private:
+    int finish_session();
+
     TlsLibrary& library_;
     std::unique_ptr<TlsSession> session_;  // null before the handshake and after the end
     SocketTransport socket_;

@@ -40,7 +40,7 @@ static_assert(kHostNotFoundError == HOST_NOT_FOUND, "the resolver's own number")
 static_assert(kNoAddressError == NO_DATA, "the resolver's own number");
 
 // How long a connect or a send may go without progress before it fails.
-constexpr struct timeval kSocketTimeout = {10, 0};
+constexpr struct timeval kSocketTimeout = {static_cast<time_t>(kPeerWaitNs / kNsPerSecond), 0};
 
 // A byte buffer on malloc that can grow; data() is null when the first allocation failed.
 // Not std::vector, so that the binary needs no C++ runtime support for exceptions, which
@@ -357,10 +357,7 @@ class LinuxPlatform : public Platform {
 
     long receive(int handle, char* buffer, size_t size, uint64_t deadline_ns) override {
         for (;;) {
-            if (deadline_ns > monotonic_now_ns()) {
-                acknowledge_at_once(handle);
-            }
-            Wait waited = wait_for_descriptor(handle, false, deadline_ns);
+            Wait waited = wait_for_answer(handle, false, deadline_ns);
             if (waited == Wait::kTimedOut) {
                 return kReceiveTimeout;
             }
@@ -436,6 +433,80 @@ class LinuxPlatform : public Platform {
     }
 
     bool peer_closed(int handle) override { return peer_hung_up(handle); }
+
+    PeerState peer_state(int handle) override {
+        char byte = 0;
+        const ssize_t peeked = recv(handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked == 0) {
+            return PeerState::kEnded;
+        }
+        if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            last_error_ = errno;
+            return PeerState::kReset;
+        }
+        return PeerState::kOpen;
+    }
+
+    StreamClose finish_stream(int handle) override {
+        const uint64_t timeout_ns = static_cast<uint64_t>(kSocketTimeout.tv_sec) * kNsPerSecond;
+        uint64_t deadline_ns = monotonic_now_ns() + timeout_ns;
+        uint64_t pause_ns = 100000;
+        long held_before = -1;
+        for (;;) {
+            int held = 0;
+            if (ioctl(handle, SIOCOUTQ, &held) != 0) {
+                last_error_ = errno;
+                return StreamClose::kReset;
+            }
+            const PeerState peer = peer_state(handle);
+            if (peer == PeerState::kReset) {
+                return StreamClose::kReset;
+            }
+            if (peer == PeerState::kEnded) {
+                // Ended after it took every byte, it has them all; before, it drops the rest.
+                return held > 0 ? StreamClose::kClosedEarly : StreamClose::kWell;
+            }
+            if (held == 0) {
+                break;
+            }
+            const uint64_t now_ns = monotonic_now_ns();
+            if (held_before >= 0 && held < held_before) {
+                deadline_ns = now_ns + timeout_ns;
+            }
+            held_before = held;
+            if (now_ns >= deadline_ns) {
+                return StreamClose::kNotTaken;
+            }
+            sleep_for_ns(pause_ns);
+            pause_ns = pause_ns < 10000000 ? pause_ns * 2 : pause_ns;
+        }
+        // A receiver reads to the end of what was sent and then ends its side; one that throws
+        // records away unread resets the connection instead.
+        shutdown(handle, SHUT_WR);
+        return StreamClose::kWell;
+    }
+
+    StreamClose await_stream_end(int handle, uint64_t deadline_ns) override {
+        for (;;) {
+            Wait waited = wait_for_descriptor(handle, false, deadline_ns);
+            if (waited == Wait::kTimedOut) {
+                return StreamClose::kWell;
+            }
+            if (waited == Wait::kFailed) {
+                last_error_ = errno;
+                return StreamClose::kReset;
+            }
+            char scratch[4096];
+            const ssize_t got = recv(handle, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (got == 0) {
+                return StreamClose::kWell;
+            }
+            if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                last_error_ = errno;
+                return StreamClose::kReset;
+            }
+        }
+    }
 
     bool can_segment(int handle) override {
         // Kernels before 4.18 know no UDP_SEGMENT and answer ENOPROTOOPT.
@@ -650,9 +721,7 @@ class LinuxPlatform : public Platform {
             last_error_ = ETIMEDOUT;
             return SendEnd::kFailed;
         }
-        wait_for_descriptor(
-            handle, true,
-            deadline_ns - now_ns < kWatchSliceNs ? deadline_ns : now_ns + kWatchSliceNs);
+        wait_for_descriptor(handle, true, end_of_slice(now_ns, deadline_ns));
         return watch.stop_waiting() ? SendEnd::kStopped : SendEnd::kDone;
     }
 
@@ -736,8 +805,8 @@ class LinuxPlatform : public Platform {
 };
 
 // At namespace scope, not a function-local static: that would be guarded by the C++
-// runtime's thread-safe initialisation, whose error path pulls in exception support. The
-// tool is single-threaded, and nothing asks for the platform before main().
+// runtime's thread-safe initialisation, whose error path pulls in exception support. It is
+// made before main(), so before any thread of a run starts, and nothing asks for it sooner.
 LinuxPlatform g_platform;
 
 }  // namespace

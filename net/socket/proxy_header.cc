@@ -1,7 +1,7 @@
 // Version 1 is one line of text, "PROXY TCP4 SRC DST SPORT DPORT\r\n"; version 2 a binary
 // block: a 12-byte signature, version and command, family and protocol, the length of the
 // addresses, then the addresses and ports in network byte order.
-#include "net/proxy_header.h"
+#include "net/socket/proxy_header.h"
 
 #include <cstdint>
 #include <cstdio>

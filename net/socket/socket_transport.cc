@@ -1,10 +1,10 @@
 // The plain socket: one datagram per send on a connected socket, or bytes on a stream.
-#include "net/socket_transport.h"
+#include "net/socket/socket_transport.h"
 
 #include "core/result_code.h"
-#include "net/datagram_groups.h"
-#include "net/proxy_header.h"
 #include "net/record_batch.h"
+#include "net/socket/datagram_groups.h"
+#include "net/socket/proxy_header.h"
 #include "platform/platform.h"
 
 static_assert(vesp::kStreamTimeout == vesp::kReceiveTimeout, "one value for a read in vain");
@@ -29,26 +29,24 @@ void print_attempted_destination(const SendSettings& settings, Platform& platfor
 }
 
 int SocketTransport::open(const SendSettings& settings, Platform& platform) {
-    return open_as(settings, platform, settings.use_tcp);
-}
-
-int SocketTransport::open_as(const SendSettings& settings, Platform& platform, bool stream) {
     platform_ = &platform;
-    stream_ = stream;
     failed_ = false;
+    discarded_ = false;
+    ended_ = false;
+    peer_ended_first_ = false;
     partial_ = 0;
     has_pending_ = false;
     pending_held_ = 0;
     written_since_pending_ = 0;
     counts_after_failure_ = settings.destination.family != Family::kLocal;
     // A socket that could not be created shows as a failed connect.
-    handle_ = platform.open_socket(settings.destination.family, stream);
+    handle_ = platform.open_socket(settings.destination.family, stream_);
     if (platform.connect_socket(handle_, settings.destination)) {
         // Asked at the first batch, so that a run of one record makes no call for it.
-        segmenting_ = !stream && settings.destination.family != Family::kLocal;
+        segmenting_ = !stream_ && settings.destination.family != Family::kLocal;
         segmenting_asked_ = false;
         first_sent_ = false;
-        return stream ? send_proxy_header(settings) : kSuccess;
+        return stream_ ? send_proxy_header(settings) : kSuccess;
     }
     print_connect_failure(settings, platform);
     return kOpenFailed;
@@ -84,6 +82,10 @@ int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
     }
     SendEnd end;
     if (stream_) {
+        // Seen before the send, whose failure would hide it.
+        if (counts_after_failure_ && !peer_ended_first_) {
+            peer_ended_first_ = platform_->peer_state(handle_) == PeerState::kEnded;
+        }
         size_t written = 0;
         end = platform_->send_stream(handle_, batch.data, batch.bytes, *watch_, &written);
         *delivered = batch.records_within(written);
@@ -94,9 +96,40 @@ int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
     }
     if (end == SendEnd::kFailed) {
         failed_ = true;
+        // A TCP receiver that reset the connection without ending its side first threw away
+        // what its kernel held unread; one that ended it first had read what it took, and
+        // one that stopped reading still holds it. A local stream's count is of what the
+        // receiver read.
+        discarded_ = stream_ && counts_after_failure_ && !peer_ended_first_ &&
+                     platform_->peer_state(handle_) != PeerState::kOpen;
         return kSendFailed;
     }
     return kSuccess;
+}
+
+int SocketTransport::finish_records() {
+    if (!stream_ || handle_ < 0 || failed_) {
+        return kSuccess;
+    }
+    return ended(platform_->finish_stream(handle_));
+}
+
+int SocketTransport::await_end(uint64_t deadline_ns) {
+    if (!stream_ || handle_ < 0 || failed_) {
+        return kSuccess;
+    }
+    return ended(platform_->await_stream_end(handle_, deadline_ns));
+}
+
+// How the end of the stream went, as the transport keeps it.
+int SocketTransport::ended(StreamClose end) {
+    if (end == StreamClose::kWell) {
+        return kSuccess;
+    }
+    failed_ = true;
+    ended_ = end == StreamClose::kClosedEarly || end == StreamClose::kReset;
+    discarded_ = end == StreamClose::kReset && counts_after_failure_;
+    return kSendFailed;
 }
 
 SendEnd SocketTransport::send_datagram_batch(const RecordBatch& batch, size_t* delivered) {

@@ -9,14 +9,13 @@ namespace vesp {
 
 class SocketTransport : public Transport, public Stream {
   public:
-    SocketTransport() = default;
+    // As a stream when `stream` is set, else as datagrams.
+    explicit SocketTransport(bool stream) : stream_(stream) {}
     ~SocketTransport() override { drop(); }
     SocketTransport(const SocketTransport&) = delete;
     SocketTransport& operator=(const SocketTransport&) = delete;
 
     int open(const SendSettings& settings, Platform& platform) override;
-    // As open(), as a stream when `stream` is set, else as datagrams, whatever -t says.
-    int open_as(const SendSettings& settings, Platform& platform, bool stream);
     int send(const char* data, size_t length) override;
     int close() override;
     // A stream takes records back to back; datagrams go one per record, many per call.
@@ -24,6 +23,10 @@ class SocketTransport : public Transport, public Stream {
     int send_batch(const RecordBatch& batch, size_t* delivered) override;
     bool unacknowledged(uint64_t* bytes) override;
     bool peer_closed() override;
+    int finish_records() override;
+    int await_end(uint64_t deadline_ns) override;
+    bool peer_discarded() const override { return discarded_; }
+    bool peer_ended() const override { return ended_; }
     void drop() override;
     // The socket itself when it is a stream.
     Stream* stream() override { return stream_ && handle_ >= 0 ? this : nullptr; }
@@ -38,6 +41,7 @@ class SocketTransport : public Transport, public Stream {
   private:
     // Writes the PROXY protocol header that the settings ask for; returns 0 or 110.
     int send_proxy_header(const SendSettings& settings);
+    int ended(StreamClose end);
     // The datagrams of `batch`, runs of one length in segmented sends where the kernel has
     // them; adds those that went to `*delivered`.
     SendEnd send_datagram_batch(const RecordBatch& batch, size_t* delivered);
@@ -47,7 +51,7 @@ class SocketTransport : public Transport, public Stream {
 
     Platform* platform_ = nullptr;
     int handle_ = -1;
-    bool stream_ = false;
+    const bool stream_;
     // UDP datagrams go in segmented sends while the kernel takes them.
     bool segmenting_ = false;
     bool segmenting_asked_ = false;  // whether the kernel was asked if it has the offload
@@ -57,7 +61,10 @@ class SocketTransport : public Transport, public Stream {
     // then the count waits in `pending_held_`, with the bytes written since it was taken.
     bool counts_after_failure_ = false;
     bool failed_ = false;
-    uint64_t partial_ = 0;  // bytes written of a record that did not go in full
+    bool discarded_ = false;         // see peer_discarded()
+    bool ended_ = false;             // see peer_ended()
+    bool peer_ended_first_ = false;  // the peer ended its side before a send failed
+    uint64_t partial_ = 0;           // bytes written of a record that did not go in full
     bool has_pending_ = false;
     uint64_t pending_held_ = 0;
     uint64_t written_since_pending_ = 0;

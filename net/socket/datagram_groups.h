@@ -10,7 +10,7 @@ struct RecordBatch;
 
 // At most this many datagrams and bytes in one segmented send: the kernel's own limit of
 // segments, and the most one IPv4 UDP send may carry.
-constexpr size_t kMaxSegments = 64;
+constexpr size_t kMaxDatagramsPerSend = 64;
 constexpr size_t kMaxSegmentedBytes = 65507;
 
 // The records from `first` on that go in one segmented send: those of the length of the
