@@ -736,5 +736,70 @@ TEST(Connections, ConnectionsTheReceiverDropsAfterTakingThemAreNotCountedSent) {
     }
 }
 
+// A TLS receiver that stops reading and resets the connection: what its kernel held unread is
+// gone, and nothing counts as sent that it did not read. It writes the lines it read.
+constexpr char kTlsResetPeer[] = R"(
+import os, socket, ssl, struct, sys
+cert, key, port_file, result_file = sys.argv[1:5]
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(1)
+listener.settimeout(20)
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(listener.getsockname()[1]))
+os.rename(port_file + ".tmp", port_file)
+connection, _ = listener.accept()
+session = context.wrap_socket(connection, server_side=True)
+session.settimeout(20)
+data = b""
+while len(data) < 200000:
+    chunk = session.recv(65536)
+    if not chunk:
+        break
+    data += chunk
+session.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+session.close()
+with open(result_file, "w") as f:
+    f.write(str(data.count(b"\n")))
+)";
+
+TEST(Connections, ATlsConnectionResetInTheMiddleCountsNothingItsReceiverDidNotRead) {
+    const TlsFiles* files = tls_files();
+    ASSERT_NE(files, nullptr);
+    TempFolder folder("vesp-tls-reset");
+    RunOptions peer_options;
+    peer_options.executable = "python3";
+    peer_options.args = {"-c",
+                         kTlsResetPeer,
+                         files->server_cert,
+                         files->server_key,
+                         folder.path() + "/port",
+                         folder.path() + "/result"};
+    peer_options.timeout_ms = 30000;
+    BinaryProcess peer(peer_options);
+    std::string port;
+    ASSERT_TRUE(
+        wait_until([&] { return !(port = read_file(folder.path() + "/port")).empty(); }, 10000));
+    RunOptions options;
+    options.args = {
+        "--tls",          "--ca-file", files->ca, "--framing", "lf",        "-h",
+        "127.0.0.1",      "-u",        port,      "--count",   "100000000", "--sequence",
+        "--stats-format", "json",      "-m",      "x"};
+    options.timeout_ms = 20000;
+    RunResult result = run_binary(options);
+    peer.finish();
+    EXPECT_EQ(result.exit_code, kSendFailed) << result.out << result.err;
+    const std::string lines_read = read_file(folder.path() + "/result");
+    ASSERT_FALSE(lines_read.empty());
+    const long long read = std::stoll(lines_read);
+    const long long sent = json_number(result.out, "sent");
+    const long long in_doubt = json_number(result.out, "in_doubt");
+    ASSERT_GE(sent, 0) << result.out;
+    EXPECT_LE(sent, read) << result.out;
+    EXPECT_GE(sent + in_doubt, read) << result.out;
+}
+
 }  // namespace
 }  // namespace vesp
