@@ -15,6 +15,8 @@ enum ResultCode : int {
     kBadProcessName = 80,
     kBadMessage = 90,
     kOpenFailed = 100,
+    // No memory for what a run of many records holds: told as a failed open, its code and text.
+    kNoMemory = kOpenFailed,
     kSendFailed = 110,
 
     // Long options: a word that is no option, and bad values of the destination and form.

@@ -106,7 +106,7 @@ class ListenLoop::Reader final : public LineSink {
 
     std::mutex lock;          // over `handed`
     std::vector<int> handed;  // accepted by the loop, not yet taken by the reader
-    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<std::unique_ptr<Accepted>> connections;
     std::unique_ptr<char[]> buffer;
 
   private:
@@ -236,7 +236,7 @@ bool ListenLoop::read_source(size_t index) {
                 }
             }
             connections_.emplace_back(
-                new Connection{handle, StreamFramer(false, &partial_), std::move(session)});
+                new Accepted{handle, StreamFramer(false, &partial_), std::move(session)});
         }
         // A new connection is news too; a failed accept is none.
         return accepted;
@@ -259,7 +259,7 @@ bool ListenLoop::read_source(size_t index) {
     return got;
 }
 
-ListenLoop::Read ListenLoop::read_connection(Connection* connection) {
+ListenLoop::Read ListenLoop::read_connection(Accepted* connection) {
     for (int i = 0; i < kReadsPerWake; ++i) {
         char reason[256] = "";
         const long length =
@@ -286,7 +286,7 @@ ListenLoop::Read ListenLoop::read_connection(Connection* connection) {
 }
 
 void ListenLoop::close_connection(size_t index) {
-    Connection& connection = *connections_[index];
+    Accepted& connection = *connections_[index];
     {
         std::lock_guard<std::mutex> hold(tally_lock_);
         connection.framer.finish(tally_, listener_.realtime_ns());
@@ -337,7 +337,7 @@ void ListenLoop::run_reader(Reader& reader) {
             std::lock_guard<std::mutex> hold(reader.lock);
             for (int handle : reader.handed) {
                 reader.connections.emplace_back(
-                    new Connection{handle, StreamFramer(false, &partial_), nullptr});
+                    new Accepted{handle, StreamFramer(false, &partial_), nullptr});
             }
             reader.handed.clear();
         }
@@ -354,7 +354,7 @@ void ListenLoop::run_reader(Reader& reader) {
         bool got = false;
         more = false;
         for (size_t i = handles.size(); i-- > 0;) {
-            Connection& connection = *reader.connections[i];
+            Accepted& connection = *reader.connections[i];
             if (!flags[i] && !connection.pending) {
                 continue;
             }
@@ -382,6 +382,7 @@ void ListenLoop::run_reader(Reader& reader) {
                 reader.connections[i] = std::move(reader.connections.back());
                 reader.connections.pop_back();
                 --reader_connections_;
+                ++reader_closed_;
                 got = true;
             }
         }
@@ -427,7 +428,13 @@ void ListenLoop::run_loop() {
     const uint64_t idle_ns = idle_ms * 1000000u;
     // Some connection has more to read than one turn took.
     bool more = false;
+    uint64_t reader_closed = 0;
     while (!complete() && !listener_.interrupted()) {
+        // A descriptor a reader freed ends a pause of accepting, as one the loop freed does.
+        if (reader_closed_.load() != reader_closed) {
+            reader_closed = reader_closed_.load();
+            accept_paused_until_ns_ = 0;
+        }
         const uint64_t reader_news = reader_news_ns_.load();
         const uint64_t now = platform_.monotonic_ns();
         if (reader_news > last_news) {
@@ -476,7 +483,7 @@ void ListenLoop::run_loop() {
         // Connections first, from the last, so that closing one moves only those done.
         for (size_t i = handles.size(); i-- > sources_.size();) {
             const size_t index = i - sources_.size();
-            Connection* connection = connections_[index].get();
+            Accepted* connection = connections_[index].get();
             if (!flags[i] && !connection->pending) {
                 continue;
             }

@@ -57,7 +57,8 @@ class ListenLoop {
         int handle;
         std::string socket_path;  // a local socket's file, removed at the end
     };
-    struct Connection {
+    // A stream connection accepted from a listener, with what its records are cut by.
+    struct Accepted {
         int handle;
         StreamFramer framer;
         std::unique_ptr<TlsServerSession> tls;  // null for a plain stream
@@ -72,7 +73,7 @@ class ListenLoop {
     void run_reader(Reader& reader);
     bool complete();
     bool read_source(size_t index);
-    Read read_connection(Connection* connection);
+    Read read_connection(Accepted* connection);
     void close_connection(size_t index);
 
     Platform& platform_;
@@ -83,7 +84,7 @@ class ListenLoop {
     std::vector<Source> sources_;
     // Before the connections, whose framers give their memory back to it.
     PartialMemory partial_;
-    std::vector<std::unique_ptr<Connection>> connections_;
+    std::vector<std::unique_ptr<Accepted>> connections_;
     std::unique_ptr<char[]> buffer_;
     std::vector<size_t> lengths_;
     uint64_t dropped_ = 0;
@@ -96,6 +97,7 @@ class ListenLoop {
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> reader_news_ns_{0};  // the monotonic clock at a reader's last bytes
     std::atomic<size_t> reader_connections_{0};
+    std::atomic<uint64_t> reader_closed_{0};    // connections the readers closed so far
     std::atomic<bool> reader_complete_{false};  // a reader found the tally complete
     // Accepting waits until then, as no descriptor was left (monotonic clock).
     uint64_t accept_paused_until_ns_ = 0;

@@ -13,6 +13,9 @@
 
 namespace vesp {
 
+// Back to the start of the line and erase to its end: what wipes a progress line.
+constexpr char kWipeLine[] = "\r\033[K";
+
 // The resolver's "host not found" error number, as last_error() reports it after a failed
 // lookup_host(). The diagnostic for a failed lookup is suppressed for this one number.
 // The resolver's "the name has no address of this family" error number.

@@ -11,9 +11,20 @@ namespace {
 constexpr char kPrefix[] = "vesp1.";
 constexpr size_t kPrefixLength = sizeof kPrefix - 1;
 
+// Which bytes a run id may hold, as a table: the scan asks it for every byte of each.
+struct RunIdBytes {
+    constexpr RunIdBytes() : of() {
+        for (int c = 0; c < 256; ++c) {
+            of[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+        }
+    }
+    bool of[256];
+};
+constexpr RunIdBytes kRunIdBytes;
+
 bool run_id_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
+    return kRunIdBytes.of[static_cast<unsigned char>(c)];
 }
 
 bool hex_digit(char c) {
@@ -161,7 +172,8 @@ const char* parse_mark(const char* at, const char* end, Mark* mark, MarkScanner:
         ++p;
     }
     const size_t run_id_length = static_cast<size_t>(p - at);
-    if (!valid_run_id(at, run_id_length) || p == end || *p != '.') {
+    // Its bytes are run id bytes already: only its length is left to check.
+    if (run_id_length == 0 || run_id_length > kMaxRunIdLength || p == end || *p != '.') {
         return nullptr;
     }
     ++p;

@@ -130,7 +130,7 @@ int ConnectionPool::open() {
         (settings_.idle_connections > 0 && idle_ == nullptr) ||
         (settings_.connections > 1 && share_ == nullptr) ||
         (settings_.pooled && counts_ == nullptr)) {
-        return kOpenFailed;
+        return kNoMemory;
     }
     if (total > 1 && !platform_.reserve_descriptors(total + kSpareDescriptors)) {
         return kDescriptorLimit;
@@ -139,14 +139,14 @@ int ConnectionPool::open() {
     int code = kSuccess;
     for (size_t i = 0; i < settings_.idle_connections && code == kSuccess; ++i) {
         idle_[i].connection.reset(new (std::nothrow) Connection(settings_, platform_, *tls_));
-        code = idle_[i].connection == nullptr ? kOpenFailed : idle_[i].connection->open();
+        code = idle_[i].connection == nullptr ? kNoMemory : idle_[i].connection->open();
     }
     for (size_t i = 0; i < settings_.connections && code == kSuccess; ++i) {
         Link& link = links_[i];
         link.connection.reset(new (std::nothrow) Connection(settings_, platform_, *tls_));
-        code = link.connection == nullptr ? kOpenFailed : link.connection->open();
+        code = link.connection == nullptr ? kNoMemory : link.connection->open();
         if (code == kSuccess && !begin(link)) {
-            code = kOpenFailed;
+            code = kNoMemory;
         }
     }
     open_ns_ = platform_.monotonic_ns() - start_ns;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/result_code.h"
+#include "core/stats_keys.h"
 #include "core/text_buffer.h"
 #include "platform/platform.h"
 #include "run/stats_outputs.h"
@@ -15,8 +16,6 @@ namespace {
 
 constexpr uint64_t kShowAfterNs = 1000000000;
 constexpr uint64_t kRedrawNs = 250000000;
-// Back to the start of the line, and erase to its end.
-constexpr char kWipeLine[] = "\r\033[K";
 
 double seconds(uint64_t from_ns, uint64_t to_ns) {
     return to_ns > from_ns ? static_cast<double>(to_ns - from_ns) / 1e9 : 0;
@@ -125,8 +124,8 @@ void format_stats(const SendStats& stats, StatsFormat format, TextBuffer* text) 
         const unsigned long long last =
             stats.sent == 0 ? stats.first_sequence - 1 : stats.last_sent;
         if (json) {
-            line.add(",\"run_id\":\"%s\",\"first_sequence\":%llu,\"last_sequence\":%llu",
-                     stats.run_id, first, last);
+            line.add(",\"%s\":\"%s\",\"%s\":%llu,\"%s\":%llu", kRunIdKey, stats.run_id,
+                     kFirstSequenceKey, first, kLastSequenceKey, last);
         } else {
             line.add(", run id: %s", stats.run_id);
         }

@@ -109,7 +109,7 @@ int send_together(const SendSettings& settings, Platform& platform, ConnectionPo
     Loops loops(settings, platform, count);
     loops.outputs = outputs;
     if (loops.loops == nullptr || loops.counts == nullptr) {
-        return kOpenFailed;
+        return kNoMemory;
     }
     for (size_t i = 0; i < count; ++i) {
         SendSettings& share = loops.loops[i].share;
@@ -123,7 +123,7 @@ int send_together(const SendSettings& settings, Platform& platform, ConnectionPo
         loops.loops[i].pool.reset(new (std::nothrow)
                                       ConnectionPool(share, platform, pool.take(i), &tls));
         if (loops.loops[i].pool == nullptr) {
-            return kOpenFailed;
+            return kNoMemory;
         }
         if (i == 0) {
             // The idle connections stay with the run's pool; the first loop looks after them.

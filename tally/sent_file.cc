@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/decimal.h"
+#include "core/stats_keys.h"
 #include "record/mark.h"
 #include "tally/run_tally.h"
 
@@ -145,13 +146,13 @@ bool read_line(const char* at, const char* end, SenderLine* sender, std::string*
                 return false;
             }
             bool read = true;
-            if (key == "run_id") {
+            if (key == kRunIdKey) {
                 read = reader.string(&sender->run_id);
                 sender->has_run_id = read;
-            } else if (key == "first_sequence") {
+            } else if (key == kFirstSequenceKey) {
                 read = reader.whole_number(&sender->first);
                 sender->has_first = read;
-            } else if (key == "last_sequence") {
+            } else if (key == kLastSequenceKey) {
                 read = reader.whole_number(&sender->last);
                 sender->has_last = read;
             } else {
@@ -172,18 +173,18 @@ bool read_line(const char* at, const char* end, SenderLine* sender, std::string*
         return false;
     }
     if (!sender->has_run_id || !valid_run_id(sender->run_id.data(), sender->run_id.size())) {
-        *problem = "no \"run_id\" that is a run id";
+        *problem = std::string("no \"") + kRunIdKey + "\" that is a run id";
         return false;
     }
     if (!sender->has_first || !sender->has_last) {
-        *problem = "no \"first_sequence\" and \"last_sequence\"";
+        *problem = std::string("no \"") + kFirstSequenceKey + "\" and \"" + kLastSequenceKey + "\"";
         return false;
     }
     // A sender that sent nothing gives the number before its first as the last.
     if (sender->first == 0 || sender->first > sender->last + 1 ||
         sender->last > kLastTrackedSequence) {
-        *problem =
-            "\"first_sequence\" to \"last_sequence\" is no range from 1 up (or an empty one)";
+        *problem = std::string("\"") + kFirstSequenceKey + "\" to \"" + kLastSequenceKey +
+                   "\" is no range from 1 up (or an empty one)";
         return false;
     }
     return true;

@@ -30,7 +30,9 @@ namespace vesp {
 namespace {
 
 // AddressSanitizer keeps freed blocks in quarantine (256 MiB by default), so the peak of a
-// sanitized vesp-check says nothing about what it holds; the plain build checks the bound.
+// sanitized vesp-check says nothing about what it holds; the plain build checks the bound. Its
+// runtime also needs a free descriptor of its own (its check of a virtual call opens a pipe),
+// which a process at its descriptor limit has not: it then reports a fault that is none.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
@@ -96,16 +98,28 @@ long long read_position(pid_t pid, const std::string& path) {
     return position;
 }
 
-// The peak of the resident memory of a running process, in bytes; 0 when it cannot be read.
-uint64_t peak_memory(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// The bytes that the sockets bound to local port `port` hold unread, by the kernel's table of
+// IPv4 TCP sockets.
+uint64_t unread_at(const std::string& port) {
+    std::ifstream table("/proc/net/tcp");
     std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, 7, "VmHWM:\t") == 0 || line.compare(0, 6, "VmHWM:") == 0) {
-            return std::stoull(line.substr(6)) * 1024;
+    std::getline(table, line);  // the heading
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", std::stoi(port));
+    uint64_t unread = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        std::string remote;
+        std::string state;
+        std::string queues;
+        if (fields >> slot >> local >> remote >> state >> queues && local.size() > 5 &&
+            local.compare(local.size() - 5, 5, wanted) == 0) {
+            unread += std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
         }
     }
-    return 0;
+    return unread;
 }
 
 int connect_tcp(const std::string& port) {
@@ -362,6 +376,9 @@ TEST_F(CheckFaults, AtTheDescriptorLimitAcceptingPausesAndTheIdleTimeEndsIt) {
         bool all;           // the soft limit is raised to the hard one, so all are taken
     } rows[] = {{"-Sn", true}, {"-n", false}};
     for (const auto& row : rows) {
+        if (kSanitized && !row.all) {
+            continue;
+        }
         ListeningCheck check(
             folder_, {"-l", "tcp:0", "-n", std::to_string(clients), "-i", "1", "--format", "json"},
             1, limited(row.limit));
@@ -402,40 +419,49 @@ TEST_F(CheckFaults, AtTheDescriptorLimitAcceptingPausesAndTheIdleTimeEndsIt) {
 }
 
 TEST_F(CheckFaults, PartialRecordsOfStalledConnectionsShareABoundedMemory) {
-    const int connections = 150;
-    ListeningCheck check(
-        folder_, {"-l", "tcp:0", "-n", std::to_string(connections), "-i", "5", "--format", "json"},
-        1);
-    // Each sends a line of almost 1 MiB without its end, and stalls.
-    const std::string partial(1000000, 'p');
-    std::vector<int> fds;
-    for (int c = 0; c < connections; ++c) {
-        fds.push_back(connect_tcp(check.port(0)));
-        ASSERT_GE(fds.back(), 0) << c;
-        ASSERT_TRUE(write_all(fds.back(), partial));
+    // Twice as many stalled connections take no more memory: the shared 64 MiB are full with
+    // the fewer already.
+    uint64_t peak_kib[2] = {};
+    const int counts[2] = {100, 200};
+    for (int i = 0; i < 2; ++i) {
+        const int connections = counts[i];
+        // GNU time tells the peak of the resident memory at the end, in KiB.
+        ListeningCheck check(
+            folder_,
+            {"-l", "tcp:0", "-n", std::to_string(connections), "-i", "5", "--format", "json"}, 1,
+            {"/usr/bin/time", "-f", "peak %M KiB"});
+        // Each sends a line of almost 1 MiB without its end, and stalls.
+        const std::string partial(1000000, 'p');
+        std::vector<int> fds;
+        for (int c = 0; c < connections; ++c) {
+            fds.push_back(connect_tcp(check.port(0)));
+            ASSERT_GE(fds.back(), 0) << c;
+            ASSERT_TRUE(write_all(fds.back(), partial));
+        }
+        // The check has read all of them before any line ends.
+        EXPECT_TRUE(wait_until([&] { return unread_at(check.port(0)) == 0; }, 10000));
+        for (int c = 0; c < connections; ++c) {
+            EXPECT_TRUE(write_all(
+                fds[c], "\n" + marked_line("stall", static_cast<uint64_t>(c) + 1) + "\n"));
+            close(fds[c]);
+        }
+        const RunResult result = check.finish();
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+        const JsonValue report = parsed(result.out);
+        EXPECT_EQ(report["runs"][0]["received"].whole(), static_cast<uint64_t>(connections));
+        const uint64_t dropped = report["partial_dropped"].whole();
+        // 64 MiB hold 67 of them at most; the rest are dropped, and said so.
+        EXPECT_GE(dropped, static_cast<uint64_t>(connections - 67));
+        EXPECT_EQ(report["unmarked"].whole() + dropped, static_cast<uint64_t>(connections));
+        const size_t at = result.err.rfind("peak ");
+        ASSERT_NE(at, std::string::npos) << result.err;
+        peak_kib[i] = std::stoull(result.err.substr(at + 5));
     }
-    uint64_t peak = 0;
-    wait_until(
-        [&] {
-            peak = peak_memory(check.pid());
-            return false;
-        },
-        1000);
-    for (int c = 0; c < connections; ++c) {
-        EXPECT_TRUE(
-            write_all(fds[c], "\n" + marked_line("stall", static_cast<uint64_t>(c) + 1) + "\n"));
-        close(fds[c]);
-    }
-    const RunResult result = check.finish();
-    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-    const JsonValue report = parsed(result.out);
-    EXPECT_EQ(report["runs"][0]["received"].whole(), static_cast<uint64_t>(connections));
-    const uint64_t dropped = report["partial_dropped"].whole();
-    // 64 MiB holds 67 of them at most; the rest are dropped, and said so.
-    EXPECT_GE(dropped, static_cast<uint64_t>(connections - 67));
-    EXPECT_EQ(report["unmarked"].whole() + dropped, static_cast<uint64_t>(connections));
+    // 100 more partial lines of 1 MB held would be 97,000 KiB more. A sanitizer keeps what
+    // was freed for a while (the pieces of the records it dropped), so only a plain build
+    // shows the bound in figures.
     if (!kSanitized) {
-        EXPECT_LT(peak, 100u << 20) << "bytes at the peak";
+        EXPECT_LT(peak_kib[1], peak_kib[0] + (24u << 10)) << peak_kib[0] << " KiB, then";
     }
 }
 

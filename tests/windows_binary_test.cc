@@ -27,6 +27,7 @@
 
 #include "binary_runner.h"
 #include "core/result_code.h"
+#include "daemon.h"
 #include "loopback.h"
 #include "private_resolver.h"
 
@@ -65,11 +66,18 @@ class WindowsBinary : public ::testing::Test {
         // comes (seconds, or for good); the null driver answers at once. It counts from the
         // next start of the server.
         start_server();
-        booted_ = run_wine("wineboot", {"--init"}) &&
-                  run_wine("reg", {"add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d",
-                                   "null", "/f"});
+        booted_ = run_wine("wineboot", {"--init"});
+        bool null_driver = false;
+        for (int attempt = 0; attempt < 3 && booted_ && !null_driver; ++attempt) {
+            null_driver = run_wine("reg", {"add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics",
+                                           "/d", "null", "/f"});
+        }
+        booted_ = booted_ && null_driver;
         stop_server();
         start_server();
+        // The services the first program of a session starts live on; started here, they
+        // hold no pipe of a test's run. Its own status says nothing about the prefix.
+        run_wine("wineboot", {});
     }
 
     static void TearDownTestSuite() {
@@ -354,6 +362,210 @@ TEST_F(WindowsBinary, RecordsGoOutAsTheLinuxBinarySendsThem) {
     }
 }
 
+// What a receiver got from one run: the datagrams over UDP, or the stream over TCP, with the
+// parts that differ from run to run (send times, time stamps, source ports) blanked.
+std::vector<std::string> received(const RunOptions& base, const Strings& args, bool stream) {
+    const std::regex varying(
+        "(vesp1\\.[^.]+\\.[0-9]+)\\.[0-9]+\\.[0-9a-z]+|"
+        "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+[-+Z][0-9:]*|"
+        "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}|"
+        "(PROXY TCP4 127\\.0\\.0\\.1 127\\.0\\.0\\.1) [0-9]+ [0-9]+");
+    std::vector<std::string> got;
+    RunOptions options = base;
+    if (stream) {
+        TcpReceiver receiver;
+        options.args = {"-t", "-h", "127.0.0.1", "-u", receiver.port_text()};
+        options.args.insert(options.args.end(), args.begin(), args.end());
+        BinaryProcess process(options);
+        std::string data;
+        if (receiver.accept_connection(10000)) {
+            receiver.read_stream(&data, 1u << 20, 10000);
+        }
+        EXPECT_EQ(process.finish().exit_code, 0) << ::testing::PrintToString(args);
+        got.push_back(data);
+    } else {
+        UdpReceiver receiver;
+        options.args = {"-h", "127.0.0.1", "-u", receiver.port_text()};
+        options.args.insert(options.args.end(), args.begin(), args.end());
+        EXPECT_EQ(run_binary(options).exit_code, 0) << ::testing::PrintToString(args);
+        got = datagrams(receiver, 100, 1500);
+    }
+    for (std::string& text : got) {
+        text = std::regex_replace(text, varying, "$1$2");
+    }
+    return got;
+}
+
+// The long options that Windows carries send what they send from Linux.
+TEST_F(WindowsBinary, LongOptionsSendWhatTheLinuxBinarySends) {
+    const std::string lines = *prefix_ + "/lines.txt";
+    {
+        std::ofstream file(lines, std::ios::binary);
+        file << "first line\nsecond\n\nfourth, after an empty one\n";
+    }
+    const std::string stored = *prefix_ + "/stored.txt";
+    {
+        std::ofstream file(stored, std::ios::binary);
+        file << "<13>Jan  2 10:00:00 host app: one\n<13>Jan  2 10:00:00 host app: two\n";
+    }
+    struct Row {
+        Strings args;
+        bool stream;
+    };
+    const Row rows[] = {
+        {{"--count", "5", "--sequence", "-m", "x"}, false},
+        {{"-r", "proc", "-m", "the header form"}, false},
+        {{"--ipv4", "-m", "x"}, false},
+        {{"--count", "6", "--size", "40-90", "--seed", "7", "-m", "x"}, false},
+        {{"--count", "3", "--rate", "50", "-p", "13", "-m", "y"}, false},
+        {{"--duration", "0.3", "--rate", "10", "-m", "d"}, false},
+        {{"--input", lines}, false},
+        {{"--replay", stored, "--speed", "max"}, false},
+        {{"--rfc5424", "-r", "app", "--procid", "7", "--msgid", "M", "--sd", "[a@1 b=\"c\"]", "-m",
+          "x"},
+         false},
+        {{"--mark", "--run-id", "win", "--count", "3", "-m", "x"}, false},
+        {{"--mark", "--run-id", "win", "--segment", "1/2", "--count", "6", "-m", "x"}, false},
+        {{"--count", "3", "--framing", "octet", "-m", "z"}, true},
+        {{"--count", "3", "--sequence", "-m", "lf by default"}, true},
+        {{"--proxy-protocol", "v1", "-m", "behind a proxy"}, true},
+    };
+    for (const Row& row : rows) {
+        const std::string where = ::testing::PrintToString(row.args);
+        const std::vector<std::string> expected = received(RunOptions{}, row.args, row.stream);
+        ASSERT_FALSE(expected.empty()) << where;
+        EXPECT_EQ(received(wine_options("vesp.exe", {}), row.args, row.stream), expected) << where;
+    }
+}
+
+// RELP from vesp.exe to a private rsyslogd: every record acknowledged and stored once.
+TEST_F(WindowsBinary, RelpRecordsReachRsyslogAcknowledged) {
+    const std::string program = find_program("rsyslogd");
+    ASSERT_FALSE(program.empty()) << "rsyslogd is needed (Debian: rsyslog, rsyslog-relp)";
+    TempFolder folder("vesp-windows-relp");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string stored = folder.path() + "/stored.log";
+    Daemon daemon;
+    uint16_t port = 0;
+    const bool ready = start_until_ready(
+        daemon,
+        [&] {
+            port = free_port(AF_INET, SOCK_STREAM);
+            std::ofstream conf(folder.path() + "/rsyslog.conf");
+            conf << "global(workDirectory=\"" << folder.path() << "\")\n"
+                 << "module(load=\"imrelp\")\n"
+                 << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << port << "\")\n"
+                 << "template(name=\"message\" type=\"string\" string=\"%rawmsg%\\n\")\n"
+                 << "action(type=\"omfile\" file=\"" << stored << "\" template=\"message\")\n";
+            conf.close();
+            daemon.start(
+                receiver_command(true, program, folder.path() + "/rsyslog.conf", folder.path()), {},
+                folder.path() + "/daemon.log");
+        },
+        [&] { return listening("/proc/net/tcp", port); }, 3, 10000);
+    ASSERT_TRUE(ready) << read_file(folder.path() + "/daemon.log");
+    const RunResult run =
+        windows("vesp.exe", {"--relp", "-h", "127.0.0.1", "-u", std::to_string(port), "--count",
+                             "500", "--sequence", "--stats", "-m", "relp"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("acknowledged: 500,"), std::string::npos) << run.out;
+    std::string expected;
+    for (int i = 1; i <= 500; ++i) {
+        expected += "<14>" + std::to_string(i) + " relp\n";
+    }
+    EXPECT_TRUE(wait_until([&] { return read_file(stored).size() >= expected.size(); }, 10000));
+    EXPECT_EQ(read_file(stored), expected);
+}
+
+// A TCP peer on 127.0.0.1 that resets its first connection after `first_bytes` and reads the
+// second one to its end: a receiver that went away in the middle of a run.
+class ResettingPeer {
+  public:
+    explicit ResettingPeer(size_t first_bytes) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(listener_, reinterpret_cast<struct sockaddr*>(&address), size) != 0 ||
+            getsockname(listener_, reinterpret_cast<struct sockaddr*>(&address), &size) != 0 ||
+            listen(listener_, 4) != 0) {
+            ADD_FAILURE() << "no listener on 127.0.0.1";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, first_bytes] {
+            std::string first;
+            read_connection(first_bytes, true, &first);
+            read_connection(SIZE_MAX, false, &second_);
+        });
+    }
+    ~ResettingPeer() {
+        finish();
+        close(listener_);
+    }
+    std::string port_text() const { return std::to_string(port_); }
+    // What the second connection carried, once it ended (or 20 s passed).
+    const std::string& finish() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return second_;
+    }
+
+  private:
+    void read_connection(size_t most, bool reset, std::string* data) {
+        struct pollfd entry = {listener_, POLLIN, 0};
+        if (poll(&entry, 1, 20000) != 1) {
+            return;
+        }
+        const int connection = accept(listener_, nullptr, nullptr);
+        for (int looks = 0; looks < 2000 && data->size() < most; ++looks) {
+            struct pollfd readable = {connection, POLLIN, 0};
+            if (poll(&readable, 1, 10) != 1) {
+                continue;
+            }
+            char buffer[4096];
+            const size_t want = std::min(sizeof buffer, most - data->size());
+            const ssize_t length = recv(connection, buffer, want, 0);
+            if (length <= 0) {
+                break;
+            }
+            data->append(buffer, static_cast<size_t>(length));
+        }
+        if (reset) {
+            // A reset, not an orderly end: what the sender wrote after is lost for good.
+            struct linger abort = {1, 0};
+            setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        close(connection);
+    }
+
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::string second_;
+};
+
+// Windows does not say what its peer acknowledged: with --reconnect, every record written on
+// the lost connection is in doubt, from its first on, and the run ends with 164.
+TEST_F(WindowsBinary, AReconnectCountsTheWholeLostConnectionInDoubt) {
+    ResettingPeer peer(300);
+    const RunResult run = windows(
+        "vesp.exe", {"-t", "-h", "127.0.0.1", "-u", peer.port_text(), "--reconnect", "--count",
+                     "2000", "--rate", "2000", "--sequence", "--stats", "-m", "r"});
+    EXPECT_EQ(run.exit_code, kRecordsInDoubt) << run.out << run.err;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(run.out, found,
+                                  std::regex("in doubt: ([0-9]+) \\(records 1 to ([0-9]+)\\)")))
+        << run.out;
+    EXPECT_EQ(found[1], found[2]);
+    // The second connection starts right after the last record in doubt.
+    const std::string second = peer.finish();
+    EXPECT_EQ(second.rfind("<14>" + std::to_string(std::stoi(found[2]) + 1) + " r\n", 0), 0u)
+        << second.substr(0, 40);
+}
+
 // The time zone comes from TZ as on Linux, through the Win32 zone functions.
 TEST_F(WindowsBinary, TheRfc5424TimestampHasTheOffsetOfTz) {
     for (const auto& [zone, offset] : {std::pair<std::string, std::string>{"UTC", "\\+00:00"},
@@ -393,6 +605,40 @@ TEST_F(WindowsBinary, ManyRecordsOverTcpArriveInOrder) {
     EXPECT_EQ(data, expected);
     EXPECT_NE(run.out.find("2000"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find('\n'), run.out.find("\r\n") + 1) << run.out;
+}
+
+// The statistics as JSON: on standard output as console text, in --stats-file as the bytes
+// of the Linux build's file, with the same keys.
+TEST_F(WindowsBinary, TheStatisticsAsJsonOnTheConsoleAndInAFile) {
+    const std::regex numbers("[0-9.]+");
+    std::string files[2];
+    for (int windows_build = 0; windows_build < 2; ++windows_build) {
+        UdpReceiver receiver;
+        files[windows_build] = *prefix_ + "/stats-" + std::to_string(windows_build) + ".json";
+        const Strings args = {"-h",
+                              "127.0.0.1",
+                              "-u",
+                              receiver.port_text(),
+                              "--count",
+                              "3",
+                              "--stats-format",
+                              "json",
+                              "--stats-file",
+                              files[windows_build],
+                              "-m",
+                              "x"};
+        const RunResult run = windows_build ? windows("vesp.exe", args) : linux_vesp(args);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.out.find("\"sent\":3,"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.size() >= 2 && run.out.compare(run.out.size() - 2, 2, "\r\n") == 0,
+                  windows_build == 1)
+            << run.out;
+    }
+    const std::string linux_file = read_file(files[0]);
+    const std::string windows_file = read_file(files[1]);
+    EXPECT_NE(windows_file.find("\"sent\":3,"), std::string::npos) << windows_file;
+    EXPECT_EQ(std::regex_replace(windows_file, numbers, "N"),
+              std::regex_replace(linux_file, numbers, "N"));
 }
 
 // Waits for vesp-check to say which port it listens on; 0 when it did not within the time.
@@ -485,6 +731,52 @@ TEST_F(WindowsBinary, TheCheckOfAFileIsTheLinuxOneWithCrLf) {
               std::regex_replace(crlf(expected.out), delays, ""));
 }
 
+// vesp-check.exe --follow reads a file as it grows and across its rotation by rename.
+TEST_F(WindowsBinary, TheCheckFollowsAFileThatGrowsAndIsRotated) {
+    UdpReceiver receiver;
+    ASSERT_EQ(linux_vesp({"-h", "127.0.0.1", "-u", receiver.port_text(), "--mark", "--run-id",
+                          "follow", "--count", "30", "-m", "r"})
+                  .exit_code,
+              0);
+    const std::vector<std::string> lines = datagrams(receiver, 30, 2000);
+    ASSERT_EQ(lines.size(), 30u);
+    const std::string file = *prefix_ + "/followed.log";
+    const auto append = [&](size_t from, size_t to) {
+        std::ofstream stored(file, std::ios::binary | std::ios::app);
+        for (size_t i = from; i < to; ++i) {
+            stored << lines[i] << "\n";
+        }
+    };
+    append(0, 10);
+    RunOptions options =
+        wine_options("vesp-check.exe", {"--follow", "--idle", "10", "--expect", "30", file});
+    options.timeout_ms = 30000;
+    BinaryProcess check(options);
+    // The file is open in the check before it grows and moves (wine runs the program in the
+    // process it was started as).
+    const auto holds_file = [&] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 "/proc/" + std::to_string(check.pid()) + "/fd", error)) {
+            if (std::filesystem::read_symlink(entry.path(), error) == file) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_until(holds_file, 10000));
+    append(10, 20);
+    // A moment for the check to read the growth before the rename; what it has not read by
+    // then it reads from the renamed file, which it reads on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::filesystem::rename(file, file + ".1");
+    append(20, 30);
+    const RunResult result = check.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_LT(result.seconds, 25) << "ended by its idle time";
+    EXPECT_NE(result.out.find("received    30\r\n"), std::string::npos) << result.out;
+}
+
 // A run of vesp.exe on a pseudo-terminal of its own, which wine makes its console.
 class ConsoleRun {
   public:
@@ -552,7 +844,7 @@ class ConsoleRun {
 
 // On the console, a key ends repeat mode right after the next send, unechoed; an arrow key
 // counts as one key.
-TEST_F(WindowsBinary, AKeyOnTheConsoleEndsRepeatModeAfterTheNextSend) {
+TEST_F(WindowsBinary, AKeyOnTheConsoleEndsRepeatModeRightAfterASend) {
     for (const std::string key : {"x", "\x1b[A"}) {
         const std::string where = ::testing::PrintToString(key);
         UdpReceiver receiver;
@@ -562,9 +854,10 @@ TEST_F(WindowsBinary, AKeyOnTheConsoleEndsRepeatModeAfterTheNextSend) {
         ASSERT_TRUE(receiver.receive(&datagram, 10000)) << where << " first send";
         ASSERT_TRUE(receiver.receive(&datagram, 3000)) << where << " second send";
         ASSERT_TRUE(run.type(key));
-        EXPECT_TRUE(receiver.receive(&datagram, 3000)) << where << " the send after the key";
-        EXPECT_EQ(run.wait_end(1000), 0) << where << " the key ends the run after that send";
-        EXPECT_EQ(datagrams(receiver, 5, 1500).size(), 0u) << where << " sends after the key";
+        // The key is seen right after a send: the one just made if the key came before its
+        // look, else the next one, about a second later; then the run ends at once.
+        EXPECT_EQ(run.wait_end(3500), 0) << where << " the key ends the run after a send";
+        EXPECT_LE(datagrams(receiver, 5, 1500).size(), 1u) << where << " sends after the key";
         EXPECT_EQ(run.shown().find(key.back()), std::string::npos)
             << where << " the key is not echoed: " << run.shown();
     }

@@ -62,7 +62,7 @@ class ProgressLine : public CheckProgress {
     }
     void wipe() {
         if (drawn_) {
-            platform_.write_err("\r\033[K");
+            platform_.write_err(kWipeLine);
         }
     }
 

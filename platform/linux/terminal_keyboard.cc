@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/key_press.h"
+#include "platform/platform.h"
 
 namespace vesp {
 namespace {
@@ -113,8 +114,7 @@ void install_fatal_handlers() {
 // Puts the terminal back, then dies of the same signal as the default action would.
 void on_fatal_signal(int number) {
     if (g_status_line) {
-        // Back to the start of the line, and erase to its end; write() is safe in a handler.
-        static const char kWipeLine[] = "\r\033[K";
+        // write() is safe in a handler.
         ssize_t ignored = write(2, kWipeLine, sizeof kWipeLine - 1);
         (void)ignored;
         g_status_line = 0;

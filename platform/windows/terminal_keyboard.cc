@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "platform/platform.h"
+
 namespace vesp {
 namespace {
 
@@ -73,8 +75,6 @@ bool key_at_head() {
 
 BOOL WINAPI on_console_signal(DWORD) {
     if (g_status_line != 0) {
-        // Back to the start of the line, and erase to its end.
-        static const char kWipeLine[] = "\r\033[K";
         DWORD written;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), kWipeLine, sizeof kWipeLine - 1, &written,
                   nullptr);

@@ -389,6 +389,65 @@ class WindowsPlatform : public Platform {
 
     bool peer_closed(int handle) override { return peer_hung_up(handle); }
 
+    PeerState peer_state(int handle) override {
+        NonBlocking mode(handle);
+        char byte = 0;
+        const int peeked = recv(as_socket(handle), &byte, 1, MSG_PEEK);
+        if (peeked == 0) {
+            return PeerState::kEnded;
+        }
+        if (peeked < 0) {
+            const int error = WSAGetLastError();
+            if (error != WSAEWOULDBLOCK && error != WSAEINTR) {
+                last_error_ = error;
+                return PeerState::kReset;
+            }
+        }
+        return PeerState::kOpen;
+    }
+
+    StreamClose finish_stream(int handle) override {
+        // Winsock does not say what the peer has acknowledged, so there is nothing to wait
+        // for: a peer that has already ended its side may not have taken everything.
+        const PeerState peer = peer_state(handle);
+        if (peer == PeerState::kReset) {
+            return StreamClose::kReset;
+        }
+        if (peer == PeerState::kEnded) {
+            return StreamClose::kClosedEarly;
+        }
+        // A receiver reads to the end of what was sent and then ends its side; one that throws
+        // records away unread resets the connection instead.
+        shutdown(as_socket(handle), SD_SEND);
+        return StreamClose::kWell;
+    }
+
+    StreamClose await_stream_end(int handle, uint64_t deadline_ns) override {
+        NonBlocking mode(handle);
+        for (;;) {
+            const Wait waited = wait_for_descriptor(handle, false, deadline_ns);
+            if (waited == Wait::kTimedOut) {
+                return StreamClose::kWell;
+            }
+            if (waited == Wait::kFailed) {
+                last_error_ = WSAGetLastError();
+                return StreamClose::kReset;
+            }
+            char scratch[4096];
+            const int got = recv(as_socket(handle), scratch, sizeof scratch, 0);
+            if (got == 0) {
+                return StreamClose::kWell;
+            }
+            if (got < 0) {
+                const int error = WSAGetLastError();
+                if (error != WSAEWOULDBLOCK && error != WSAEINTR) {
+                    last_error_ = error;
+                    return StreamClose::kReset;
+                }
+            }
+        }
+    }
+
     bool can_segment(int) override { return false; }
 
     SegmentSend send_segments(int, const char*, size_t, size_t, SendWatch&) override {
@@ -482,17 +541,22 @@ class WindowsPlatform : public Platform {
         if (!input_ready(handle, timeout_ms)) {
             return kInputIdle;
         }
-        const int length =
-            _read(handle, buffer, size > 0x40000000 ? 0x40000000u : static_cast<unsigned>(size));
-        if (length < 0) {
+        // The system's read, not the C runtime's: that one keeps an end of file it met once
+        // (under wine), so a followed file that grows would never be read again.
+        DWORD length = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(handle)), buffer,
+                      size > 0x40000000 ? 0x40000000u : static_cast<DWORD>(size), &length,
+                      nullptr)) {
+            const DWORD error = GetLastError();
             // A pipe whose writer has gone reads as its end.
-            if (errno == EPIPE) {
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
                 return 0;
             }
-            last_error_ = errno;
+            // In the C runtime's numbers, which the diagnostics word.
+            last_error_ = EIO;
             return -1;
         }
-        return length;
+        return static_cast<long>(length);
     }
 
     void close_input(int handle) override {
