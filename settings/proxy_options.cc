@@ -17,9 +17,10 @@ constexpr NamedValue<ProxyVersion> kProxyVersions[] = {
     {"v2", ProxyVersion::kV2},
 };
 
-// Four decimal numbers 0 to 255 between three dots, nothing else: the only IPv4 form the
-// header has, where the resolver's parser would also take "127.1" or "0x7f.0.0.1".
-bool strict_dotted(const char* text, size_t length) {
+// Four decimal numbers 0 to 255 between three dots, nothing else, into `bytes` in network
+// order: the only IPv4 form the header has. Read here, not by the resolver's parser, which
+// would also take "127.1" or "0x7f.0.0.1" and read "010" as octal.
+bool strict_dotted(const char* text, size_t length, unsigned char bytes[4]) {
     int parts = 0;
     size_t at = 0;
     while (at < length && parts < 4) {
@@ -31,7 +32,7 @@ bool strict_dotted(const char* text, size_t length) {
         if (digits == 0 || digits > 3 || value > 255) {
             return false;
         }
-        ++parts;
+        bytes[parts++] = static_cast<unsigned char>(value);
         if (parts < 4) {
             if (at >= length || text[at] != '.') {
                 return false;
@@ -65,13 +66,12 @@ bool read_source(const char* text, Platform& platform, Destination* source) {
             return false;
         }
     } else {
-        if (!strict_dotted(text, length)) {
+        unsigned char bytes[4];
+        if (!strict_dotted(text, length, bytes)) {
             return false;
         }
-        std::memcpy(address, text, length);
-        address[length] = '\0';
         source->family = Family::kIpv4;
-        source->ipv4 = platform.parse_ipv4(address);
+        std::memcpy(&source->ipv4, bytes, sizeof bytes);
     }
     source->port = static_cast<uint16_t>(port);
     return true;

@@ -54,5 +54,39 @@ TEST(KeyPressComplete, ABrokenUtf8LeadCountsAsOneByte) {
     }
 }
 
+// The console's key events: what ends repeat mode on Windows.
+TEST(ConsoleKeyCounts, ACharacterOrAKeyOfItsOwnGoingDownCountsAModifierAloneDoesNot) {
+    struct Row {
+        ConsoleKey key;
+        bool counts;
+    };
+    const Row rows[] = {
+        {{true, 0x58, 'x'}, true},     // x
+        {{true, 0x0D, '\r'}, true},    // Enter
+        {{true, 0x20, ' '}, true},     // space
+        {{true, 0x26, 0}, true},       // up arrow
+        {{true, 0x70, 0}, true},       // F1
+        {{true, 0x2E, 0}, true},       // Delete
+        {{true, 0x58, 0x18}, true},    // Ctrl-X types a control character
+        {{true, 0x41, 0x00E9}, true},  // a letter beyond ASCII
+        {{false, 0x58, 'x'}, false},   // the release of x
+        {{false, 0x26, 0}, false},     // the release of an arrow
+        {{true, 0x10, 0}, false},      // Shift
+        {{true, 0x11, 0}, false},      // Ctrl
+        {{true, 0x12, 0}, false},      // Alt
+        {{true, 0xA0, 0}, false},      // left Shift
+        {{true, 0xA5, 0}, false},      // right Alt
+        {{true, 0x5B, 0}, false},      // left Windows key
+        {{true, 0x14, 0}, false},      // Caps Lock
+        {{true, 0x90, 0}, false},      // Num Lock
+        {{true, 0x91, 0}, false},      // Scroll Lock
+        {{true, 0, 0}, false},         // no key at all
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(console_key_counts(row.key), row.counts)
+            << row.key.down << " " << row.key.virtual_key << " " << row.key.character;
+    }
+}
+
 }  // namespace
 }  // namespace vesp

@@ -131,6 +131,16 @@ TEST(ProxyBinary, HeadersOfBothVersionsAreThoseOfTheProtocol) {
          [](unsigned, unsigned d) {
              return "PROXY TCP4 192.0.2.7 127.0.0.1 4242 " + std::to_string(d) + "\r\n";
          }},
+        // Each part is decimal: never octal, never the resolver's 255.255.255.255 for a part
+        // it cannot read.
+        {AF_INET,
+         {"--proxy-protocol", "v1", "--proxy-source", "010.0.0.1:5"},
+         [](unsigned, unsigned d) {
+             return "PROXY TCP4 10.0.0.1 127.0.0.1 5 " + std::to_string(d) + "\r\n";
+         }},
+        {AF_INET,
+         {"--proxy-protocol", "v2", "--proxy-source", "09.0.0.1:5"},
+         [](unsigned, unsigned d) { return version2(AF_INET, "9.0.0.1", "127.0.0.1", 5, d); }},
         {AF_INET6,
          {"--proxy-protocol", "v1", "-h", "::1"},
          [](unsigned s, unsigned d) {

@@ -315,7 +315,7 @@ if ! peer_data marked | grep -Eq '^<14>2 marked vesp1\.[a-z0-9]{12}\.2\.[0-9]{19
 fi
 start_peer tcp segment
 check segment 0 -t --framing lf -u "$port" --count 5 --mark --run-id v --segment 1/2 -m "s"
-if ! peer_data segment | grep -Eq '^<14>s vesp1\.v\.5\.[0-9]{19}\.[0-9a-f]{8}$'; then
+if ! peer_data segment | grep -Eq '^<14>s  vesp1\.v\.5\.[0-9]{19}\.[0-9a-f]{8}$'; then
     echo "FAIL segment: unexpected records '$(peer_data segment)'" >&2
     exit 1
 fi

@@ -237,6 +237,15 @@ TEST_F(WindowsBinary, DiagnosticsCarryWindowsErrorNumbers) {
                            closed.port_text() + ".\r\n");
     EXPECT_EQ(run.err, std::string("Error: ") + result_message(kOpenFailed) + ".\r\n");
 
+    // Repeat mode over UDP to a port where nothing listens: Windows reports the refusal of
+    // one datagram at the next send, which fails.
+    UdpReceiver gone;
+    gone.close();
+    run = windows("vesp.exe", {"-w", "-h", "127.0.0.1", "-u", gone.port_text(), "-m", "x"});
+    EXPECT_EQ(run.exit_code, kSendFailed);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("Error: ") + result_message(kSendFailed) + ".\r\n");
+
     // 11001, host not found, is the one number the lookup's diagnostic leaves out.
     const PrivateResolver hosts = PrivateResolver::hosts_file("127.0.0.1 localhost\n");
     RunOptions options = wine_options("vesp.exe", {"-h", "no-such-host.vesp.test", "-m", "x"});

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "platform/key_press.h"
 #include "platform/platform.h"
 
 namespace vesp {
@@ -18,34 +19,15 @@ DWORD g_saved_mode = 0;
 volatile LONG g_status_line = 0;
 volatile LONG g_handler_installed = 0;
 
-bool is_modifier(WORD key) {
-    switch (key) {
-        case VK_SHIFT:
-        case VK_CONTROL:
-        case VK_MENU:
-        case VK_LSHIFT:
-        case VK_RSHIFT:
-        case VK_LCONTROL:
-        case VK_RCONTROL:
-        case VK_LMENU:
-        case VK_RMENU:
-        case VK_LWIN:
-        case VK_RWIN:
-        case VK_CAPITAL:
-        case VK_NUMLOCK:
-        case VK_SCROLL:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool counts(const INPUT_RECORD& event) {
-    if (event.EventType != KEY_EVENT || !event.Event.KeyEvent.bKeyDown) {
+    if (event.EventType != KEY_EVENT) {
         return false;
     }
-    return event.Event.KeyEvent.uChar.UnicodeChar != 0 ||
-           !is_modifier(event.Event.KeyEvent.wVirtualKeyCode);
+    ConsoleKey key;
+    key.down = event.Event.KeyEvent.bKeyDown != 0;
+    key.virtual_key = event.Event.KeyEvent.wVirtualKeyCode;
+    key.character = event.Event.KeyEvent.uChar.UnicodeChar;
+    return console_key_counts(key);
 }
 
 // Drops the events at the head of the queue that are no key press; true when a key press
