@@ -9,12 +9,14 @@
 #include "core/result_code.h"
 #include "net/connection.h"
 #include "net/framing.h"
+#include "net/metrics_server.h"
 #include "platform/platform.h"
 #include "record/record.h"
 #include "run/connection_pool.h"
 #include "run/record_source.h"
 #include "run/send_loop.h"
 #include "run/send_many.h"
+#include "run/send_metrics.h"
 #include "run/send_together.h"
 #include "run/stats_outputs.h"
 #include "settings/validate.h"
@@ -70,11 +72,55 @@ int send_many_records(const SendSettings& settings, Platform& platform, TlsLibra
     return code != kSuccess ? fail(platform, code) : kSuccess;
 }
 
+// A run of many records and what it needs, for the thread it goes on beside the metrics.
+struct ManyRun {
+    const SendSettings* settings;
+    Platform* platform;
+    TlsLibrary* tls;
+    RecordSource* source;
+    StatsOutputs* outputs;
+};
+
+int run_many(void* context) {
+    ManyRun& run = *static_cast<ManyRun*>(context);
+    const int code =
+        send_many_records(*run.settings, *run.platform, *run.tls, *run.source, *run.outputs);
+    // A run that ended before its loops has no statistics: the counts so far are final.
+    run.outputs->settle();
+    return code;
+}
+
+// Opens the socket of --metrics, when asked: kSuccess, or 193 with the diagnostic printed.
+// The port the kernel picked for port 0 is shown on standard error, as nobody could know it
+// otherwise.
+int open_metrics(const SendSettings& settings, Platform& platform, MetricsServer& server) {
+    if (!settings.metrics) {
+        return kSuccess;
+    }
+    char shown[kDestinationTextSize];
+    platform.destination_text(settings.metrics_address, shown, sizeof shown);
+    const bool brackets = settings.metrics_address.family == Family::kIpv6;
+    if (!server.open(settings.metrics_address)) {
+        platform.print_out("Cannot listen for metrics on %s%s%s:%u: error %d\n",
+                           brackets ? "[" : "", shown, brackets ? "]" : "",
+                           static_cast<unsigned>(settings.metrics_address.port), server.error());
+        return kMetricsListenFailed;
+    }
+    if (settings.metrics_address.port == 0) {
+        platform.print_err("vesp: metrics on %s%s%s:%u\n", brackets ? "[" : "", shown,
+                           brackets ? "]" : "", static_cast<unsigned>(server.port()));
+    }
+    return kSuccess;
+}
+
 int send_settings(SendSettings& settings, Platform& platform, TlsLibrary& tls) {
     // The input and the statistics file are opened after the long options and before any
     // lookup or socket, so that a file that cannot be read, or written, reaches nothing.
+    // So is the socket of --metrics; the server makes nothing until then.
     RecordSource source;
     StatsOutputs outputs(settings, platform);
+    SendMetrics metrics(settings, outputs, platform);
+    MetricsServer server(platform, metrics);
     int code = check_long_options(settings, platform);
     if (code == kSuccess && settings.many_records) {
         code = source.open(settings, platform);
@@ -83,11 +129,18 @@ int send_settings(SendSettings& settings, Platform& platform, TlsLibrary& tls) {
         code = outputs.open();
     }
     if (code == kSuccess) {
+        code = open_metrics(settings, platform, server);
+    }
+    if (code == kSuccess) {
         code = check_original_options(settings, platform);
     }
     if (code != kSuccess) {
         source.close();
         return fail(platform, code);
+    }
+    if (settings.metrics) {
+        ManyRun run = {&settings, &platform, &tls, &source, &outputs};
+        return server.serve_during(run_many, &run, settings.metrics_linger_ms);
     }
     if (settings.many_records) {
         return send_many_records(settings, platform, tls, source, outputs);

@@ -64,6 +64,8 @@ constexpr LongOptionRow kLongOptions[] = {
     {"--stats-format", nullptr, &SendSettings::stats_format_text},
     {"--stats-file", nullptr, &SendSettings::stats_file},
     {"--stats-interval", nullptr, &SendSettings::stats_interval_text},
+    {"--metrics", nullptr, &SendSettings::metrics_text},
+    {"--metrics-linger", nullptr, &SendSettings::metrics_linger_text},
     {"--tls", &SendSettings::tls, nullptr},
     {"--ca-file", nullptr, &SendSettings::ca_file},
     {"--cert", nullptr, &SendSettings::cert_file},

@@ -54,6 +54,14 @@ struct CheckSettings {
     uint64_t interval_ns = 0;
     std::string interval_output;
     std::string html;
+
+    // --metrics: the figures so far over HTTP at this address while the check lasts, and
+    // after it until one scrape of the final figures, for at most metrics_linger_ms.
+    bool metrics = false;
+    std::string metrics_text;  // as given, for messages
+    Destination metrics_address;
+    bool metrics_linger_given = false;
+    uint64_t metrics_linger_ms = 0;
 };
 
 // The Destination of a --listen address; its path points into `address`.

@@ -72,6 +72,9 @@ constexpr ResultRow kResultTable[] = {
     {kNoRandomSource, "Error reading the random source"},
     {kBadStatsInterval, "Invalid statistics interval"},
     {kStatsFileFailed, "Error writing the statistics file"},
+    {kBadMetricsAddress, "Invalid metrics address"},
+    {kMetricsListenFailed, "Error listening for metrics"},
+    {kBadMetricsLinger, "Invalid metrics linger"},
     {kNoLocalSockets, "Local sockets are not available on this system"},
     {kNoTls, "TLS is not available in this build"},
 };

@@ -89,6 +89,10 @@ enum ResultCode : int {
     // Statistics beyond the line on standard output: --stats-interval, --stats-file.
     kBadStatsInterval = 190,
     kStatsFileFailed = 191,
+    // The metrics server of --metrics: its address, a socket there, and --metrics-linger.
+    kBadMetricsAddress = 192,
+    kMetricsListenFailed = 193,
+    kBadMetricsLinger = 194,
     // What the system of the build lacks: local sockets, TLS.
     kNoLocalSockets = 195,
     kNoTls = 196,

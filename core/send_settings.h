@@ -68,6 +68,8 @@ struct SendSettings {
     const char* stats_format_text = kNoText;    // --stats-format (implies --stats)
     const char* stats_file = kNoText;           // --stats-file
     const char* stats_interval_text = kNoText;  // --stats-interval
+    const char* metrics_text = kNoText;         // --metrics [ADDRESS:]PORT
+    const char* metrics_linger_text = kNoText;  // --metrics-linger
     bool tls = false;                           // --tls
     const char* ca_file = kNoText;              // --ca-file
     const char* cert_file = kNoText;            // --cert
@@ -107,6 +109,11 @@ struct SendSettings {
     StatsFormat stats_format = StatsFormat::kNone;
     // --stats-interval: a JSON line of the run so far this often; 0 for none.
     uint64_t stats_interval_ns = 0;
+    // --metrics: serve the counts so far over HTTP at this address while the run lasts, and
+    // after it until one scrape of the final figures, for at most metrics_linger_ms.
+    bool metrics = false;
+    Destination metrics_address;
+    uint64_t metrics_linger_ms = 0;
     uint32_t relp_window = 128;  // records a RELP session sends ahead of their answers
     // --size: every record is size_min to size_max bytes before framing; 0 when not given.
     size_t size_min = 0;

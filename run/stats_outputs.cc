@@ -34,7 +34,7 @@ int StatsOutputs::open() {
     if (is_set(settings_.stats_file) && !file_.open(settings_.stats_file)) {
         return file_failed();
     }
-    if (settings_.stats_interval_ns == 0) {
+    if (settings_.stats_interval_ns == 0 && !settings_.metrics) {
         return kSuccess;
     }
     // A slot for each loop that may go at once: one per connection that carries records.
@@ -49,11 +49,9 @@ int StatsOutputs::file_failed() {
     return kStatsFileFailed;
 }
 
-void StatsOutputs::store(size_t loop, const SendStats& stats) {
-    if (counts_ == nullptr || loop >= loops_) {
-        return;
-    }
-    LiveCounts& slot = counts_[loop];
+namespace {
+
+void store_counts(const SendStats& stats, LiveCounts& slot) {
     slot.sent.store(stats.sent, kRelaxed);
     slot.acknowledged.store(stats.acknowledged, kRelaxed);
     slot.refused.store(stats.refused, kRelaxed);
@@ -63,21 +61,54 @@ void StatsOutputs::store(size_t loop, const SendStats& stats) {
     slot.resent.store(stats.resent, kRelaxed);
 }
 
-void StatsOutputs::sum(SendStats* stats) const {
-    for (size_t i = 0; counts_ != nullptr && i < loops_; ++i) {
-        const LiveCounts& slot = counts_[i];
-        stats->sent += slot.sent.load(kRelaxed);
-        stats->acknowledged += slot.acknowledged.load(kRelaxed);
-        stats->refused += slot.refused.load(kRelaxed);
-        stats->bytes += slot.bytes.load(kRelaxed);
-        stats->in_doubt += slot.in_doubt.load(kRelaxed);
-        stats->reconnects += slot.reconnects.load(kRelaxed);
-        stats->resent += slot.resent.load(kRelaxed);
+void add_counts(const LiveCounts& slot, SendStats* stats) {
+    stats->sent += slot.sent.load(kRelaxed);
+    stats->acknowledged += slot.acknowledged.load(kRelaxed);
+    stats->refused += slot.refused.load(kRelaxed);
+    stats->bytes += slot.bytes.load(kRelaxed);
+    stats->in_doubt += slot.in_doubt.load(kRelaxed);
+    stats->reconnects += slot.reconnects.load(kRelaxed);
+    stats->resent += slot.resent.load(kRelaxed);
+}
+
+}  // namespace
+
+void StatsOutputs::store(size_t loop, const SendStats& stats) {
+    if (counts_ != nullptr && loop < loops_) {
+        store_counts(stats, counts_[loop]);
     }
 }
 
+bool StatsOutputs::sum(SendStats* stats) const {
+    if (final_.load(std::memory_order_acquire)) {
+        add_counts(final_counts_, stats);
+        return true;
+    }
+    for (size_t i = 0; counts_ != nullptr && i < loops_; ++i) {
+        add_counts(counts_[i], stats);
+    }
+    return false;
+}
+
+void StatsOutputs::store_final(const SendStats& stats) {
+    if (counts_ == nullptr || final_.load(std::memory_order_relaxed)) {
+        return;
+    }
+    store_counts(stats, final_counts_);
+    end_ns_.store(stats.end_ns, kRelaxed);
+    final_.store(true, std::memory_order_release);
+}
+
+void StatsOutputs::settle() {
+    SendStats so_far;
+    sum(&so_far);
+    so_far.end_ns = start_ns();
+    store_final(so_far);
+}
+
 void StatsOutputs::begin(uint64_t start_ns) {
-    start_ns_ = last_ns_ = start_ns;
+    start_ns_.store(start_ns, kRelaxed);
+    last_ns_ = start_ns;
     next_ns_ = start_ns + settings_.stats_interval_ns;
 }
 
@@ -85,9 +116,10 @@ void StatsOutputs::print_interval(uint64_t now_ns) {
     SendStats so_far;
     sum(&so_far);
     // A line late by more than an interval (a send that waited) stands for all it spans.
-    interval_ = (now_ns - start_ns_) / settings_.stats_interval_ns;
-    next_ns_ = start_ns_ + (interval_ + 1) * settings_.stats_interval_ns;
-    const double elapsed = seconds_between(start_ns_, now_ns);
+    const uint64_t start_ns = this->start_ns();
+    interval_ = (now_ns - start_ns) / settings_.stats_interval_ns;
+    next_ns_ = start_ns + (interval_ + 1) * settings_.stats_interval_ns;
+    const double elapsed = seconds_between(start_ns, now_ns);
     const double span = seconds_between(last_ns_, now_ns);
     const uint64_t new_sent = so_far.sent >= last_sent_ ? so_far.sent - last_sent_ : 0;
     TextBuffer line;
@@ -121,6 +153,7 @@ void StatsOutputs::print_interval(uint64_t now_ns) {
 }
 
 int StatsOutputs::finish(const SendStats& stats) {
+    store_final(stats);
     if (!file_.is_open()) {
         return kSuccess;
     }

@@ -38,13 +38,21 @@ class StatsOutputs {
     // kSuccess, or kStatsFileFailed with "Cannot write statistics file PATH: error N"
     // printed, or kOpenFailed without the memory.
     int open();
-    // When counts so far are kept: --stats-interval (or a reader) asked for them.
+    // When counts so far are kept: --stats-interval or --metrics asked for them.
     bool live() const { return counts_ != nullptr; }
 
     // Loop `loop` (0 for a run of one loop) has come to `stats` now; nothing when not live.
     void store(size_t loop, const SendStats& stats);
-    // The sums over the loops so far, into the counts of `*stats`.
-    void sum(SendStats* stats) const;
+    // The sums over the loops so far, into the counts of `*stats`; once the run is over,
+    // its final counts. True when they are final.
+    bool sum(SendStats* stats) const;
+    // The run began at this reading of the monotonic clock; 0 before it began.
+    uint64_t start_ns() const { return start_ns_.load(std::memory_order_relaxed); }
+    // The last send, as the statistics count the run's seconds; 0 until the run is over.
+    uint64_t end_ns() const { return end_ns_.load(std::memory_order_relaxed); }
+    // The run has ended without statistics (it failed before its loops): what was stored
+    // so far is final.
+    void settle();
     const SendSettings& settings() const { return settings_; }
 
     // The run began at `start_ns` (the monotonic clock): intervals count from there.
@@ -57,19 +65,25 @@ class StatsOutputs {
     // due at the first interval's end after `now_ns`.
     void print_interval(uint64_t now_ns);
 
-    // The run is over: its statistics as JSON go to the file, if one was asked for, and it
-    // is closed; kSuccess, or kStatsFileFailed with the diagnostic printed.
+    // The run is over: its counts are final, its statistics as JSON go to the file, if one
+    // was asked for, and it is closed; kSuccess, or kStatsFileFailed with the diagnostic
+    // printed.
     int finish(const SendStats& stats);
 
   private:
     int file_failed();
+    void store_final(const SendStats& stats);
 
     const SendSettings& settings_;
     Platform& platform_;
     OutputFile file_;
     LiveCounts* counts_ = nullptr;
     size_t loops_ = 0;
-    uint64_t start_ns_ = 0;
+    // The counts at the end of the run, set once before final_ (release).
+    LiveCounts final_counts_;
+    std::atomic<bool> final_{false};
+    std::atomic<uint64_t> start_ns_{0};
+    std::atomic<uint64_t> end_ns_{0};
     uint64_t next_ns_ = 0;
     uint64_t interval_ = 0;  // the number of the last line printed
     uint64_t last_sent_ = 0;

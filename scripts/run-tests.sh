@@ -25,6 +25,8 @@ packages=(
   chromium zlib1g-dev
   # The Windows build: the cross compiler, GoogleTest's sources, and wine to run both.
   g++-mingw-w64-x86-64-posix googletest wine64
+  # A real Prometheus server scrapes --metrics of both programs in the tests.
+  prometheus
 )
 
 bash scripts/install-packages.sh "${packages[@]}"

@@ -24,7 +24,8 @@ bool any_given(const SendSettings& settings) {
     return is_set(settings.count_text) || is_set(settings.rate_text) ||
            is_set(settings.duration_text) || is_set(settings.input_path) || settings.sequence ||
            settings.stats || is_set(settings.stats_format_text) || is_set(settings.stats_file) ||
-           is_set(settings.stats_interval_text) || is_set(settings.replay_path) || settings.mark ||
+           is_set(settings.stats_interval_text) || is_set(settings.metrics_text) ||
+           is_set(settings.metrics_linger_text) || is_set(settings.replay_path) || settings.mark ||
            is_set(settings.connections_text) || is_set(settings.idle_connections_text) ||
            settings.reconnect;
 }

@@ -11,6 +11,7 @@
 #include "settings/destination.h"
 #include "settings/many_records.h"
 #include "settings/mark_options.h"
+#include "settings/metrics_options.h"
 #include "settings/names.h"
 #include "settings/number.h"
 #include "settings/proxy_options.h"
@@ -119,6 +120,9 @@ int check_long_options(SendSettings& settings, Platform& platform) {
     }
     if (code == kSuccess) {
         code = check_mark_options(settings, platform);
+    }
+    if (code == kSuccess) {
+        code = check_metrics_options(settings, platform);
     }
     return code;
 }

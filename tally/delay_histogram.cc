@@ -33,12 +33,23 @@ void DelayHistogram::add(int64_t delay_ns) {
     }
     ++buckets_[bucket_of(value)];
     ++count_;
+    sum_ns_ += static_cast<double>(value);
     if (value < min_) {
         min_ = value;
     }
     if (value > max_) {
         max_ = value;
     }
+}
+
+uint64_t DelayHistogram::count_up_to(uint64_t bound_ns) const {
+    uint64_t count = 0;
+    // Bucket b holds bucket_low(b) to bucket_low(b + 1) - 1.
+    for (unsigned bucket = 0; bucket + 1 < kBuckets && bucket_low(bucket + 1) - 1 <= bound_ns;
+         ++bucket) {
+        count += buckets_[bucket];
+    }
+    return count;
 }
 
 uint64_t DelayHistogram::percentile(double fraction) const {

@@ -23,6 +23,11 @@ class DelayHistogram {
     // The delay below which `fraction` (0 to 1) of the delays lie, as the middle of its
     // bucket kept within min and max; 0 when there are none.
     uint64_t percentile(double fraction) const;
+    // The sum of the delays counted, in nanoseconds (an early one counts 0).
+    double sum_ns() const { return sum_ns_; }
+    // The delays of the buckets that lie wholly at or below `bound_ns`: those up to the
+    // bound, less the ones within the bucket the bound falls into (1/32 of its power of two).
+    uint64_t count_up_to(uint64_t bound_ns) const;
     // The delays counted in `bucket`, below kBuckets.
     uint64_t in_bucket(unsigned bucket) const { return buckets_[bucket]; }
 
@@ -36,6 +41,7 @@ class DelayHistogram {
     uint64_t early_ = 0;
     uint64_t min_ = UINT64_MAX;
     uint64_t max_ = 0;
+    double sum_ns_ = 0;
 };
 
 }  // namespace vesp

@@ -25,6 +25,7 @@
 #include "core/result_code.h"
 #include "tests/binary_runner.h"
 #include "tests/daemon.h"
+#include "tests/json_value.h"
 #include "tests/loopback.h"
 #include "tests/tls_certificates.h"
 
@@ -664,8 +665,11 @@ TEST(Connections, TheLastSequenceAfterAReconnectIsTheLastNumberSent) {
 
 // A receiver that takes some connections and closes the others as soon as it takes them,
 // with records on them or not yet: those records are not counted sent, and the run does not
-// end with 0, over one connection, one loop for all connections and a loop for each; with
-// --reconnect the run ends with 164, since nothing of a stream goes again.
+// end with 0, over one connection, one loop for all connections and a loop for each. Shares
+// of 4000 records of 3000 bytes are more than the kernels hold, so a send sees the drop; a
+// paced run of three records gives the receiver time to drop before the last one, which the
+// end of the run then sees. With --reconnect nothing of a stream goes again: the run ends
+// with 164, or with 166 when a connection is dropped again and again.
 TEST(Connections, ConnectionsTheReceiverDropsAfterTakingThemAreNotCountedSent) {
     struct Row {
         const char* name;
@@ -674,66 +678,145 @@ TEST(Connections, ConnectionsTheReceiverDropsAfterTakingThemAreNotCountedSent) {
         int kept;
         int code;
     };
+    const std::string long_message(3000, 'x');
     const Row rows[] = {
-        {"one connection", {}, 1, 0, kSendFailed},
-        {"a loop per connection", {}, 4, 2, kSendFailed},
-        {"one loop over four", {"--rate", "100000000"}, 4, 2, kSendFailed},
-        {"a loop per connection, reconnect", {"--reconnect"}, 4, 2, kRecordsInDoubt},
-        {"one loop over four, reconnect",
-         {"--rate", "100000000", "--reconnect"},
+        {"one connection", {"--rate", "10", "--count", "3", "-m", "x"}, 1, 0, kSendFailed},
+        {"a loop per connection", {"--count", "16000", "-m", long_message}, 4, 2, kSendFailed},
+        {"one loop over four",
+         {"--rate", "100000000", "--count", "16000", "-m", long_message},
          4,
          2,
+         kSendFailed},
+        {"one connection, reconnect",
+         {"--reconnect", "--rate", "10", "--count", "3", "-m", "x"},
+         1,
+         0,
          kRecordsInDoubt},
+        {"a loop per connection, reconnect",
+         {"--reconnect", "--count", "16000", "-m", long_message},
+         4,
+         2,
+         kNoProgress},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ManyConnectionsReceiver receiver;
         receiver.keep_at_most(static_cast<size_t>(row.kept));
-        // A share of 1000 records goes in one write.
-        std::vector<std::string> args = {"--connections",
-                                         std::to_string(row.connections),
-                                         "--count",
-                                         std::to_string(1000 * row.connections),
-                                         "--sequence",
-                                         "--stats-format",
-                                         "json",
-                                         "-m",
-                                         "x"};
+        std::vector<std::string> args = {"--connections", std::to_string(row.connections),
+                                         "--sequence", "--stats-format", "json"};
         args.insert(args.end(), row.args.begin(), row.args.end());
-        RunResult result = run_binary(stream_run(receiver.port(), args));
+        RunOptions options = stream_run(receiver.port(), args);
+        options.timeout_ms = 30000;
+        RunResult result = run_binary(options);
         receiver.finish();
         EXPECT_EQ(result.exit_code, row.code) << result.out << result.err;
         long long stored = 0;
         for (const auto& peer : receiver.peers_) {
             stored += static_cast<long long>(lines(peer.data).size());
         }
-        // Exactly what arrived counts as sent.
+        // Nothing counts as sent that did not arrive; what is in doubt may have (the other
+        // loops stopped in the middle of their sends when one failed).
         const long long sent = json_number(result.out, "sent");
         const long long in_doubt = json_number(result.out, "in_doubt");
-        EXPECT_EQ(sent, stored) << result.out;
+        EXPECT_LE(sent, stored) << result.out;
+        EXPECT_LE(stored, sent + in_doubt) << result.out;
         EXPECT_GT(in_doubt, 0) << result.out;
+        // No record of a dropped connection counts as sent.
+        const std::string before = result.out.substr(0, result.out.find('{'));
+        JsonValue stats;
+        ASSERT_TRUE(parse_json(result.out.substr(before.size()), &stats)) << result.out;
+        for (int c = row.kept; c < row.connections; ++c) {
+            EXPECT_EQ(stats["connections"][static_cast<size_t>(c)]["sent"].whole(), 0u)
+                << "connection " << c + 1 << ": " << result.out;
+        }
         if (row.code == kRecordsInDoubt) {
-            // The run went to its end: the kept connections got their shares.
-            EXPECT_EQ(stored, 1000 * row.kept);
-            EXPECT_EQ(sent + in_doubt, 1000 * row.connections) << result.out;
-            EXPECT_EQ(result.out.find("The receiver"), std::string::npos) << result.out;
+            EXPECT_EQ(sent + in_doubt, 3) << result.out;
+            EXPECT_EQ(before, "");
             continue;
         }
-        // Without --reconnect the first failure ends the run: each connection named is one
-        // that the receiver dropped.
-        size_t named = 0;
-        for (const std::string& line : lines(result.out.substr(0, result.out.find('{')))) {
+        // Each connection named is one that the receiver dropped (a drop that a send sees
+        // fails the run without a line of its own, as a failed send does).
+        const std::string total = std::to_string(row.connections);
+        const std::regex named(row.code == kSendFailed
+                                   ? "The receiver ended connection ([0-9]+) of " + total +
+                                         " before it had every record\\."
+                                   : "Connection ([0-9]+) of " + total +
+                                         " was lost 5 times in a row before the receiver took "
+                                         "any of its records\\.");
+        size_t count = 0;
+        for (const std::string& line : lines(before)) {
             std::smatch match;
-            ASSERT_TRUE(std::regex_match(
-                line, match,
-                std::regex("The receiver ended connection ([0-9]+) of " +
-                           std::to_string(row.connections) + " before it had every record\\.")))
-                << result.out;
+            ASSERT_TRUE(std::regex_match(line, match, named)) << result.out;
             EXPECT_GT(std::stoi(match[1]), row.kept);
-            ++named;
+            ++count;
         }
-        EXPECT_GE(named, 1u);
+        EXPECT_GE(count, row.code == kNoProgress ? 1u : 0u);
     }
+}
+
+// A TLS receiver that stops reading and resets the connection: what its kernel held unread is
+// gone, and nothing counts as sent that it did not read. It writes the lines it read.
+constexpr char kTlsResetPeer[] = R"(
+import os, socket, ssl, struct, sys
+cert, key, port_file, result_file = sys.argv[1:5]
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(1)
+listener.settimeout(20)
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(listener.getsockname()[1]))
+os.rename(port_file + ".tmp", port_file)
+connection, _ = listener.accept()
+session = context.wrap_socket(connection, server_side=True)
+session.settimeout(20)
+data = b""
+while len(data) < 200000:
+    chunk = session.recv(65536)
+    if not chunk:
+        break
+    data += chunk
+session.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+session.close()
+with open(result_file, "w") as f:
+    f.write(str(data.count(b"\n")))
+)";
+
+TEST(Connections, ATlsConnectionResetInTheMiddleCountsNothingItsReceiverDidNotRead) {
+    const TlsFiles* files = tls_files();
+    ASSERT_NE(files, nullptr);
+    TempFolder folder("vesp-tls-reset");
+    RunOptions peer_options;
+    peer_options.executable = "python3";
+    peer_options.args = {"-c",
+                         kTlsResetPeer,
+                         files->server_cert,
+                         files->server_key,
+                         folder.path() + "/port",
+                         folder.path() + "/result"};
+    peer_options.timeout_ms = 30000;
+    BinaryProcess peer(peer_options);
+    std::string port;
+    ASSERT_TRUE(
+        wait_until([&] { return !(port = read_file(folder.path() + "/port")).empty(); }, 10000));
+    RunOptions options;
+    options.args = {
+        "--tls",          "--ca-file", files->ca, "--framing", "lf",        "-h",
+        "127.0.0.1",      "-u",        port,      "--count",   "100000000", "--sequence",
+        "--stats-format", "json",      "-m",      "x"};
+    options.timeout_ms = 20000;
+    RunResult result = run_binary(options);
+    peer.finish();
+    EXPECT_EQ(result.exit_code, kSendFailed) << result.out << result.err;
+    const std::string lines_read = read_file(folder.path() + "/result");
+    ASSERT_FALSE(lines_read.empty());
+    const long long read = std::stoll(lines_read);
+    const long long sent = json_number(result.out, "sent");
+    const long long in_doubt = json_number(result.out, "in_doubt");
+    ASSERT_GE(sent, 0) << result.out;
+    EXPECT_LE(sent, read) << result.out;
+    EXPECT_GE(sent + in_doubt, read) << result.out;
 }
 
 }  // namespace

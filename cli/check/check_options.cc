@@ -7,6 +7,7 @@
 #include "core/check_status.h"
 #include "record/mark.h"
 #include "settings/listen_address.h"
+#include "settings/metrics_options.h"
 #include "settings/number.h"
 #include "tally/run_tally.h"
 
@@ -31,6 +32,8 @@ enum class Option {
     kInterval,
     kIntervalOutput,
     kHtml,
+    kMetrics,
+    kMetricsLinger,
 };
 
 struct OptionRow {
@@ -58,6 +61,8 @@ constexpr OptionRow kOptions[] = {
     {"html", '\0', true, Option::kHtml},
     {"interval", '\0', true, Option::kInterval},
     {"interval-output", '\0', true, Option::kIntervalOutput},
+    {"metrics", '\0', true, Option::kMetrics},
+    {"metrics-linger", '\0', true, Option::kMetricsLinger},
 };
 
 // The longest time --idle takes, a day: far beyond any run, and safe in nanoseconds.
@@ -205,6 +210,23 @@ bool apply(const OptionRow& row, const char* value, Platform& platform, CheckSet
             }
             settings->ranges_shown = static_cast<size_t>(number);
             return true;
+        case Option::kMetrics: {
+            const char* why = nullptr;
+            if (!read_metrics_address(value, platform, &settings->metrics_address, &why)) {
+                *problem = name + " " + quoted + ": " + why;
+                return false;
+            }
+            settings->metrics = true;
+            settings->metrics_text = value;
+            return true;
+        }
+        case Option::kMetricsLinger:
+            if (!read_metrics_linger(value, &settings->metrics_linger_ms)) {
+                *problem = name + " " + quoted + ": not a number of seconds from 0 to 3600";
+                return false;
+            }
+            settings->metrics_linger_given = true;
+            return true;
         case Option::kInterval:
             if (!read_decimal(value, &decimal) || decimal < kLeastIntervalSeconds ||
                 decimal > kMostIntervalSeconds) {
@@ -242,6 +264,10 @@ bool check_combinations(CheckSettings* settings, std::string* problem) {
     }
     if (settings->receive_buffer != 0 && !listening) {
         *problem = "--receive-buffer goes with --listen only";
+        return false;
+    }
+    if (settings->metrics_linger_given && !settings->metrics) {
+        *problem = "--metrics-linger goes with --metrics only";
         return false;
     }
     if (settings->expect_given && !settings->sent_files.empty()) {

@@ -12,12 +12,14 @@
 #include "intake/file_reader.h"
 #include "intake/listen_loop.h"
 #include "intake/progress.h"
+#include "net/metrics_server.h"
 #include "net/tls/system_tls.h"
 #include "platform/listener.h"
 #include "platform/platform.h"
 #include "tally/report.h"
 #include "tally/sent_file.h"
 #include "tally/tally.h"
+#include "tally/tally_metrics.h"
 
 namespace vesp {
 namespace {
@@ -77,7 +79,8 @@ class ProgressLine : public CheckProgress {
 // Both the progress line and the interval lines, when they are asked for.
 class Ticks : public CheckProgress {
   public:
-    Ticks(ProgressLine* line, IntervalLines* intervals) : line_(line), intervals_(intervals) {}
+    Ticks(ProgressLine* line, IntervalLines* intervals, CheckMetrics* metrics = nullptr)
+        : line_(line), intervals_(intervals), metrics_(metrics) {}
     void tick(const Tally& tally) override {
         if (line_ != nullptr) {
             line_->tick(tally);
@@ -85,11 +88,16 @@ class Ticks : public CheckProgress {
         if (intervals_ != nullptr) {
             intervals_->tick(tally);
         }
+        // The figures of --metrics, rendered for the server now and then.
+        if (metrics_ != nullptr) {
+            metrics_->publish(tally, false);
+        }
     }
 
   private:
     ProgressLine* line_;
     IntervalLines* intervals_;
+    CheckMetrics* metrics_;
 };
 
 // A file to write, made empty now so that a bad path ends the check before it starts;
@@ -155,6 +163,41 @@ void show_picked_ports(const CheckSettings& settings, const ListenLoop& loop, Pl
     }
 }
 
+// Opens the socket of --metrics; 0, or kCheckCannotListen with `*problem` set. The port the
+// kernel picked for port 0 is shown, as for a listener.
+int open_metrics(const CheckSettings& settings, Platform& platform, Listener& listener,
+                 MetricsServer& server, std::string* problem) {
+    if (!server.open(settings.metrics_address)) {
+        *problem =
+            "--metrics " + settings.metrics_text + ": " + listener.error_text(server.error());
+        return kCheckCannotListen;
+    }
+    if (settings.metrics_address.port == 0) {
+        char shown[kDestinationTextSize];
+        platform.destination_text(settings.metrics_address, shown, sizeof shown);
+        const bool brackets = settings.metrics_address.family == Family::kIpv6;
+        platform.print_err("vesp-check: metrics on %s%s%s:%u\n", brackets ? "[" : "", shown,
+                           brackets ? "]" : "", static_cast<unsigned>(server.port()));
+    }
+    return 0;
+}
+
+int check_with(const CheckSettings& settings, Platform& platform, Listener& listener,
+               CheckMetrics* metrics);
+
+// A check and what it needs, for the thread it goes on beside the metrics server.
+struct CheckRun {
+    const CheckSettings* settings;
+    Platform* platform;
+    Listener* listener;
+    CheckMetrics* metrics;
+};
+
+int run_check_with(void* context) {
+    CheckRun& run = *static_cast<CheckRun*>(context);
+    return check_with(*run.settings, *run.platform, *run.listener, run.metrics);
+}
+
 }  // namespace
 
 int run_check(int count, char* const* vector, Platform& platform, Listener& listener) {
@@ -171,6 +214,29 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
         show_check_version(platform);
         return 0;
     }
+    if (!settings.metrics) {
+        return check_with(settings, platform, listener, nullptr);
+    }
+    CheckMetrics metrics(platform);
+    MetricsServer server(platform, metrics);
+    if (open_metrics(settings, platform, listener, server, &problem) != 0) {
+        return fail(platform, kCheckCannotListen, problem);
+    }
+    // Before the threads, which take the mask of blocked signals from this one: the keys
+    // that end a wait of the check must never end the process on another thread.
+    if (settings.follow || !settings.listens.empty()) {
+        listener.catch_interrupts();
+    }
+    CheckRun run = {&settings, &platform, &listener, &metrics};
+    return server.serve_during(run_check_with, &run, settings.metrics_linger_ms);
+}
+
+namespace {
+
+// The check once its options are known: the rules, the records and the report.
+int check_with(const CheckSettings& settings, Platform& platform, Listener& listener,
+               CheckMetrics* metrics) {
+    std::string problem;
     TallyRules rules;
     SentNotes sent_notes;
     if (make_rules(settings, platform, listener, &rules, &sent_notes, &problem) != 0) {
@@ -212,7 +278,7 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
     IntervalLines lines(platform, listener, lines_file);
     // Lines on standard error take the place of the progress line there.
     const bool lines_on_stderr = lines_asked && lines_file < 0;
-    Ticks progress(lines_on_stderr ? nullptr : &line, lines_asked ? &lines : nullptr);
+    Ticks progress(lines_on_stderr ? nullptr : &line, lines_asked ? &lines : nullptr, metrics);
     ReportOptions report;
     report.ranges_shown = settings.ranges_shown;
     report.allowance.percent = settings.allow_percent;
@@ -256,6 +322,9 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
         report.cut_back = notes.cut_back;
     }
     line.wipe();
+    if (metrics != nullptr) {
+        metrics->publish(tally, true);
+    }
     bool written = !lines_asked || lines.finish(tally);
     if (lines_file >= 0) {
         listener.close_handle(lines_file);
@@ -282,4 +351,5 @@ int run_check(int count, char* const* vector, Platform& platform, Listener& list
     return model.status;
 }
 
+}  // namespace
 }  // namespace vesp

@@ -82,10 +82,7 @@ int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
     }
     SendEnd end;
     if (stream_) {
-        // Seen before the send, whose failure would hide it.
-        if (counts_after_failure_ && !peer_ended_first_) {
-            peer_ended_first_ = platform_->peer_state(handle_) == PeerState::kEnded;
-        }
+        look_before_send();
         size_t written = 0;
         end = platform_->send_stream(handle_, batch.data, batch.bytes, *watch_, &written);
         *delivered = batch.records_within(written);
@@ -95,16 +92,26 @@ int SocketTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
         end = send_datagram_batch(batch, delivered);
     }
     if (end == SendEnd::kFailed) {
-        failed_ = true;
-        // A TCP receiver that reset the connection without ending its side first threw away
-        // what its kernel held unread; one that ended it first had read what it took, and
-        // one that stopped reading still holds it. A local stream's count is of what the
-        // receiver read.
-        discarded_ = stream_ && counts_after_failure_ && !peer_ended_first_ &&
-                     platform_->peer_state(handle_) != PeerState::kOpen;
+        note_failed_send();
         return kSendFailed;
     }
     return kSuccess;
+}
+
+void SocketTransport::look_before_send() {
+    // Seen before the send, whose failure would hide it.
+    if (stream_ && counts_after_failure_ && !peer_ended_first_) {
+        peer_ended_first_ = platform_->peer_state(handle_) == PeerState::kEnded;
+    }
+}
+
+void SocketTransport::note_failed_send() {
+    failed_ = true;
+    // A TCP receiver that reset the connection without ending its side first threw away what
+    // its kernel held unread; one that ended it first had read what it took, and one that
+    // stopped reading still holds it. A local stream's count is of what the receiver read.
+    discarded_ = stream_ && counts_after_failure_ && !peer_ended_first_ &&
+                 platform_->peer_state(handle_) != PeerState::kOpen;
 }
 
 int SocketTransport::finish_records() {

@@ -24,6 +24,10 @@ class SocketTransport : public Transport, public Stream {
     bool unacknowledged(uint64_t* bytes) override;
     bool peer_closed() override;
     int finish_records() override;
+    // For a transport that writes on this stream itself (TLS): before each of its sends, and
+    // after one failed, so that peer_discarded() tells what the receiver did.
+    void look_before_send();
+    void note_failed_send();
     int await_end(uint64_t deadline_ns) override;
     bool peer_discarded() const override { return discarded_; }
     bool peer_ended() const override { return ended_; }

@@ -129,6 +129,7 @@ int TlsTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
         return Transport::send_batch(batch, delivered);
     }
     size_t written = 0;
+    socket_.look_before_send();
     SendEnd end = session_->send_watched(batch.data, batch.bytes, *watch_, &written);
     // The records in TLS records written whole may have reached the peer, even when the
     // session failed or stopped after them.
@@ -136,7 +137,11 @@ int TlsTransport::send_batch(const RecordBatch& batch, size_t* delivered) {
     if (*delivered > 0) {
         marks_.wrote(batch.ends[*delivered - 1], session_->bytes_written());
     }
-    return end == SendEnd::kFailed ? kSendFailed : kSuccess;
+    if (end == SendEnd::kFailed) {
+        socket_.note_failed_send();
+        return kSendFailed;
+    }
+    return kSuccess;
 }
 
 bool TlsTransport::unacknowledged(uint64_t* bytes) {

@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -435,16 +436,16 @@ class LinuxPlatform : public Platform {
     bool peer_closed(int handle) override { return peer_hung_up(handle); }
 
     PeerState peer_state(int handle) override {
-        char byte = 0;
-        const ssize_t peeked = recv(handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (peeked == 0) {
-            return PeerState::kEnded;
+        // poll(), not a peek: bytes of the peer's still unread (a TLS server's session tickets)
+        // would come before its end.
+        struct pollfd entry = {handle, POLLRDHUP, 0};
+        if (poll(&entry, 1, 0) != 1) {
+            return PeerState::kOpen;
         }
-        if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            last_error_ = errno;
+        if ((entry.revents & (POLLERR | POLLHUP)) != 0) {
             return PeerState::kReset;
         }
-        return PeerState::kOpen;
+        return (entry.revents & POLLRDHUP) != 0 ? PeerState::kEnded : PeerState::kOpen;
     }
 
     StreamClose finish_stream(int handle) override {

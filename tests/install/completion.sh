@@ -17,12 +17,12 @@ echo "127.0.0.1 vesp-listed-host" >"$tmp/hosts"
 
 # The words of the command line, last one under the cursor, then the sorted
 # completions that are expected; "_" stands for an empty word.
-cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w --help --version --ipv4 --ipv6 --socket --rfc5424 --procid --msgid --sd --framing --count --rate --duration --input --sequence --stats --stats-format --stats-file --stats-interval --tls --ca-file --cert --key --server-name --no-verify --relp --relp-window --mark --run-id --segment --size --seed --proxy-protocol --proxy-source --replay --speed --connections --idle-connections --reconnect
+cases='vesp -|-? -F -L -c -d -f -h -l -m -p -r -t -u -w --help --version --ipv4 --ipv6 --socket --rfc5424 --procid --msgid --sd --framing --count --rate --duration --input --sequence --stats --stats-format --stats-file --stats-interval --metrics --metrics-linger --tls --ca-file --cert --key --server-name --no-verify --relp --relp-window --mark --run-id --segment --size --seed --proxy-protocol --proxy-source --replay --speed --connections --idle-connections --reconnect
 vesp --f|--framing
 vesp --framing _|lf none octet
 vesp -t --framing o|octet
 vesp --r|--rate --reconnect --relp --relp-window --replay --rfc5424 --run-id
-vesp --m|--mark --msgid
+vesp --m|--mark --metrics --metrics-linger --msgid
 vesp --mark --run-id _|
 vesp -h ::1 --re|--reconnect --relp --relp-window --replay
 vesp -m hello --s|--sd --seed --segment --sequence --server-name --size --socket --speed --stats --stats-file --stats-format --stats-interval
