@@ -53,6 +53,10 @@ class OutputFile {
     int error_ = 0;
 };
 
+// True when both paths exist and name one file (the same device and inode, or volume and
+// file index), through links and other spellings; for refusing to write over an input.
+bool same_file(const char* first, const char* second);
+
 // Makes the socket `handle` non-blocking; false with the system's reason in `reason`.
 bool make_nonblocking(int handle, char* reason, size_t size);
 

@@ -112,6 +112,31 @@ bool OutputFile::close() {
     return closed;
 }
 
+namespace {
+
+// The volume and file index of `path`, opened shared so that a writer goes on meanwhile.
+bool file_index(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool known = GetFileInformationByHandle(file, info) != 0;
+    CloseHandle(file);
+    return known;
+}
+
+}  // namespace
+
+bool same_file(const char* first, const char* second) {
+    BY_HANDLE_FILE_INFORMATION one;
+    BY_HANDLE_FILE_INFORMATION other;
+    return file_index(first, &one) && file_index(second, &other) &&
+           one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+           one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+}
+
 bool make_nonblocking(int handle, char* reason, size_t size) {
     u_long on = 1;
     if (ioctlsocket(static_cast<SOCKET>(handle), FIONBIO, &on) != 0) {
