@@ -160,12 +160,11 @@ void drop_output(Listener& listener, ReportFile* output) {
     }
 }
 
-// The problem of a failed write to `output`, and its close.
+// The problem of a failed write to `output`, which is then dropped.
 std::string write_problem(Listener& listener, ReportFile* output) {
     const std::string problem = std::string(output->option) + " '" + output->path +
                                 "': " + listener.error_text(listener.last_error());
-    listener.close_handle(output->handle);
-    output->handle = -1;
+    drop_output(listener, output);
     return problem;
 }
 
