@@ -54,15 +54,15 @@ class ListenLoop::Reader final : public LineSink {
         }
         loop_.tally_->scan_line(scanner_, line, length, arrival_ns, &scanned_);
         Entry& entry = entries_[count_++];
-        entry.arrival_ns = arrival_ns;
+        entry.record.arrival_ns = arrival_ns;
         entry.scan = scanned_.scan;
         entry.whole_length = scanned_.whole.size();
         if (entry.whole_length > 0) {
             entry.at = wholes_.size();
             wholes_ += scanned_.whole;
         } else if (entry.scan == MarkScan::kFound) {
-            entry.sequence = scanned_.mark.sequence;
-            entry.sent_ns = scanned_.mark.sent_ns;
+            entry.record.sequence = scanned_.mark.sequence;
+            entry.record.sent_ns = scanned_.mark.sent_ns;
             entry.at = run_slot(scanned_);
         }
         if (count_ % kScannedBlock == 0) {
@@ -85,10 +85,19 @@ class ListenLoop::Reader final : public LineSink {
         for (size_t i = 0; i < count_; ++i) {
             const Entry& entry = entries_[i];
             if (entry.whole_length > 0) {
-                tally.add_line(wholes_.data() + entry.at, entry.whole_length, entry.arrival_ns);
+                tally.add_line(wholes_.data() + entry.at, entry.whole_length,
+                               entry.record.arrival_ns);
             } else if (entry.scan == MarkScan::kFound) {
-                tally.add_marked(run_ids_[entry.at].text, entry.sequence, entry.sent_ns,
-                                 entry.arrival_ns);
+                // The marks of one run in a row go together.
+                size_t marks = 0;
+                for (size_t j = i;
+                     j < count_ && entries_[j].whole_length == 0 &&
+                     entries_[j].scan == MarkScan::kFound && entries_[j].at == entry.at;
+                     ++j) {
+                    marked_[marks++] = entries_[j].record;
+                }
+                tally.add_marks(run_ids_[entry.at].text, marked_, marks);
+                i += marks - 1;
             } else {
                 tally.add_unmarked(entry.scan);
             }
@@ -112,9 +121,7 @@ class ListenLoop::Reader final : public LineSink {
   private:
     // What one line held, kept small: the tally takes many of them under its lock.
     struct Entry {
-        uint64_t sequence;
-        uint64_t sent_ns;
-        uint64_t arrival_ns;
+        MarkedRecord record;  // its sequence and send time when a mark was found
         size_t at;            // the run id in run_ids_, or the whole line in wholes_
         size_t whole_length;  // not 0: the line came whole
         MarkScan scan;
@@ -141,6 +148,7 @@ class ListenLoop::Reader final : public LineSink {
     MarkScanner scanner_;
     ScannedLine scanned_;
     Entry entries_[kScannedMost];
+    MarkedRecord marked_[kScannedMost];  // a stretch of entries of one run, for the tally
     size_t count_ = 0;
     std::vector<RunId> run_ids_;
     uint64_t last_changes_ = 0;  // the scanner's run_id_changes() for the last slot

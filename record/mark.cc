@@ -31,19 +31,6 @@ bool hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-// The value of each lower-case hex digit, -1 for any other byte.
-struct HexValues {
-    constexpr HexValues() : of() {
-        for (int c = 0; c < 256; ++c) {
-            of[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
-                                             : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                                    : -1);
-        }
-    }
-    signed char of[256];
-};
-constexpr HexValues kHexValues;
-
 constexpr uint32_t kFnvBasis = 2166136261u;
 constexpr uint32_t kFnvPrime = 16777619u;
 
@@ -94,6 +81,27 @@ bool read_decimal(const char** at, const char* end, uint64_t* value) {
     return true;
 }
 
+// A check as its eight lower-case hex digits.
+struct CheckDigits {
+    char text[8];
+};
+CheckDigits check_digits(uint32_t check) {
+    // Each nibble into a byte of its own, then all eight made digits at once: + '0', and
+    // 'a' - '0' - 10 more for those of ten and above.
+    uint64_t v = check;
+    v = (v | (v << 16)) & 0x0000FFFF0000FFFFu;
+    v = (v | (v << 8)) & 0x00FF00FF00FF00FFu;
+    v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    const uint64_t tens = ((v + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+    v += 0x3030303030303030u + tens * ('a' - '0' - 10);
+    // The highest nibble first; the compiler makes this one swap and store.
+    CheckDigits digits;
+    for (int i = 0; i < 8; ++i) {
+        digits.text[i] = static_cast<char>(v >> (56 - 8 * i));
+    }
+    return digits;
+}
+
 // True when the `length` bytes at `a` and `b` are the same; eight at a time, for the short
 // fields of a mark, where a call of memcmp costs more than the comparison.
 bool same_bytes(const char* a, const char* b, size_t length) {
@@ -133,7 +141,7 @@ void make_table(MarkScanner::Kept* kept) {
 // dot, the send time from its dot at `sent` to `end`; with what `kept` holds, when given,
 // whose send time is the mark's when `sent_kept`.
 uint32_t mark_check(const char* fields, size_t run_id_length, const char* sent, const char* end,
-                    uint64_t sent_ns, bool sent_kept, MarkScanner::Kept* kept) {
+                    uint64_t sequence, uint64_t sent_ns, bool sent_kept, MarkScanner::Kept* kept) {
     if (kept == nullptr) {
         return fnv1a(fields, static_cast<size_t>(end - fields));
     }
@@ -143,9 +151,19 @@ uint32_t mark_check(const char* fields, size_t run_id_length, const char* sent, 
         kept->run_id_length = head;
         kept->run_id_hash = fnv1a(fields, head);
         ++kept->run_id_changes;
+        kept->tens_length = MarkScanner::kNoTens;
     }
-    uint32_t hash =
-        fnv1a(fields + head, static_cast<size_t>(sent - fields) - head, kept->run_id_hash);
+    // The sequence number's digits but the last are most often those of the mark before,
+    // whose hash is kept: one step of the hash for its last digit instead of one per digit.
+    const char* digits = fields + head;
+    const size_t tens_length = static_cast<size_t>(sent - digits) - 1;
+    if (tens_length != kept->tens_length || !same_bytes(digits, kept->tens, tens_length)) {
+        std::memcpy(kept->tens, digits, tens_length);
+        kept->tens_length = tens_length;
+        kept->tens_hash = fnv1a(digits, tens_length, kept->run_id_hash);
+        kept->tens_value = sequence / 10;
+    }
+    uint32_t hash = (kept->tens_hash ^ static_cast<unsigned char>(digits[tens_length])) * kFnvPrime;
     const size_t sent_length = static_cast<size_t>(end - sent);
     if (!sent_kept) {
         std::memcpy(kept->sent, sent, sent_length);
@@ -179,7 +197,15 @@ const char* parse_mark(const char* at, const char* end, Mark* mark, MarkScanner:
     ++p;
     uint64_t sequence = 0;
     uint64_t sent_ns = 0;
-    if (!read_decimal(&p, end, &sequence)) {
+    // A number after the one before most often differs from it in its last digit only; the
+    // digits before, kept, were read then (at most 18 of them, so no value passes 64 bits).
+    const size_t tens_length = kept == nullptr ? MarkScanner::kNoTens : kept->tens_length;
+    if (tens_length < MarkScanner::kNoTens - 1 && static_cast<size_t>(end - p) > tens_length + 1 &&
+        same_bytes(p, kept->tens, tens_length) &&
+        static_cast<unsigned char>(p[tens_length] - '0') < 10 && p[tens_length + 1] == '.') {
+        sequence = kept->tens_value * 10 + static_cast<uint64_t>(p[tens_length] - '0');
+        p += tens_length + 2;
+    } else if (!read_decimal(&p, end, &sequence)) {
         return nullptr;
     }
     const char* sent = p - 1;
@@ -198,16 +224,14 @@ const char* parse_mark(const char* at, const char* end, Mark* mark, MarkScanner:
     if (end - p < 8) {
         return nullptr;
     }
-    // From a table, without a branch per digit: the digits of a check are random.
-    uint32_t check = 0;
-    int not_hex = 0;
-    for (int i = 0; i < 8; ++i) {
-        const int value = kHexValues.of[static_cast<unsigned char>(p[i])];
-        not_hex |= value;
-        check = check * 16 + static_cast<uint32_t>(value & 0xF);
-    }
-    if (not_hex < 0 || (end - p > 8 && hex_digit(p[8])) ||
-        check != mark_check(fields, run_id_length, sent, hashed_end, sent_ns, sent_kept, kept)) {
+    // The check is compared as the eight digits it must read, which also rules out upper
+    // case and other bytes: no branch per digit, whose values are random.
+    if ((end - p > 8 && hex_digit(p[8])) ||
+        !same_bytes(p,
+                    check_digits(mark_check(fields, run_id_length, sent, hashed_end, sequence,
+                                            sent_ns, sent_kept, kept))
+                        .text,
+                    8)) {
         return nullptr;
     }
     std::memcpy(mark->run_id, at, run_id_length);

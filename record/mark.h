@@ -96,13 +96,19 @@ class MarkScanner {
     // found has that one's run id.
     uint64_t run_id_changes() const { return kept_.run_id_changes; }
 
+    // Longer than any sequence number's digits but the last.
+    static constexpr size_t kNoTens = 20;
     // What the scanner keeps between lines.
     struct Kept {
         char run_id[kMaxRunIdLength + 1];  // "RUNID." of the last mark
         size_t run_id_length = 0;          // its dot included; 0 before any
         uint32_t run_id_hash = 0;
-        uint64_t run_id_changes = 0;  // how often run_id was replaced
-        char sent[1 + 20];            // ".SENT" of the last mark, and its value
+        uint64_t run_id_changes = 0;   // how often run_id was replaced
+        char tens[19];                 // the digits of the last sequence number but its last
+        size_t tens_length = kNoTens;  // kNoTens: none kept for this run id
+        uint32_t tens_hash = 0;        // the hash of run_id and tens
+        uint64_t tens_value = 0;       // the value of tens
+        char sent[1 + 20];             // ".SENT" of the last mark, and its value
         size_t sent_length = 0;
         uint64_t sent_ns = 0;
         uint32_t sent_marks = 0;  // marks in a row with this send time

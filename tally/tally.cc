@@ -80,9 +80,13 @@ RunTally* Tally::run_for(const char* run_id) {
 void Tally::add_mark(const char* run_id, uint64_t sequence, uint64_t sent_ns, const char* line,
                      size_t length, uint64_t arrival_ns) {
     RunTally* run = run_for(run_id);
-    if (run == nullptr) {
-        return;
+    if (run != nullptr) {
+        add_to_run(run, sequence, sent_ns, line, length, arrival_ns);
     }
+}
+
+void Tally::add_to_run(RunTally* run, uint64_t sequence, uint64_t sent_ns, const char* line,
+                       size_t length, uint64_t arrival_ns) {
     ++marked_;
     const bool has_delay = arrival_ns != 0;
     const int64_t delay = static_cast<int64_t>(arrival_ns - sent_ns);
@@ -155,6 +159,22 @@ void Tally::add_marked(const char* run_id, uint64_t sequence, uint64_t sent_ns,
     ++lines_;
     // Never with the receivers' stamps, which need the line: such lines come whole.
     add_mark(run_id, sequence, sent_ns, nullptr, 0, arrival_ns);
+}
+
+void Tally::add_marks(const char* run_id, const MarkedRecord* records, size_t count) {
+    lines_ += count;
+    // Once found, the run stays the last one looked up (nothing here drops a run); one not
+    // held is looked up for each record, as each counts apart.
+    RunTally* run = nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        if (run == nullptr) {
+            run = run_for(run_id);
+        }
+        if (run != nullptr) {
+            add_to_run(run, records[i].sequence, records[i].sent_ns, nullptr, 0,
+                       records[i].arrival_ns);
+        }
+    }
 }
 
 void Tally::add_unmarked(MarkScan scan) {

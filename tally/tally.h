@@ -67,6 +67,13 @@ struct ScannedLine {
     std::string whole;
 };
 
+// A record's mark without its run id, for Tally::add_marks.
+struct MarkedRecord {
+    uint64_t sequence = 0;
+    uint64_t sent_ns = 0;
+    uint64_t arrival_ns = 0;
+};
+
 class Tally : public LineSink {
   public:
     explicit Tally(const TallyRules& rules);
@@ -84,6 +91,8 @@ class Tally : public LineSink {
                    ScannedLine* scanned) const;
     void add_marked(const char* run_id, uint64_t sequence, uint64_t sent_ns, uint64_t arrival_ns);
     void add_unmarked(MarkScan scan);
+    // add_marked of each of `records` in turn, all of run `run_id`: its run looked up once.
+    void add_marks(const char* run_id, const MarkedRecord* records, size_t count);
 
     // True when every expected run holds all its expected numbers; never without an
     // expectation.
@@ -113,6 +122,9 @@ class Tally : public LineSink {
     // One whole mark of `line` (null when the receivers' stamps are not read).
     void add_mark(const char* run_id, uint64_t sequence, uint64_t sent_ns, const char* line,
                   size_t length, uint64_t arrival_ns);
+    // A whole mark of `run`'s.
+    void add_to_run(RunTally* run, uint64_t sequence, uint64_t sent_ns, const char* line,
+                    size_t length, uint64_t arrival_ns);
     // Makes room for one more run by dropping the one seen least recently; false when its id
     // could not be kept.
     bool drop_oldest_run();

@@ -537,6 +537,50 @@ TEST(Tally, ABudgetReachedIsReportedAsNotTrackedNotAsLost) {
 
 // Past the budget of runs the one seen least recently makes room: the newest is reported,
 // and a dropped run's later records are counted with it, never as a new run's.
+// Reading threads hand over the marks of one run in a row together: that counts as each
+// of them alone, also for a run not checked, whose records count one by one.
+TEST(Tally, MarksOfOneRunTogetherCountAsEachAlone) {
+    TallyRules only_a;
+    only_a.run_id = "a";
+    const struct {
+        TallyRules rules;
+        const char* run_id;
+        std::vector<uint64_t> numbers;
+    } cases[] = {
+        {TallyRules(), "a", {1, 2, 2, 5, 3, 0}},
+        {only_a, "a", {4, 1, 1}},
+        {only_a, "b", {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run_id);
+        Tally alone(c.rules);
+        Tally together(c.rules);
+        std::vector<MarkedRecord> records;
+        for (uint64_t n : c.numbers) {
+            alone.add_marked(c.run_id, n, 1000, 2000 + n);
+            records.push_back(MarkedRecord{n, 1000, 2000 + n});
+        }
+        together.add_marks(c.run_id, records.data(), records.size());
+        EXPECT_EQ(together.lines(), alone.lines());
+        EXPECT_EQ(together.marked(), alone.marked());
+        EXPECT_EQ(together.other_runs(), alone.other_runs());
+        ASSERT_EQ(together.runs().size(), alone.runs().size());
+        for (const auto& entry : alone.runs()) {
+            const RunTally& run = together.runs().at(entry.first);
+            EXPECT_EQ(run.received(), entry.second.received());
+            EXPECT_EQ(run.duplicated(), entry.second.duplicated());
+            EXPECT_EQ(run.reordered(), entry.second.reordered());
+            EXPECT_EQ(run.unexpected(), entry.second.unexpected());
+        }
+    }
+    // Not trivially equal: the run not checked counted every record.
+    Tally other(only_a);
+    const MarkedRecord three[] = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
+    other.add_marks("b", three, 3);
+    EXPECT_EQ(other.other_runs(), 3u);
+    EXPECT_EQ(other.lines(), 3u);
+}
+
 TEST(Tally, PastTheBudgetOfRunsTheLeastRecentlySeenIsDropped) {
     Planted planted;
     for (size_t i = 0; i < kMostRuns; ++i) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,29 @@ std::string mark_of(const char* run_id, uint64_t sequence, uint64_t sent_ns) {
     char out[kMaxMarkLength];
     size_t length = format_mark(run_id, std::strlen(run_id), sequence, sent_ns, out);
     return std::string(out, length);
+}
+
+// A mark with a right check over any fields, also ones no writer makes.
+std::string checked_mark(const std::string& fields) {
+    uint32_t hash = 2166136261u;
+    for (char c : fields) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    char check[9];
+    std::snprintf(check, sizeof check, "%08x", hash);
+    return "vesp1." + fields + "." + check;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
+    }
+    return text;
+}
+
+std::string with_last(std::string text, char last) {
+    text.back() = last;
+    return text;
 }
 
 TEST(Mark, WrittenByteForByte) {
@@ -49,6 +73,12 @@ TEST(Mark, FoundAgainInStoredLines) {
         {"text vesp1.r.01.5.00000000", MarkScan::kMalformed},
         {"text vesp1..1.5.00000000", MarkScan::kMalformed},
         {"text vesp1.r.99999999999999999999.5.00000000", MarkScan::kMalformed},
+        // The check's digits are lower-case hex only: the right value in upper case, or
+        // with a byte just past 'f' or '9', is no check.
+        {"text " + mark.substr(0, mark.size() - 8) + upper(mark.substr(mark.size() - 8)),
+         MarkScan::kMalformed},
+        {"text " + with_last(mark, 'g'), MarkScan::kMalformed},
+        {"text " + with_last(mark, ':'), MarkScan::kMalformed},
         // Inside another word it is no mark.
         {"text xvesp1.abc", MarkScan::kNone},
         // A forged one before a whole one does not hide it.
@@ -103,6 +133,15 @@ TEST(MarkScanner, FindsWhatNextMarkFinds) {
         "<14>x vesp1.load-7_B.304.01767380000.00000000",
         "<14>x vesp1.load-7_B.305.99999999999999999999.00000000",
         "<14>x " + mark_of("load-7_B", 306, 1767380000),
+        // Digits of the number before and more, fewer, or one past them cut short.
+        "<14>x " + mark_of("load-7_B", 3067, 1767380000),
+        "<14>x " + mark_of("load-7_B", 30, 1767380000),
+        "<14>x " + mark_of("load-7_B", 300, 1767380000),
+        "<14>x vesp1.load-7_B.301",
+        "<14>x vesp1.load-7_B.30a.1767380000.00000000",
+        "<14>x " + mark_of("load-7_B", 9999999999999999998u, 1767380000),
+        "<14>x " + mark_of("load-7_B", 9999999999999999999u, 1767380000),
+        "<14>x vesp1.load-7_B.99999999999999999990.1767380000.00000000",
         "<14>x " + mark_of("other", 306, 1767380000),
         "<14>x " + mark_of("load-7_B", 307, 1767380000) + " " + mark_of("r", 1, 5),
         "<14>x " + mark_of("r", 2, 5) + " vesp1.broken",
@@ -111,6 +150,8 @@ TEST(MarkScanner, FindsWhatNextMarkFinds) {
         "",
         "<14>x " + mark_of("load-7_B", 308, UINT64_MAX),
         "<14>x " + mark_of("load-7_B", UINT64_MAX, UINT64_MAX),
+        // One past the largest number, its check right: the digits before are those kept.
+        "<14>x " + checked_mark("load-7_B.18446744073709551616.1767380000"),
     };
     lines.insert(lines.end(), std::begin(odd), std::end(odd));
     for (uint64_t n = 1; n <= 100; ++n) {
