@@ -1,5 +1,6 @@
 // Files and descriptors outside the Platform interface: a whole file in memory for the TLS
-// session, a file that a run writes its statistics to, and a socket made non-blocking.
+// session, a file that a run writes its statistics to, whether two paths are one file, and a
+// socket made non-blocking.
 #pragma once
 
 #include <cstddef>
@@ -53,8 +54,8 @@ class OutputFile {
     int error_ = 0;
 };
 
-// True when both paths exist and name one file (the same device and inode, or volume and
-// file index), through links and other spellings; for refusing to write over an input.
+// True when `first` and `second` both exist and are one file (a symbolic link followed, a
+// hard link alike): one device and one file number. False when either cannot be asked.
 bool same_file(const char* first, const char* second);
 
 // Makes the socket `handle` non-blocking; false with the system's reason in `reason`.
