@@ -113,6 +113,7 @@ constexpr char kHelp[] =
     "                     line the message of a record of that form\n"
     "  --speed X          with --replay: X times as fast (above 0, below 10^9, e.g. 2 or\n"
     "                     0.5), max: no waiting\n"
+    "\n"
     "Many connections:\n"
     "  --connections N    N connections (1 to 1000) carry the records, record i on\n"
     "                     connection i mod N\n"

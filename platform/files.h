@@ -1,5 +1,6 @@
 // Files and descriptors outside the Platform interface: a whole file in memory for the TLS
-// session, a file that a run writes its statistics to, and a socket made non-blocking.
+// session, a file that a run writes its statistics to, whether two paths are one file, and a
+// socket made non-blocking.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +53,10 @@ class OutputFile {
     int handle_ = -1;
     int error_ = 0;
 };
+
+// True when `first` and `second` both exist and are one file (a symbolic link followed, a
+// hard link alike): one device and one file number. False when either cannot be asked.
+bool same_file(const char* first, const char* second);
 
 // Makes the socket `handle` non-blocking; false with the system's reason in `reason`.
 bool make_nonblocking(int handle, char* reason, size_t size);

@@ -65,6 +65,8 @@ class Listener {
     virtual void remove_socket_file(const char* path) = 0;
     // A file made empty or new for writing (a report); -1 with last_error() set.
     virtual int create_file(const char* path) = 0;
+    // Removes a report file that create_file() made and nothing was written to.
+    virtual void remove_file(const char* path) = 0;
     // Writes all of `length` bytes to a file of create_file(); false with last_error() set.
     virtual bool write_file(int handle, const char* data, size_t length) = 0;
 

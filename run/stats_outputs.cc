@@ -1,6 +1,7 @@
 // The statistics file, the lines of each interval, and the counts so far.
 #include "run/stats_outputs.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/result_code.h"
@@ -21,6 +22,19 @@ double rate(uint64_t records, double seconds) {
     return seconds > 0 ? static_cast<double>(records) / seconds : 0;
 }
 
+// The option whose file `path` is, when it is the file of --input or --replay (standard
+// input is none); null otherwise.
+const char* input_option(const SendSettings& settings, const char* path) {
+    const char* const inputs[][2] = {{"--input", settings.input_path},
+                                     {"--replay", settings.replay_path}};
+    for (const auto& input : inputs) {
+        if (is_set(input[1]) && std::strcmp(input[1], "-") != 0 && same_file(input[1], path)) {
+            return input[0];
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 StatsOutputs::StatsOutputs(const SendSettings& settings, Platform& platform)
@@ -31,6 +45,14 @@ StatsOutputs::~StatsOutputs() {
 }
 
 int StatsOutputs::open() {
+    // Emptying the statistics file would destroy the records before they are read.
+    const char* input =
+        is_set(settings_.stats_file) ? input_option(settings_, settings_.stats_file) : nullptr;
+    if (input != nullptr) {
+        platform_.print_out("Cannot write statistics file %s: it is the file of %s\n",
+                            settings_.stats_file, input);
+        return kStatsFileFailed;
+    }
     if (is_set(settings_.stats_file) && !file_.open(settings_.stats_file)) {
         return file_failed();
     }

@@ -22,16 +22,22 @@ void row(std::string* out, const char* name, const std::string& value) {
     *out += '\n';
 }
 
-// `early` says what came before the send time: "arrived", "stamped".
-std::string delay_text(const DelaySummary& delays, const char* early) {
+// `early` says what came before the send time: "arrived", "stamped"; `which` names the
+// delay when it must be told apart, in the same parentheses.
+std::string delay_text(const DelaySummary& delays, const char* early, const std::string& which) {
     std::string text = "min " + duration_text(delays.min);
     for (size_t i = 0; i < kPercentileCount; ++i) {
         text +=
             std::string(", ") + kPercentiles[i].text + " " + duration_text(delays.percentiles[i]);
     }
     text += ", max " + duration_text(delays.max);
+    std::string notes = which;
     if (delays.early != 0) {
-        text += " (" + decimal_text(delays.early) + " " + early + " before their send time)";
+        notes += (notes.empty() ? "" : "; ") + decimal_text(delays.early) + " " + early +
+                 " before their send time";
+    }
+    if (!notes.empty()) {
+        text += " (" + notes + ")";
     }
     return text;
 }
@@ -83,11 +89,11 @@ void text_run(std::string* out, const RunReport& run) {
     const bool both = run.has_delays && run.has_stamp_delays;
     if (run.has_delays) {
         row(out, "delay",
-            delay_text(run.delays, "arrived") + (both ? " (send time to read by vesp-check)" : ""));
+            delay_text(run.delays, "arrived", both ? "send time to read by vesp-check" : ""));
     }
     if (run.has_stamp_delays) {
         row(out, "stamp delay",
-            delay_text(run.stamp_delays, "stamped") + " (send time to the receiver's stamp)");
+            delay_text(run.stamp_delays, "stamped", "send time to the receiver's stamp"));
     }
 }
 
@@ -111,8 +117,9 @@ std::string dropped_text(const Report& report) {
 // The rows about what was read beside the records, each only when it has something to say.
 void text_notes(std::string* out, const Report& report) {
     if (report.several_marks != 0) {
-        *out += "several       " + decimal_text(report.several_marks) +
-                " lines held several marks (records run together), each mark counted\n";
+        *out += "merged        " + decimal_text(report.several_marks) +
+                (report.several_marks == 1 ? " line" : " lines") +
+                " held several marks (records run together), each mark counted\n";
     }
     if (report.lines_cut != 0) {
         *out += "long lines    " + decimal_text(report.lines_cut) +

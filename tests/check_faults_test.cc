@@ -251,8 +251,23 @@ TEST_F(CheckFaults, EveryWholeMarkOfRecordsRunTogetherCounts) {
     EXPECT_NE(result.out.find("  received    6\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\nlines         3 read: 6 marked, 0 without a mark, 0 with a "
                               "malformed mark, 0 of other runs\n"
-                              "several       2 lines held several marks (records run together), "
+                              "merged        2 lines held several marks (records run together), "
                               "each mark counted\n"),
+              std::string::npos)
+        << result.out;
+}
+
+TEST_F(CheckFaults, AStampBeforeTheSendTimeIsToldInTheParenthesesOfItsRow) {
+    // Stamped a millisecond before the send time 2027-01-02T20:10:11Z.
+    const uint64_t sent = 1798920611000000000u;
+    char mark[kMaxMarkLength];
+    const std::string line = "2027-01-02T20:10:10.999Z host app: text " +
+                             std::string(mark, format_mark("early", 5, 1, sent, mark)) + "\n";
+    const RunResult result = run_check({file("stamped", line)});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("  stamp delay min 0 ns, median 0 ns, p90 0 ns, p99 0 ns, p99.9 0 "
+                              "ns, max 0 ns (send time to the receiver's stamp; 1 stamped "
+                              "before their send time)\n"),
               std::string::npos)
         << result.out;
 }

@@ -256,6 +256,101 @@ TEST_F(CheckReports, OptionsOfTheFiguresOverTimeAndFilesThatCannotBeWritten) {
     }
 }
 
+TEST_F(CheckReports, AFileThatFailsAtTheEndIsTheResultOfTheReport) {
+    const std::string input = folder_.path() + "/in";
+    write_file(input, marked_lines("w", numbers_from(1, 3)));
+    const struct {
+        Strings args;
+        std::string result;
+        std::string err;
+    } rows[] = {
+        {{"--interval-output", "/dev/full", input},
+         "result        cannot write (exit status 73)\n",
+         "vesp-check: cannot write: --interval-output '/dev/full': No space left on device\n"},
+        {{"--format", "json", "--interval-output", "/dev/full", input},
+         "\"result\":\"cannot write\",\"exit_status\":73}\n",
+         "vesp-check: cannot write: --interval-output '/dev/full': No space left on device\n"},
+        {{"--html", "/dev/full", input},
+         "result        cannot write (exit status 73)\n",
+         "vesp-check: cannot write: --html '/dev/full': No space left on device\n"},
+    };
+    for (const auto& row : rows) {
+        const RunResult result = run_check(row.args);
+        EXPECT_EQ(result.exit_code, 73) << row.args[1];
+        EXPECT_NE(result.out.find(row.result), std::string::npos) << result.out;
+        for (const char* passed : {"passed (exit status 0)", "\"result\":\"passed\""}) {
+            EXPECT_EQ(result.out.find(passed), std::string::npos) << result.out;
+        }
+        EXPECT_EQ(result.err, row.err);
+    }
+}
+
+TEST_F(CheckReports, AFailedCheckLeavesNoEmptyFileOfItsOwn) {
+    const std::string page = folder_.path() + "/page.html";
+    const std::string lines = folder_.path() + "/lines";
+    const std::string socket_file = folder_.path() + "/occupied";
+    write_file(socket_file, "keep me\n");
+    const std::string nowhere = folder_.path() + "/no/such/folder/lines";
+    const struct {
+        Strings args;
+        int status;
+    } rows[] = {
+        {{"--html", page, folder_.path() + "/nosuch.log"}, 65},
+        {{"--interval-output", lines, folder_.path() + "/nosuch.log"}, 65},
+        {{"--html", page, "-l", "unix:" + socket_file}, 69},
+        {{"--interval-output", lines, "-l", "unix:" + socket_file}, 69},
+        {{"--html", page, "--interval-output", nowhere, socket_file}, 73},
+    };
+    for (const auto& row : rows) {
+        const RunResult result = run_check(row.args);
+        EXPECT_EQ(result.exit_code, row.status) << result.err;
+        EXPECT_NE(access(page.c_str(), F_OK), 0) << row.args[1] << " " << row.args.back();
+        EXPECT_NE(access(lines.c_str(), F_OK), 0) << row.args[1] << " " << row.args.back();
+    }
+    // A file that was there before stays, emptied as the check began.
+    write_file(page, "an older page\n");
+    EXPECT_EQ(run_check({"--html", page, folder_.path() + "/nosuch.log"}).exit_code, 65);
+    EXPECT_EQ(access(page.c_str(), F_OK), 0);
+}
+
+TEST_F(CheckReports, AFileToWriteThatIsAnInputIsRefusedUntouched) {
+    const std::string log = folder_.path() + "/stored.log";
+    const std::string content = marked_lines("r", numbers_from(1, 3));
+    write_file(log, content);
+    const std::string sent = folder_.path() + "/sent.json";
+    const std::string sent_content =
+        "{\"run_id\":\"r\",\"first_sequence\":1,\"last_sequence\":3}\n";
+    write_file(sent, sent_content);
+    const std::string link = folder_.path() + "/link.log";
+    ASSERT_EQ(symlink(log.c_str(), link.c_str()), 0);
+    // The --sent file by another spelling of its path.
+    const std::string folder_name = folder_.path().substr(folder_.path().rfind('/') + 1);
+    const std::string sent_again = folder_.path() + "/../" + folder_name + "/sent.json";
+    const struct {
+        Strings args;
+        std::string err;
+    } rows[] = {
+        {{"--html", log, log},
+         "vesp-check: cannot write: --html '" + log + "' is the same file as the input '" + log +
+             "'; writing it would destroy what is read\n"},
+        {{"--interval-output", link, log},
+         "vesp-check: cannot write: --interval-output '" + link +
+             "' is the same file as the input '" + log +
+             "'; writing it would destroy what is read\n"},
+        {{"--sent", sent, "--html", sent_again, log},
+         "vesp-check: cannot write: --html '" + sent_again + "' is the same file as the input '" +
+             sent + "'; writing it would destroy what is read\n"},
+    };
+    for (const auto& row : rows) {
+        const RunResult result = run_check(row.args);
+        EXPECT_EQ(result.exit_code, 73) << row.args[1];
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(read_file(log), content);
+        EXPECT_EQ(read_file(sent), sent_content);
+    }
+}
+
 TEST_F(CheckReports, IntervalLinesWhileListeningAddUpToTheFinalReport) {
     const std::string lines_path = folder_.path() + "/lines";
     const struct {

@@ -674,8 +674,8 @@ TEST(Tally, DelayToTheReceiversStampOfAStoredLine) {
     early.add("2027-01-02T20:10:10.999Z host app: text " + last_word(marked("r", 1, sent)));
     EXPECT_NE(text_report(make_report(early.tally, ReportOptions()))
                   .find("  stamp delay min 0 ns, median 0 ns, p90 0 ns, p99 0 ns, p99.9 0 ns, "
-                        "max 0 ns (1 stamped before their send time) (send time to the "
-                        "receiver's stamp)\n"),
+                        "max 0 ns (send time to the receiver's stamp; 1 stamped before their "
+                        "send time)\n"),
               std::string::npos);
 
     // With both, each row says which delay it is.

@@ -104,6 +104,7 @@ class FakeListener : public Listener {
     void close_handle(int handle) override { closed.push_back(handle); }
     void remove_socket_file(const char* path) override { removed.push_back(path); }
     int create_file(const char*) override { return -1; }
+    void remove_file(const char* path) override { removed.push_back(path); }
     bool write_file(int, const char*, size_t) override { return false; }
     uint64_t realtime_ns() override { return realtime; }
     bool file_identity(const char*, FileIdentity*) override { return false; }

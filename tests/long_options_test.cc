@@ -334,6 +334,18 @@ TEST(Screens, HelpAndVersionComeAfterTheOriginalScreens) {
           "--rfc5424", "--procid", "--msgid", "--sd", "--framing", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
+    // Each section heading (a line at the margin ending in ':') comes after a blank line.
+    size_t headings = 0;
+    for (size_t at = help.out.find('\n'); at != std::string::npos && at + 1 < help.out.size();
+         at = help.out.find('\n', at + 1)) {
+        const size_t end = help.out.find('\n', at + 1);
+        const std::string line = help.out.substr(at + 1, end - at - 1);
+        if (!line.empty() && line[0] != ' ' && line.back() == ':') {
+            ++headings;
+            EXPECT_EQ(help.out.compare(at - 1, 2, "\n\n"), 0) << line;
+        }
+    }
+    EXPECT_GE(headings, 5u);
     FakePlatform usage;
     EXPECT_EQ(run({"-?", "--help"}, usage), 0);
     EXPECT_EQ(usage.out.rfind("Usage: vesp -u <port> ", 0), 0u);

@@ -1,6 +1,7 @@
 // vesp's statistics beyond the line on standard output: --stats-file, which holds the final
 // JSON object apart from the diagnostics, and the JSON lines of --stats-interval.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -146,6 +147,38 @@ TEST_F(StatsFile, BadValuesEndTheRunBeforeItConnects) {
                     "x",        "--stats-file",          stale};
     EXPECT_EQ(run_binary(options).exit_code, 100);
     EXPECT_EQ(read_file(stale), "");
+}
+
+// A statistics file that is the file of --input or --replay, by its path or through a link,
+// is refused before anything is emptied: the records stay as they were. The local socket named
+// does not exist, so a run that went on would end with 100.
+TEST_F(StatsFile, TheInputItselfIsRefusedAndKept) {
+    struct Row {
+        const char* option;
+        const char* input;  // the name given to the option
+        const char* stats;  // the name given to --stats-file
+    };
+    const std::string records = "<13>Mar  5 10:00:00 host a\n<13>Mar  5 10:00:01 host b\n";
+    const std::string stored = write("records.log", records);
+    ASSERT_EQ(symlink(stored.c_str(), path("symlink.log").c_str()), 0);
+    ASSERT_EQ(link(stored.c_str(), path("hardlink.log").c_str()), 0);
+    const Row rows[] = {
+        {"--input", "records.log", "records.log"},  {"--input", "records.log", "symlink.log"},
+        {"--input", "symlink.log", "records.log"},  {"--input", "records.log", "hardlink.log"},
+        {"--replay", "records.log", "records.log"}, {"--replay", "hardlink.log", "symlink.log"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.option) + " " + row.input + " --stats-file " + row.stats);
+        RunOptions options;
+        options.args = {"--socket",      path("absent.sock"), row.option,
+                        path(row.input), "--stats-file",      path(row.stats)};
+        RunResult result = run_binary(options);
+        EXPECT_EQ(result.exit_code, 191);
+        EXPECT_EQ(result.out, "Cannot write statistics file " + path(row.stats) +
+                                  ": it is the file of " + row.option + "\n");
+        EXPECT_EQ(result.err, "Error: Error writing the statistics file.\n");
+        EXPECT_EQ(read_file(stored), records);
+    }
 }
 
 // One line per interval while the run goes, with the counts so far; with a loop per

@@ -650,6 +650,23 @@ TEST_F(WindowsBinary, TheStatisticsAsJsonOnTheConsoleAndInAFile) {
               std::regex_replace(linux_file, numbers, "N"));
 }
 
+// A statistics file that is the input itself, by its path or a hard link, is refused by its
+// volume and file index before anything is emptied.
+TEST_F(WindowsBinary, AStatisticsFileThatIsTheInputIsRefused) {
+    const std::string input = *prefix_ + "/records.txt";
+    std::ofstream(input, std::ios::binary) << "a\nb\n";
+    const std::string link_path = *prefix_ + "/linked.txt";
+    ASSERT_EQ(link(input.c_str(), link_path.c_str()), 0);
+    for (const std::string& stats : {input, link_path}) {
+        const RunResult run = windows(
+            "vesp.exe", {"-h", "127.0.0.1", "-u", "9", "--input", input, "--stats-file", stats});
+        EXPECT_EQ(run.exit_code, 191) << run.err;
+        EXPECT_EQ(run.out,
+                  "Cannot write statistics file " + stats + ": it is the file of --input\r\n");
+        EXPECT_EQ(read_file(input), "a\nb\n");
+    }
+}
+
 // Waits for vesp-check to say which port it listens on; 0 when it did not within the time.
 uint16_t picked_port(const std::string& file, int timeout_ms) {
     const std::regex line("listening on (udp|tcp):127\\.0\\.0\\.1:([0-9]+)");

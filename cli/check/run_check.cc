@@ -14,6 +14,7 @@
 #include "intake/progress.h"
 #include "net/metrics_server.h"
 #include "net/tls/system_tls.h"
+#include "platform/files.h"
 #include "platform/listener.h"
 #include "platform/platform.h"
 #include "tally/report.h"
@@ -100,16 +101,71 @@ class Ticks : public CheckProgress {
     CheckMetrics* metrics_;
 };
 
-// A file to write, made empty now so that a bad path ends the check before it starts;
-// its handle, or -1 with the problem.
-int create_report_file(Listener& listener, const char* option, const std::string& path,
-                       std::string* problem) {
-    const int handle = listener.create_file(path.c_str());
-    if (handle < 0) {
-        *problem =
-            std::string(option) + " '" + path + "': " + listener.error_text(listener.last_error());
+// A file of --html or --interval-output, made empty before the check so that a bad path
+// ends it before it starts.
+struct ReportFile {
+    const char* option;
+    const std::string& path;
+    int handle = -1;
+    bool existed = false;  // there before the check: never removed
+};
+
+// 0, or kCheckCannotWrite when the output file is one of the files the check reads.
+int refuse_input_as_output(const CheckSettings& settings, const ReportFile& output,
+                           std::string* problem) {
+    if (output.path.empty()) {
+        return 0;
     }
-    return handle;
+    for (const auto* inputs : {&settings.files, &settings.sent_files}) {
+        for (const std::string& input : *inputs) {
+            if (input != "-" && same_file(input.c_str(), output.path.c_str())) {
+                *problem = std::string(output.option) + " '" + output.path +
+                           "' is the same file as the input '" + input +
+                           "'; writing it would destroy what is read";
+                return kCheckCannotWrite;
+            }
+        }
+    }
+    return 0;
+}
+
+// Makes the file empty or new when it is asked for; 0, or kCheckCannotWrite with the problem.
+int create_output(Listener& listener, ReportFile* output, std::string* problem) {
+    if (output->path.empty()) {
+        return 0;
+    }
+    FileIdentity identity;
+    output->existed = listener.file_identity(output->path.c_str(), &identity);
+    output->handle = listener.create_file(output->path.c_str());
+    if (output->handle < 0) {
+        *problem = std::string(output->option) + " '" + output->path +
+                   "': " + listener.error_text(listener.last_error());
+        return kCheckCannotWrite;
+    }
+    return 0;
+}
+
+// After a failed check: closes the file, and removes it when the check made it and nothing
+// was written to it, so that no empty report stands where a real one is looked for.
+void drop_output(Listener& listener, ReportFile* output) {
+    if (output->handle < 0) {
+        return;
+    }
+    FileIdentity identity;
+    const bool empty = listener.handle_identity(output->handle, &identity) && identity.size == 0;
+    listener.close_handle(output->handle);
+    output->handle = -1;
+    if (empty && !output->existed) {
+        listener.remove_file(output->path.c_str());
+    }
+}
+
+// The problem of a failed write to `output`, which is then dropped.
+std::string write_problem(Listener& listener, ReportFile* output) {
+    const std::string problem = std::string(output->option) + " '" + output->path +
+                                "': " + listener.error_text(listener.last_error());
+    drop_output(listener, output);
+    return problem;
 }
 
 // The rules of the tally from the options and the --sent files; 0 or kCheckBadInput.
@@ -258,26 +314,23 @@ int check_with(const CheckSettings& settings, Platform& platform, Listener& list
     if (!series) {
         rules.interval_ns = 0;
     }
-    int html_file = -1;
-    if (!settings.html.empty()) {
-        html_file = create_report_file(listener, "--html", settings.html, &problem);
-        if (html_file < 0) {
-            return fail(platform, kCheckCannotWrite, problem);
-        }
+    ReportFile html{"--html", settings.html};
+    ReportFile lines_file{"--interval-output", settings.interval_output};
+    // Every refusal before any file is opened for writing, which would empty an input.
+    if (refuse_input_as_output(settings, html, &problem) != 0 ||
+        refuse_input_as_output(settings, lines_file, &problem) != 0) {
+        return fail(platform, kCheckCannotWrite, problem);
     }
-    int lines_file = -1;
-    if (!settings.interval_output.empty()) {
-        lines_file =
-            create_report_file(listener, "--interval-output", settings.interval_output, &problem);
-        if (lines_file < 0) {
-            return fail(platform, kCheckCannotWrite, problem);
-        }
+    if (create_output(listener, &html, &problem) != 0 ||
+        create_output(listener, &lines_file, &problem) != 0) {
+        drop_output(listener, &html);
+        return fail(platform, kCheckCannotWrite, problem);
     }
     Tally tally(rules);
     ProgressLine line(platform);
-    IntervalLines lines(platform, listener, lines_file);
+    IntervalLines lines(platform, listener, lines_file.handle);
     // Lines on standard error take the place of the progress line there.
-    const bool lines_on_stderr = lines_asked && lines_file < 0;
+    const bool lines_on_stderr = lines_asked && lines_file.handle < 0;
     Ticks progress(lines_on_stderr ? nullptr : &line, lines_asked ? &lines : nullptr, metrics);
     ReportOptions report;
     report.ranges_shown = settings.ranges_shown;
@@ -293,6 +346,8 @@ int check_with(const CheckSettings& settings, Platform& platform, Listener& list
         ListenLoop loop(platform, listener, has_tls_listener(settings) ? &tls : nullptr, &tally,
                         &progress);
         if (loop.open(settings, &problem) != 0) {
+            drop_output(listener, &html);
+            drop_output(listener, &lines_file);
             return fail(platform, kCheckCannotListen, problem);
         }
         // Enough threads for the connections of a fast sender, each finding the marks of
@@ -315,6 +370,8 @@ int check_with(const CheckSettings& settings, Platform& platform, Listener& list
         ReadNotes notes;
         if (read_files(request, platform, listener, &tally, &progress, &notes, &problem) != 0) {
             line.wipe();
+            drop_output(listener, &html);
+            drop_output(listener, &lines_file);
             return fail(platform, kCheckBadInput, problem);
         }
         report.lines_cut = notes.memory.cut;
@@ -325,27 +382,31 @@ int check_with(const CheckSettings& settings, Platform& platform, Listener& list
     if (metrics != nullptr) {
         metrics->publish(tally, true);
     }
-    bool written = !lines_asked || lines.finish(tally);
-    if (lines_file >= 0) {
-        listener.close_handle(lines_file);
+    // The files first, so that the report's result is the exit status, 73 when one failed.
+    Report model = make_report(tally, report);
+    std::string lines_problem;
+    if (lines_asked && !lines.finish(tally)) {
+        lines_problem = write_problem(listener, &lines_file);
+        model.status = kCheckCannotWrite;
+    } else if (lines_file.handle >= 0) {
+        listener.close_handle(lines_file.handle);
     }
-    const Report model = make_report(tally, report);
+    std::string html_problem;
+    if (html.handle >= 0) {
+        const std::string page = html_report(model);
+        if (!listener.write_file(html.handle, page.data(), page.size())) {
+            html_problem = write_problem(listener, &html);
+            model.status = kCheckCannotWrite;
+        } else {
+            listener.close_handle(html.handle);
+        }
+    }
     platform.write_out(settings.form == ReportForm::kJson ? json_report(model)
                                                           : text_report(model));
     platform.flush_out();
-    if (!written) {
-        return fail(platform, kCheckCannotWrite,
-                    "--interval-output '" + settings.interval_output +
-                        "': " + listener.error_text(listener.last_error()));
-    }
-    if (html_file >= 0) {
-        const std::string page = html_report(model);
-        written = listener.write_file(html_file, page.data(), page.size());
-        listener.close_handle(html_file);
-        if (!written) {
-            return fail(
-                platform, kCheckCannotWrite,
-                "--html '" + settings.html + "': " + listener.error_text(listener.last_error()));
+    for (const std::string* problem_text : {&lines_problem, &html_problem}) {
+        if (!problem_text->empty()) {
+            fail(platform, kCheckCannotWrite, *problem_text);
         }
     }
     return model.status;

@@ -112,6 +112,13 @@ bool OutputFile::close() {
     return closed;
 }
 
+bool same_file(const char* first, const char* second) {
+    struct stat one;
+    struct stat other;
+    return stat(first, &one) == 0 && stat(second, &other) == 0 && one.st_dev == other.st_dev &&
+           one.st_ino == other.st_ino;
+}
+
 bool make_nonblocking(int handle, char* reason, size_t size) {
     int flags = fcntl(handle, F_GETFL);
     if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0) {

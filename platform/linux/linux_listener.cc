@@ -212,6 +212,8 @@ class LinuxListener : public Listener {
 
     void remove_socket_file(const char* path) override { unlink(path); }
 
+    void remove_file(const char* path) override { unlink(path); }
+
     int create_file(const char* path) override {
         const int handle = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         last_error_ = handle < 0 ? errno : 0;

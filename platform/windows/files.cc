@@ -23,6 +23,20 @@ void system_reason(int error, char* reason, size_t size) {
     std::snprintf(reason, size, "%s", std::strerror(error));
 }
 
+// The volume and file index of the file at `path`, links followed; false when it cannot be
+// opened to ask. Opened for no access, sharing everything, so that a file open elsewhere is
+// still asked.
+bool file_identity(const char* path, BY_HANDLE_FILE_INFORMATION* identity) {
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool known = GetFileInformationByHandle(file, identity) != 0;
+    CloseHandle(file);
+    return known;
+}
+
 }  // namespace
 
 FileContents::~FileContents() {
@@ -110,6 +124,14 @@ bool OutputFile::close() {
     error_ = closed ? error_ : errno;
     handle_ = -1;
     return closed;
+}
+
+bool same_file(const char* first, const char* second) {
+    BY_HANDLE_FILE_INFORMATION one;
+    BY_HANDLE_FILE_INFORMATION other;
+    return file_identity(first, &one) && file_identity(second, &other) &&
+           one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+           one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }
 
 bool make_nonblocking(int handle, char* reason, size_t size) {

@@ -241,6 +241,7 @@ class WindowsListener : public Listener {
     }
 
     void remove_socket_file(const char* path) override { DeleteFileA(path); }
+    void remove_file(const char* path) override { DeleteFileA(path); }
 
     uint64_t realtime_ns() override { return realtime_now_ns(); }
 
