@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, and a private syslog-ng), builds vesp and
-# runs the whole test suite: the unit, black-box, terminal, rsyslog, syslog-ng and install
-# tests, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# valgrind check, the fuzz targets and a short benchmark run. Any failure stops the script
-# with a non-zero status.
+# runs the whole test suite: the unit, black-box, terminal, rsyslog, syslog-ng, Chromium,
+# Prometheus, container and install tests, then the Windows build under wine, the same suite
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the valgrind check, the fuzz targets
+# and a short benchmark run. Any failure stops the script with a non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
