@@ -122,32 +122,6 @@ uint64_t unread_at(const std::string& port) {
     return unread;
 }
 
-int connect_tcp(const std::string& port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool write_all(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string mark_of(const std::string& run_id, uint64_t sequence) {
     char mark[kMaxMarkLength];
     return std::string(mark, format_mark(run_id.data(), run_id.size(), sequence, 5, mark));
@@ -307,7 +281,7 @@ TEST_F(CheckFaults, ALineLongerThanARecordCountsOnceByItsStartAndItsEnd) {
         if (row.listen) {
             ListeningCheck check(folder_, {"-l", "tcp:0", "-n", "3", "-i", "5", "--format", "json"},
                                  1);
-            const int fd = connect_tcp(check.port(0));
+            const int fd = connect_loopback(check.port(0));
             ASSERT_GE(fd, 0);
             EXPECT_TRUE(write_all(fd, text));
             close(fd);
@@ -399,7 +373,7 @@ TEST_F(CheckFaults, AtTheDescriptorLimitAcceptingPausesAndTheIdleTimeEndsIt) {
             1, limited(row.limit));
         std::vector<int> fds;
         for (int c = 1; c <= clients; ++c) {
-            const int fd = connect_tcp(check.port(0));
+            const int fd = connect_loopback(check.port(0));
             ASSERT_GE(fd, 0) << c;
             EXPECT_TRUE(write_all(fd, marked_line("fd", static_cast<uint64_t>(c)) + "\n"));
             fds.push_back(fd);
@@ -449,7 +423,7 @@ TEST_F(CheckFaults, PartialRecordsOfStalledConnectionsShareABoundedMemory) {
         const std::string partial(1000000, 'p');
         std::vector<int> fds;
         for (int c = 0; c < connections; ++c) {
-            fds.push_back(connect_tcp(check.port(0)));
+            fds.push_back(connect_loopback(check.port(0)));
             ASSERT_GE(fds.back(), 0) << c;
             ASSERT_TRUE(write_all(fds.back(), partial));
         }

@@ -89,4 +89,11 @@ bool wait_readable(int fd, int timeout_ms);
 // A loopback TCP port with nothing listening on it.
 uint16_t closed_tcp_port();
 
+// A TCP connection of the test's own to 127.0.0.1:`port`, as a sender that is not vesp;
+// -1 when it is refused.
+int connect_loopback(const std::string& port);
+
+// Writes all of `data` to `fd`; false when a write fails.
+bool write_all(int fd, const std::string& data);
+
 }  // namespace vesp
